@@ -1,0 +1,118 @@
+// The engine object: a host tells it the rate and channel count of its 16-bit
+// PCM, selects one format, and pushes blocks through. PCM in, compressed bytes
+// out (EncodeArray), or the reverse (DecodeArray). An empty block ends the
+// stream and returns what the codec still holds. Whatever a call did not
+// consume is put in front of the next block, so a stream may be cut anywhere.
+//
+// One engine is used from one thread at a time; any number of engines may run
+// at once on different threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "qelzanthe2/Constants.h"
+#include "qelzanthe2/Unknown.h"
+#include "qelzanthe2/Zanthe2LameEnc.h"
+
+namespace qel {
+
+class CCompress;
+class CDecompress;
+class CHeapBlock;
+
+class CZanthe2 {
+public:
+    CZanthe2();
+    virtual ~CZanthe2();
+    CZanthe2(const CZanthe2&) = delete;
+    CZanthe2& operator=(const CZanthe2&) = delete;
+
+    // --- Array format, codec selection, data ---------------------------------
+    // Recorded unchanged; the pipelines see it at the next InitEncoder or
+    // InitDecoder, which fails its set-up for channels other than 1 or 2 or a
+    // rate that is not positive.
+    void SetFormatArray(int32_t Frequency, int32_t Channels);
+    // Both return the BlockAlign of the format type (0 for a type without a
+    // codec kind). A failed set-up is not reported here: the direction stays
+    // not ready and its array calls return empty arrays.
+    int32_t InitDecoder(int32_t type);
+    int32_t InitEncoder(int32_t type);
+    // An empty block is the end of the stream: it returns what the codec holds.
+    std::vector<uint8_t> EncodeArray(std::span<const int16_t> PCMArray);
+    // Fewer than 2 bytes is the end of the stream (a single byte is not data).
+    // A negative lower bound (of a host array with bounds) returns an empty
+    // array and changes nothing.
+    std::vector<int16_t> DecodeArray(std::span<const uint8_t> CompressArray, int32_t lowerBound = 0);
+    // 16-bit values taken byte for byte, low byte first.
+    std::vector<int16_t> DecodeArray(std::span<const int16_t> CompressArray, int32_t lowerBound = 0);
+
+    // --- Read-only properties ------------------------------------------------
+    int32_t ArrayChannels() const { return m_arrayChannels; }
+    int32_t ArrayFrequency() const { return m_arrayRate; }
+    int32_t CurrentDecoderFormat() const;
+    int32_t CurrentEncoderFormat() const;
+    // Returns the last error and clears it; every failure shows as an empty
+    // result instead, so this reads NOERRORS.
+    int32_t LastErrorNum();
+
+    // --- Format selection: only records, checked at InitEncoder/InitDecoder --
+    void SetFormatACM(const ACMFormat& Format);
+    void SetFormatACM_cbArray(std::span<const uint8_t> cbArray);
+    void SetFormatPCM(int32_t Frequency = 8000, int32_t nChannels = 1, int32_t BitsPerSample = 16);
+    void SetFormatGSM(int32_t Frequency = 8000);
+    void SetFormatADPCM(int32_t Frequency = 44100, int32_t nChannels = 2);
+    void SetFormatALAW(int32_t Frequency = 8000, int32_t nChannels = 1);
+    void SetFormatULAW(int32_t Frequency = 8000, int32_t nChannels = 1);
+    void SetFormatDSP();
+    void SetFormatOggVorbis(int32_t Frequency = 44100, int32_t nChannels = 2, int32_t NominalBitrate = 128,
+                            int32_t MinBitrate = 0, int32_t MaxBitrate = 0, int16_t Quality = -1);
+    void SetFormatG721(int32_t Frequency = 8000);
+    void SetFormatG723(int32_t Frequency = 8000, int32_t BitsPerSample = 3);
+    void SetFormatG726(int32_t Frequency = 8000, int32_t BitsPerSample = 4);
+    void SetFormatVOX(int32_t Frequency = 8000);
+    void SetFormatMP2(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
+    void SetFormatMP3(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
+    // Takes obj as the engine's settings object when it is one of this
+    // library's settings objects; anything else changes nothing.
+    void SetFormatMP3Ex(IUnknown* LameFormat);
+
+    // --- Probes: fixed rules, no state ---------------------------------------
+    bool IsFormatMpegAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t Bitrate = 128) const;
+    bool IsFormatOggVorbisAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t NominalBitrate = 128,
+                                    int32_t MinBitrate = 0, int32_t MaxBitrate = 0) const;
+
+    // The settings object the engine currently holds (its own, or the last one
+    // given to SetFormatMP3Ex).
+    CZanthe2LameEnc* LameSettingsObject() const { return m_settingsObject.get(); }
+
+    // The BlockAlign and codec kind of a FormatTypeConstants value, and back.
+    static int32_t CodecIdForType(int32_t type, int32_t* blockAlign = nullptr);
+    static int32_t TypeForCodecId(int32_t codecId);
+
+private:
+    std::vector<int16_t> DecodeBytes(const uint8_t* data, int64_t n);
+    std::vector<uint8_t> EncoderFlush();
+    std::vector<int16_t> DecoderFlush();
+    void SetAcmFormatBoth(const void* header18);
+    void DropCarryOver();
+
+    int32_t m_lastError = NOERRORS;
+    int32_t m_encoderKind = 0;
+    int32_t m_decoderKind = 0;
+    int32_t m_encoderReady = 0;
+    int32_t m_decoderReady = 0;
+    std::unique_ptr<CCompress> m_encoder;
+    std::unique_ptr<CDecompress> m_decoder;
+    ComPtr<CZanthe2LameEnc> m_settingsObject;
+    int32_t m_arrayRate = 44100;
+    int32_t m_arrayChannels = 2;
+    // Compressed bytes kept for the next DecodeArray; the block exists
+    // exactly while the length is non-zero.
+    int32_t m_carryLength = 0;
+    std::unique_ptr<CHeapBlock> m_carry;
+};
+
+}  // namespace qel

@@ -1,0 +1,257 @@
+// The engine object: array format, codec selection and the block calls.
+#include "qelzanthe2/Zanthe2.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pipeline/CodecId.h"
+#include "pipeline/Compress.h"
+#include "pipeline/Decompress.h"
+#include "platform/heap.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int64_t kEngineSlack = 1024;
+constexpr int32_t kFlushBufferBytes = 100000;
+// A host block is worked through in slices of at most this many samples
+// (encoding) or bytes (decoding), so that no size estimate of a huge block
+// can overflow and no single work buffer grows without need. The codecs carry
+// across calls anyway, so slicing does not change a single output byte.
+constexpr int32_t kEncodeSliceSamples = 1 << 16;
+constexpr int32_t kDecodeSliceBytes = 1 << 16;
+
+struct FormatRow {
+    int32_t type;
+    int32_t codec;
+    int32_t blockAlign;
+};
+
+constexpr FormatRow kFormatRows[] = {
+    {WAV, kCodecAcm, 4},         {MP3, kCodecMp3, 4608}, {VOX, kCodecVox, 4},   {G726, kCodecG726, 60},
+    {OGG, kCodecOggVorbis, 1024}, {G721, kCodecG721, 4},  {G723, kCodecG723, 60}, {MPC, kCodecMpc, 1152},
+    {MP2, kCodecMp2, 1152},
+};
+
+template <class T>
+bool AppendBytes(std::vector<T>& out, const uint8_t* data, size_t bytes) {
+    const size_t count = bytes / sizeof(T);
+    if (count == 0) return true;
+    try {
+        const size_t at = out.size();
+        out.resize(at + count);
+        std::memcpy(out.data() + at, data, count * sizeof(T));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CZanthe2::CZanthe2()
+    : m_encoder(std::make_unique<CCompress>()),
+      m_decoder(std::make_unique<CDecompress>()),
+      m_settingsObject(CZanthe2LameEnc::Create()),
+      m_carry(std::make_unique<CHeapBlock>()) {}
+
+CZanthe2::~CZanthe2() {
+    DropCarryOver();
+    m_settingsObject = nullptr;
+    m_decoder.reset();
+    m_encoder.reset();
+}
+
+int32_t CZanthe2::CodecIdForType(int32_t type, int32_t* blockAlign) {
+    for (const FormatRow& row : kFormatRows) {
+        if (row.type == type) {
+            if (blockAlign) *blockAlign = row.blockAlign;
+            return row.codec;
+        }
+    }
+    if (blockAlign) *blockAlign = 0;
+    return kCodecNoKind;
+}
+
+int32_t CZanthe2::TypeForCodecId(int32_t codecId) {
+    for (const FormatRow& row : kFormatRows)
+        if (row.codec == codecId) return row.type;
+    return DEFAULT;
+}
+
+void CZanthe2::SetFormatArray(int32_t Frequency, int32_t Channels) {
+    m_arrayRate = Frequency;
+    m_arrayChannels = Channels;
+}
+
+int32_t CZanthe2::InitEncoder(int32_t type) {
+    int32_t blockAlign = 0;
+    m_encoderKind = kCodecNoKind;
+    m_encoderKind = CodecIdForType(type, &blockAlign);
+    if (m_encoderReady) m_encoder->Close();
+    // The whole channel value is checked here: its low 16 bits alone could
+    // pass for 1 or 2.
+    m_encoderReady = IsUsablePcmFormat(m_arrayRate, m_arrayChannels) &&
+                             m_encoder->Init(m_encoderKind, m_arrayRate, static_cast<int16_t>(m_arrayChannels))
+                         ? 1
+                         : 0;
+    return blockAlign;
+}
+
+int32_t CZanthe2::InitDecoder(int32_t type) {
+    int32_t blockAlign = 0;
+    m_decoderKind = kCodecNoKind;
+    m_decoderKind = CodecIdForType(type, &blockAlign);
+    if (m_decoderReady) m_decoder->Close();
+    DropCarryOver();
+    m_decoderReady = IsUsablePcmFormat(m_arrayRate, m_arrayChannels) &&
+                             m_decoder->Init(m_decoderKind, m_arrayRate, static_cast<int16_t>(m_arrayChannels))
+                         ? 1
+                         : 0;
+    return blockAlign;
+}
+
+std::vector<uint8_t> CZanthe2::EncodeArray(std::span<const int16_t> PCMArray) {
+    if (!m_encoderReady) return {};
+    if (PCMArray.empty()) return EncoderFlush();
+
+    std::vector<uint8_t> result;
+    size_t pos = 0;
+    while (pos < PCMArray.size()) {
+        int32_t len = static_cast<int32_t>(std::min<size_t>(PCMArray.size() - pos, kEncodeSliceSamples));
+        // A slice whose estimate does not fit (extreme rate ratios) is halved
+        // until it does.
+        int32_t estimate = m_encoder->GetOutputSize(2 * len);
+        while (estimate < 0 && len > 1) {
+            len /= 2;
+            estimate = m_encoder->GetOutputSize(2 * len);
+        }
+        CHeapBlock work, output;
+        const int64_t outSize = SizeWithSlack(estimate, kEngineSlack);
+        if (estimate < 0 || outSize < 0 || !work.Allocate(2 * int64_t{len} + kEngineSlack) ||
+            !output.Allocate(outSize))
+            break;
+        std::memcpy(work.data(), PCMArray.data() + pos, 2 * static_cast<size_t>(len));
+        int32_t bytes = 0;
+        m_encoder->Encode(work.samples(), len, output, bytes);
+        bytes = std::clamp<int32_t>(bytes, 0, output.capacity32());
+        if (!AppendBytes(result, output.data(), static_cast<size_t>(bytes))) return {};
+        pos += static_cast<size_t>(len);
+    }
+    return result;
+}
+
+std::vector<uint8_t> CZanthe2::EncoderFlush() {
+    CHeapBlock output;
+    if (!output.Allocate(kFlushBufferBytes)) return {};
+    const int32_t n = std::clamp<int32_t>(m_encoder->Flush(output), 0, output.capacity32());
+    std::vector<uint8_t> result;
+    if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
+    return result;
+}
+
+std::vector<int16_t> CZanthe2::DecodeArray(std::span<const uint8_t> CompressArray, int32_t lowerBound) {
+    if (!m_decoderReady || lowerBound < 0) return {};
+    if (CompressArray.size() < 2) return DecoderFlush();
+    return DecodeBytes(CompressArray.data(), static_cast<int64_t>(CompressArray.size()));
+}
+
+std::vector<int16_t> CZanthe2::DecodeArray(std::span<const int16_t> CompressArray, int32_t lowerBound) {
+    if (!m_decoderReady || lowerBound < 0) return {};
+    if (CompressArray.size() > static_cast<size_t>(kMaxHeapBlock / 2)) return {};
+    // Each value stands for its two bytes, low byte first.
+    CHeapBlock bytes;
+    if (!bytes.Allocate(2 * static_cast<int64_t>(CompressArray.size()))) return {};
+    for (size_t i = 0; i < CompressArray.size(); ++i) {
+        const uint16_t v = static_cast<uint16_t>(CompressArray[i]);
+        bytes.data()[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        bytes.data()[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (bytes.size() < 2) return DecoderFlush();
+    return DecodeBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+std::vector<int16_t> CZanthe2::DecodeBytes(const uint8_t* data, int64_t n) {
+    const int64_t total = int64_t{m_carryLength} + n;
+    CHeapBlock work;
+    // A block too large for one heap block is refused whole; the carry-over
+    // stays as it was.
+    if (SizeWithSlack(total, kEngineSlack) < 0 || !work.Allocate(total + kEngineSlack)) return {};
+    if (m_carryLength > 0) std::memcpy(work.data(), m_carry->data(), static_cast<size_t>(m_carryLength));
+    std::memcpy(work.data() + m_carryLength, data, static_cast<size_t>(n));
+    DropCarryOver();
+
+    std::vector<int16_t> result;
+    bool failed = false;
+    int64_t pos = 0;
+    while (pos < total) {
+        int32_t len = static_cast<int32_t>(std::min<int64_t>(total - pos, kDecodeSliceBytes));
+        int32_t estimate = m_decoder->GetOutputSize(len);
+        while (estimate < 0 && len > 1) {
+            len /= 2;
+            estimate = m_decoder->GetOutputSize(len);
+        }
+        CHeapBlock output;
+        const int64_t outSize = SizeWithSlack(estimate, kEngineSlack);
+        if (estimate < 0 || outSize < 0 || !output.Allocate(outSize)) break;
+        int32_t samples = 0;
+        const int32_t used = std::clamp(m_decoder->Decode(work.data() + pos, len, output, samples), 0, len);
+        samples = std::clamp<int32_t>(samples, 0, output.capacity32() / 2);
+        if (!failed && !AppendBytes(result, output.data(), 2 * static_cast<size_t>(samples))) failed = true;
+        pos += used;
+        // A decoder that takes nothing from a full slice waits for more input
+        // (or the end of the stream): keep the rest.
+        if (used == 0) break;
+    }
+
+    if (pos < total) {
+        const int64_t rest = total - pos;
+        if (m_carry->Allocate(rest + kEngineSlack)) {
+            std::memcpy(m_carry->data(), work.data() + pos, static_cast<size_t>(rest));
+            m_carryLength = static_cast<int32_t>(rest);
+        }
+    }
+    if (failed) return {};
+    return result;
+}
+
+std::vector<int16_t> CZanthe2::DecoderFlush() {
+    CHeapBlock output;
+    if (!output.Allocate(kFlushBufferBytes)) return {};
+    int32_t carriedUsed = 0;
+    const int32_t n = std::clamp<int32_t>(
+        m_decoder->Flush(output, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed), 0,
+        output.capacity32());
+    // Carried bytes that the flush decoded are gone from the stream; the rest
+    // stays for a later call.
+    carriedUsed = std::clamp(carriedUsed, 0, m_carryLength);
+    if (carriedUsed == m_carryLength) {
+        DropCarryOver();
+    } else if (carriedUsed > 0) {
+        std::memmove(m_carry->data(), m_carry->data() + carriedUsed,
+                     static_cast<size_t>(m_carryLength - carriedUsed));
+        m_carryLength -= carriedUsed;
+    }
+    std::vector<int16_t> result;
+    if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
+    return result;
+}
+
+void CZanthe2::DropCarryOver() {
+    if (m_carry) m_carry->Free();
+    m_carryLength = 0;
+}
+
+int32_t CZanthe2::CurrentDecoderFormat() const { return TypeForCodecId(m_decoderKind); }
+
+int32_t CZanthe2::CurrentEncoderFormat() const { return TypeForCodecId(m_encoderKind); }
+
+int32_t CZanthe2::LastErrorNum() {
+    const int32_t e = m_lastError;
+    m_lastError = NOERRORS;
+    return e;
+}
+
+}  // namespace qel

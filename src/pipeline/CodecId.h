@@ -1,0 +1,28 @@
+// The internal codec numbers that both pipelines switch on.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+enum CodecId : int32_t {
+    kCodecNone = 0,     // nothing selected
+    kCodecAcm = 1,      // every WAV format, PCM included
+    kCodecMp3 = 2,
+    kCodecMp2 = 3,      // encoding Layer II; decoding takes any MPEG layer
+    kCodecVox = 4,
+    kCodecG721 = 5,
+    kCodecG723 = 6,
+    kCodecG726 = 7,
+    kCodecMpc = 9,      // accepted, no codec
+    kCodecOggVorbis = 10,
+    kCodecNoKind = -1,  // the host's type has no codec
+};
+
+// The array format and every codec format must be something the converter
+// and the codecs can run on.
+inline bool IsUsablePcmFormat(int32_t rate, int32_t channels) {
+    return rate > 0 && (channels == 1 || channels == 2);
+}
+
+}  // namespace qel

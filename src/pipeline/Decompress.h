@@ -1,0 +1,68 @@
+// The decoder pipeline: bytes of the selected format in, 16-bit PCM in the
+// host's array format out. It reports how many input bytes it used; the
+// engine keeps the rest for the next block.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/CodecId.h"
+#include "pipeline/PcmConvert.h"
+#include "platform/heap.h"
+#include "platform/wave_format.h"
+
+namespace qel {
+
+class CDecompress {
+public:
+    CDecompress();
+    virtual ~CDecompress();
+    CDecompress(const CDecompress&) = delete;
+    CDecompress& operator=(const CDecompress&) = delete;
+
+    bool Init(int32_t codec, int32_t rate, int32_t channels);
+    // Estimate of the PCM bytes Decode makes from n input bytes; -1 when no
+    // estimate fits.
+    int32_t GetOutputSize(int32_t n) const;
+    // Decodes n bytes into `output` (bounded by its size, grown when the
+    // decoded block needs more). Returns the input bytes consumed; `samples`
+    // receives the 16-bit values written.
+    int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples);
+    // End of stream: decodes what the codec and the k carried bytes still
+    // hold. Returns the bytes written to `output`; carriedUsed receives how
+    // many of the carried bytes it decoded (the engine drops those).
+    int32_t Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
+    void Close();
+
+    void SetAcmFormat(const CAcmFormatBuffer& format);
+    void SetAcmExtraBytes(const uint8_t* bytes, int32_t count);
+    void SetG721Rate(int32_t rate);
+    void SetG723Format(int32_t rate, int32_t width);
+    void SetG726Format(int32_t rate, int32_t width);
+    void SetVoxRate(int32_t rate);
+
+    int32_t Codec() const { return m_codec; }
+    const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
+    const CPcmConvert& Converter() const { return m_convert; }
+
+private:
+    bool FormatSelected(int32_t codec) const;
+    // The codec's own expansion of n input bytes into PCM bytes, or -1.
+    int64_t CodecExpansion(int64_t n) const;
+    // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
+    // offset `at`, growing it as needed; returns the bytes written.
+    int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+
+    int32_t m_codec = kCodecNone;
+    int32_t m_g726Rate = 0, m_g726Width = 0;
+    int32_t m_g723Rate = 0, m_g723Width = 0;
+    int32_t m_g721Rate = 0;
+    int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
+    CAcmFormatBuffer m_acmFormat;
+    int32_t m_oggRate = 0;  // learned from the stream headers
+    int16_t m_oggChannels = 0;
+    CPcmConvert m_convert;
+    int32_t m_voxRate = 0;
+    bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;
+};
+
+}  // namespace qel
