@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mpeg/Mp3Encoder.h"
+
 namespace qel {
 
 namespace {
@@ -21,13 +23,21 @@ CCompress::~CCompress() {
 
 bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codec = codec;
+    m_mp3.reset();
     if (!IsUsablePcmFormat(rate, channels)) return false;
     m_convert.SetSourceFormat(rate, static_cast<int16_t>(channels), 16);
 
     if (!FormatSelected(codec)) return false;
     switch (codec) {
-        case kCodecAcm:
         case kCodecMp3:
+            // The stream carries one or two channels, and so does the
+            // converter's target.
+            if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
+            m_convert.SetTargetFormat(m_lame.Frequency, m_lame.Channels, 16);
+            m_mp3 = std::make_unique<CMp3Encoder>();
+            if (m_mp3->Open(m_lame) == 0) return false;
+            break;
+        case kCodecAcm:
         case kCodecMp2:
         case kCodecVox:
         case kCodecG721:
@@ -114,14 +124,36 @@ int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& out
     return u;
 }
 
-int32_t CCompress::RunCodec(const int16_t*, int32_t g, CHeapBlock&, int32_t& bytes) {
+int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecMp3:
+            if (!m_mp3) return g;
+            return EncodeMp3(values, g, false, output, bytes);
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
             return g;
     }
+}
+
+int32_t CCompress::EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
+                             int32_t& bytes) {
+    int32_t u = 0;
+    while (u < count) {
+        const int32_t chunk = m_mp3->ChunkSamples();
+        if (chunk < 1 || (!tail && int64_t{u} + chunk > count)) break;
+        const int32_t n = std::min(chunk, count - u);
+        // Room for the most the library writes in one call; without it the
+        // values stay for later instead of being lost.
+        const uint32_t room = m_mp3->OutputSize();
+        if (!output.Grow(int64_t{bytes} + room)) break;
+        uint32_t chunkBytes = 0;
+        m_mp3->Encode(n, values + u, output.data() + bytes, chunkBytes);
+        bytes += static_cast<int32_t>(std::min(chunkBytes, room));
+        u += n;
+    }
+    return u;
 }
 
 void CCompress::KeepCarried(const int16_t* values, int32_t count) {
@@ -133,16 +165,41 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
     m_carriedCount = count;
 }
 
-int32_t CCompress::Flush(CHeapBlock&) {
+int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecMp3: {
+            if (!m_mp3) return 0;
+            int32_t bytes = 0;
+            // The values short of a whole chunk go in as a last, shorter one.
+            const int32_t used = EncodeMp3(m_carried.samples(), m_carriedCount, true, output, bytes);
+            if (used < m_carriedCount) return bytes;  // no room: they stay for the next flush
+            m_carriedCount = 0;
+            uint32_t closeBytes = 0;
+            const uint32_t room = m_mp3->OutputSize();
+            if (output.Grow(int64_t{bytes} + room)) {
+                m_mp3->Close(output.data() + bytes, closeBytes);
+                bytes += static_cast<int32_t>(std::min(closeBytes, room));
+            }
+            m_mp3->Open(m_lame);
+            return bytes;
+        }
         default:
             return 0;
     }
 }
 
 void CCompress::Close() {
+    if (m_codec == kCodecMp3 && m_mp3) {
+        // The last bytes of a stream the host did not flush are dropped.
+        CHeapBlock scratch;
+        if (scratch.Allocate(std::max<int64_t>(10000, m_mp3->OutputSize()))) {
+            uint32_t bytes = 0;
+            m_mp3->Close(scratch.data(), bytes);
+        }
+        m_mp3.reset();
+    }
     m_codec = kCodecNone;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "qelzanthe2/LameSettings.h"
 #include "pipeline/CodecId.h"
@@ -12,6 +13,8 @@
 #include "platform/wave_format.h"
 
 namespace qel {
+
+class CMp3Encoder;
 
 struct OggEncoderSettings {
     int32_t rate = 44100;
@@ -74,6 +77,9 @@ public:
 private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    // Hands values to the MP3 encoder in chunks of at most its chunk size,
+    // behind `bytes` in output; whole chunks only unless `tail`.
+    int32_t EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
     bool FormatSelected(int32_t codec) const;
 
@@ -85,6 +91,7 @@ private:
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    std::unique_ptr<CMp3Encoder> m_mp3;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     // Which selections were made: a kind selected before its format was
