@@ -17,8 +17,10 @@ namespace qel::test {
 inline const std::string kFakeLameDir = QEL_TEST_FAKE_LAME_DIR;
 inline const std::string kRealLameDir = QEL_TEST_LAME_ENC_DIR;
 
+// The stand-in of one search place; "plain" lies beside the test program.
 inline std::string FakeLibrary(const std::string& place) {
-    return kFakeLameDir + "/" + place + "/" + PlatformLibraryName("lame_enc.dll");
+    const std::string file = "libqel_lame_enc.so";
+    return place == "plain" ? ModuleDirectory() + file : kFakeLameDir + "/" + place + "/" + file;
 }
 
 // Whether the file at `path` is mapped into the process right now.

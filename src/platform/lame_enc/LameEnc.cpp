@@ -132,13 +132,14 @@ void Configure(lame_global_flags* gf, const LameEncConfig& c, int channels) {
             break;
     }
     lame_set_quality(gf, c.quality);
-    lame_set_error_protection(gf, c.crc != 0);
-    lame_set_emphasis(gf, static_cast<int>(c.emphasis));
     lame_set_bWriteVbrTag(gf, c.writeVbrHeader != 0);
-    lame_set_disable_reservoir(gf, c.noReservoir != 0);
-    lame_set_allow_diff_short(gf, c.blockTypeControl != 0);
-    lame_set_no_short_blocks(gf, c.noShortBlocks != 0);
-    lame_set_strict_ISO(gf, c.strictIso != 0);
+    // Flags that are off leave the encoder's defaults alone.
+    if (c.crc != 0) lame_set_error_protection(gf, 1);
+    if (c.emphasis != 0) lame_set_emphasis(gf, static_cast<int>(c.emphasis));
+    if (c.noReservoir != 0) lame_set_disable_reservoir(gf, 1);
+    if (c.blockTypeControl != 0) lame_set_allow_diff_short(gf, 1);
+    if (c.noShortBlocks != 0) lame_set_no_short_blocks(gf, 1);
+    if (c.strictIso != 0) lame_set_strict_ISO(gf, 1);
     if (c.athMode == 1) lame_set_ATHonly(gf, 1);
     if (c.athMode == 2) lame_set_noATH(gf, 1);
     if (c.athMode == 3) lame_set_ATHshort(gf, 1);
@@ -159,7 +160,7 @@ void Configure(lame_global_flags* gf, const LameEncConfig& c, int channels) {
         lame_set_VBR_q(gf, c.vbrQuality);
     if (c.bitrate > 0) lame_set_VBR_min_bitrate_kbps(gf, c.bitrate);
     if (c.maxBitrate > 0) lame_set_VBR_max_bitrate_kbps(gf, c.maxBitrate);
-    lame_set_VBR_hard_min(gf, c.enforceMinBitrate != 0);
+    if (c.enforceMinBitrate != 0) lame_set_VBR_hard_min(gf, 1);
 }
 
 }  // namespace
