@@ -6,6 +6,7 @@
 #include <lame/lame.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -106,28 +107,36 @@ void BM_LibMp3LameDirect(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pcm.size() * 2));
 }
 
-BENCHMARK(BM_EngineMp3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibMp3LameDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngineMp3)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_LibMp3LameDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Prints the engine's time over the library's after the table.
+// Prints the engine's time over the library's after the table, from the
+// medians and from the fastest runs of each (the machine may be shared; run
+// with --benchmark_repetitions and --benchmark_enable_random_interleaving).
 class CRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                m_times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto e = m_times.find("BM_EngineMp3/min_time:2.000");
-        const auto l = m_times.find("BM_LibMp3LameDirect/min_time:2.000");
-        if (e != m_times.end() && l != m_times.end() && l->second > 0)
-            std::printf("engine / libmp3lame: %.4f (overhead %+.2f %%)\n", e->second / l->second,
-                        100 * (e->second / l->second - 1));
+        std::vector<double>& e = m_times["BM_EngineMp3"];
+        std::vector<double>& l = m_times["BM_LibMp3LameDirect"];
+        if (e.empty() || l.empty()) return;
+        std::sort(e.begin(), e.end());
+        std::sort(l.begin(), l.end());
+        const double median = e[e.size() / 2] / l[l.size() / 2];
+        const double fastest = e.front() / l.front();
+        std::printf("engine / libmp3lame over %zu and %zu runs: median %.4f (overhead %+.2f %%), fastest %.4f "
+                    "(overhead %+.2f %%)\n",
+                    e.size(), l.size(), median, 100 * (median - 1), fastest, 100 * (fastest - 1));
     }
 
 private:
-    std::map<std::string, double> m_times;
+    std::map<std::string, std::vector<double>> m_times;
 };
 
 }  // namespace
