@@ -126,10 +126,10 @@ TEST(Engine, ArrayFormatReachesThePipelinesOnlyAtInit) {
     e.SetFormatArray(FQ_8_KHZ, MONO);
     EXPECT_EQ(e.ArrayFrequency(), 8000);
     EXPECT_EQ(e.ArrayChannels(), 1);
-    EXPECT_EQ(e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 44100u);
     e.InitEncoder(MPC);
-    EXPECT_EQ(e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 8000u);
-    EXPECT_EQ(e.EncoderPipeline().Converter().SourceFormat().nChannels, 1u);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 8000u);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nChannels, 1u);
 }
 
 TEST(Engine, NegativeLowerBoundChangesNothingAndShortArraysFlush) {
@@ -192,13 +192,13 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         e.SetFormatACM_cbArray(extra);
         const CAcmFormatBuffer& b = e.DecoderPipeline().AcmFormat();
         const WAVEFORMATEX h = b.Header();
-        EXPECT_EQ(h.wFormatTag, 0x11);
-        EXPECT_EQ(h.nChannels, 1);
-        EXPECT_EQ(h.nSamplesPerSec, 8000u);
-        EXPECT_EQ(h.nAvgBytesPerSec, 1234u);
-        EXPECT_EQ(h.nBlockAlign, 20);
-        EXPECT_EQ(h.wBitsPerSample, 4);
-        EXPECT_EQ(h.cbSize, 2);  // not changed by the extra bytes
+        EXPECT_EQ(+h.wFormatTag, 0x11);
+        EXPECT_EQ(+h.nChannels, 1);
+        EXPECT_EQ(+h.nSamplesPerSec, 8000u);
+        EXPECT_EQ(+h.nAvgBytesPerSec, 1234u);
+        EXPECT_EQ(+h.nBlockAlign, 20);
+        EXPECT_EQ(+h.wBitsPerSample, 4);
+        EXPECT_EQ(+h.cbSize, 2);  // not changed by the extra bytes
         EXPECT_EQ(0, std::memcmp(b.data() + 18, extra.data(), 4));
         EXPECT_EQ(0, std::memcmp(e.EncoderPipeline().AcmFormat().data() + 18, extra.data(), 4));
     }
