@@ -7,6 +7,7 @@
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -106,12 +107,19 @@ int PresetNumber(int32_t kind) {
     }
 }
 
+// The encoder would print its notes and warnings; this library reports by
+// result codes only.
+void Silent(const char*, va_list) {}
+
 // Applies every field; a preset first, so that the fields override it.
 void Configure(lame_global_flags* gf, const LameEncConfig& c, int channels) {
     lame_set_in_samplerate(gf, static_cast<int>(c.sampleRate));
     lame_set_out_samplerate(gf, static_cast<int>(c.resampleRate == 0 ? c.sampleRate : c.resampleRate));
     lame_set_num_channels(gf, channels);
     lame_set_write_id3tag_automatic(gf, 0);
+    lame_set_errorf(gf, Silent);
+    lame_set_debugf(gf, Silent);
+    lame_set_msgf(gf, Silent);
     if (c.presetKind > 0) lame_set_preset(gf, PresetNumber(c.presetKind));
     switch (c.mode) {
         case qel::kLameEncMono:
