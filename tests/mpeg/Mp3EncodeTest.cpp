@@ -100,6 +100,7 @@ TEST_F(Mp3EncodeTest, StreamsDecodeToTheInputAtEveryRate) {
         CZanthe2 engine;
         Select(engine, row);
         ASSERT_EQ(engine.InitEncoder(MP3), 4608);
+        ASSERT_TRUE(engine.EncoderReady());
         const std::vector<uint8_t> bytes = Encode(engine, pcm, row.blockSize, 0x5eed);
         ASSERT_FALSE(bytes.empty());
 
@@ -206,6 +207,7 @@ TEST_F(Mp3EncodeTest, SettingsOutsideLayerIIIFailTheSetUp) {
         engine.SetFormatArray(b.rate > 0 ? b.rate : 8000, b.channels == 1 ? 1 : 2);
         engine.SetFormatMP3(b.rate, b.kbps, b.channels);
         engine.InitEncoder(MP3);
+        EXPECT_FALSE(engine.EncoderReady());
         std::vector<int16_t> pcm(20000, 1000);
         EXPECT_TRUE(engine.EncodeArray(pcm).empty());
         EXPECT_TRUE(engine.EncodeArray({}).empty());

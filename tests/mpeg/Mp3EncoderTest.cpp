@@ -93,6 +93,7 @@ TEST_F(Mp3LookupTest, LibraryWithoutVersionEntryLeavesTheEncoderUnavailable) {
     engine.SetFormatArray(44100, 2);
     engine.SetFormatMP3(44100, 128, 2);
     EXPECT_EQ(engine.InitEncoder(MP3), 4608);
+    EXPECT_FALSE(engine.EncoderReady());
     std::vector<int16_t> pcm(4608, 100);
     EXPECT_TRUE(engine.EncodeArray(pcm).empty());
     EXPECT_TRUE(engine.EncodeArray({}).empty());
@@ -112,6 +113,7 @@ TEST_F(Mp3LookupTest, NoLibraryAnywhereLeavesTheEncoderUnavailable) {
     engine.SetFormatArray(22050, 1);
     engine.SetFormatMP3(22050, 64, 1);
     engine.InitEncoder(MP3);
+    EXPECT_FALSE(engine.EncoderReady());
     std::vector<int16_t> pcm(5000, 100);
     EXPECT_TRUE(engine.EncodeArray(pcm).empty());
 }
