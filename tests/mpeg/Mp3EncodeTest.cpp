@@ -194,6 +194,26 @@ TEST_F(Mp3EncodeTest, FlushInMidStreamLeavesTheEncoderWorking) {
     EXPECT_FALSE(Encode(engine, first, 5000).empty());
 }
 
+// Streams that the owner opens again or never closes are released with the
+// adapter (the sanitizer build's leak check sees any that is not).
+TEST_F(Mp3EncodeTest, StreamsLeftOpenAreReleased) {
+    CMp3Encoder encoder;
+    ASSERT_TRUE(encoder.IsLoaded());
+    LameSettings s = LameSettings::Defaults();
+    ASSERT_EQ(encoder.Open(s), 1);
+    EXPECT_EQ(encoder.ChunkSamples(), 2 * 1152);
+    s.Channels = 1;
+    s.Frequency = 22050;
+    s.Bitrate = 32;
+    ASSERT_EQ(encoder.Open(s), 1);
+    EXPECT_EQ(encoder.ChunkSamples(), 576);
+    std::vector<int16_t> pcm(576, 1000);
+    std::vector<uint8_t> out(encoder.OutputSize());
+    uint32_t bytes = 0;
+    EXPECT_EQ(encoder.Encode(576, pcm.data(), out.data(), bytes), 0);
+    EXPECT_EQ(encoder.Encode(577, pcm.data(), out.data(), bytes), -1);  // longer than a chunk
+}
+
 // Settings the stream cannot carry fail the set-up instead of starting a
 // stream that no decoder reads.
 TEST_F(Mp3EncodeTest, SettingsOutsideLayerIIIFailTheSetUp) {

@@ -258,5 +258,24 @@ TEST_F(Mp3RecordTest, ChunkIsTheReportedCountTimesTheChannels) {
     EXPECT_EQ(chunk, 200);
 }
 
+// After a refused Open there is no stream: Encode reports an error without
+// calling the library, and Close has nothing to end.
+TEST_F(Mp3RecordTest, RefusedOpenLeavesNoStream) {
+    CMp3Encoder encoder;
+    LameSettings s = LameSettings::Defaults();
+    s.Frequency = 12345;
+    EXPECT_EQ(encoder.Open(s), 0);
+    int16_t pcm[8] = {};
+    uint8_t out[16];
+    uint32_t bytes = 5;
+    EXPECT_EQ(encoder.Encode(8, pcm, out, bytes), -1);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(encoder.Close(out, bytes), 0);
+    s.Frequency = 44100;
+    EXPECT_EQ(encoder.Open(s), 1);
+    EXPECT_EQ(encoder.Encode(8, pcm, out, bytes), 0);
+    EXPECT_EQ(encoder.Close(out, bytes), 1);
+}
+
 }  // namespace
 }  // namespace qel
