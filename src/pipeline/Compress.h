@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qelzanthe2/LameSettings.h"
+#include "mpeg/Mp2Encoder.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -70,12 +71,14 @@ public:
     const Mp2EncoderSettings& Mp2() const { return m_mp2; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMp2Encoder& Mp2Encoder() const { return m_mp2Encoder; }
 
 private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
     bool FormatSelected(int32_t codec) const;
+    int32_t EncodeMp2(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
@@ -85,6 +88,7 @@ private:
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    CMp2Encoder m_mp2Encoder;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     // Which selections were made: a kind selected before its format was

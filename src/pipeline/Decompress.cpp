@@ -7,6 +7,8 @@ namespace qel {
 
 namespace {
 constexpr int64_t kConvertSlack = 2048;
+// The smallest MPEG scratch: four frames of 1152 stereo samples.
+constexpr int64_t kMpegScratchFloor = 18432 + 1024;
 }  // namespace
 
 CDecompress::CDecompress() = default;
@@ -34,13 +36,24 @@ bool CDecompress::FormatSelected(int32_t codec) const {
 
 bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codec = codec;
+    if (m_mpeg) {
+        m_mpeg->Close();
+        m_mpeg.reset();
+    }
     if (!IsUsablePcmFormat(rate, channels)) return false;
     if (!FormatSelected(codec)) return false;
 
     switch (codec) {
-        case kCodecAcm:
         case kCodecMp3:
         case kCodecMp2:
+            // The stream tells its format at its first frame.
+            m_convert.SetSourceFormat(48000, 2, 16);
+            m_mpegChannels = 0;
+            m_mpegRate = 0;
+            m_mpeg = std::make_unique<CMpegXAudioDecoder>();
+            if (!m_mpeg->Open()) return false;
+            break;
+        case kCodecAcm:
         case kCodecVox:
         case kCodecG721:
         case kCodecG723:
@@ -95,6 +108,31 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
+void CDecompress::LearnMpegFormat() {
+    if (m_mpegChannels != 0 || !m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
+    m_mpegChannels = m_mpeg->Channels;
+    m_mpegRate = m_mpeg->SampleRate;
+    m_convert.SetSourceFormat(m_mpegRate, static_cast<int16_t>(m_mpegChannels), 16);
+    m_convert.Prepare();
+}
+
+int32_t CDecompress::DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes) {
+    bytes = 0;
+    int32_t used = 0;
+    for (;;) {
+        int32_t written = 0;
+        used += m_mpeg->Decode(input + used, n - used, scratch.data() + bytes, scratch.capacity32() - bytes, written,
+                               true);
+        bytes += written;
+        if (!m_mpeg->Stopped()) return used;
+        // The block decodes to more than the scratch holds (small frames
+        // expand far more than the estimate): make room and go on. If no room
+        // can be had, the decoder keeps the rest for the next call.
+        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+        if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) return used;
+    }
+}
+
 int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples) {
     samples = 0;
     if (input == nullptr || n < 1) return 0;
@@ -102,6 +140,23 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecMp3:
+        case kCodecMp2: {
+            if (!m_mpeg) {
+                u = n;
+                break;
+            }
+            // A first guess; DecodeMpeg grows it when the frames need more.
+            const int32_t estimate = m_convert.GetOutputSize(n);
+            const int64_t s = estimate < 0 ? 0 : 120 * int64_t{estimate};
+            const int64_t size = SizeWithSlack(std::max<int64_t>({s, n, 18432}), 1024);
+            if (!scratch.Allocate(size < 0 ? kMpegScratchFloor : size)) return 0;
+            int32_t bytes = 0;
+            u = DecodeMpeg(input, n, scratch, bytes);
+            v = bytes / 2;
+            LearnMpegFormat();
+            break;
+        }
         default:
             // MPC, or a type without a decoder: nothing is decoded and the
             // bytes are dropped, so the engine's carry-over cannot grow.
@@ -119,12 +174,27 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecMp3:
+        case kCodecMp2: {
+            if (!m_mpeg || (k <= 0 && m_mpeg->PendingBytes() == 0 && !m_mpeg->Stopped())) return 0;
+            CHeapBlock scratch;
+            if (!scratch.Allocate(SizeWithSlack(output.size(), 1024))) return 0;
+            int32_t bytes = 0;
+            // The last, incomplete piece is fed as well.
+            carriedUsed = DecodeMpeg(k > 0 ? carried : nullptr, std::max(k, 0), scratch, bytes);
+            LearnMpegFormat();
+            return ConvertOut(scratch.data(), bytes, output, 0);
+        }
         default:
             return 0;
     }
 }
 
 void CDecompress::Close() {
+    if (m_mpeg) {
+        m_mpeg->Close();
+        m_mpeg.reset();
+    }
     m_codec = kCodecNone;
 }
 
