@@ -45,7 +45,9 @@ TEST_P(Mp2Frames, LengthsAndHeadersFromTheBytes) {
         EXPECT_FALSE(h.original);
         EXPECT_EQ(h.emphasis, 0);
         EXPECT_EQ(h.length, h.padding ? row.longLength : row.shortLength);
-        if (row.shortLength == row.longLength) EXPECT_FALSE(h.padding);
+        if (row.shortLength == row.longLength) {
+            EXPECT_FALSE(h.padding);
+        }
         padded += h.padding;
     }
     const double average = static_cast<double>(stream.size()) / frames;
