@@ -139,7 +139,7 @@ TEST(Mp2Pipeline, ChannelSettingSelectsModeAndChannels) {
         c.SetMp2Format(44100, 128, r.setting);
         ASSERT_TRUE(c.Init(kCodecMp2, 44100, r.converterChannels)) << r.setting;
         EXPECT_EQ(c.Mp2Encoder().ChunkSamples, r.chunk);
-        EXPECT_EQ(c.Converter().TargetFormat().nChannels, r.converterChannels);
+        EXPECT_EQ(int64_t{c.Converter().TargetFormat().nChannels}, r.converterChannels);
         const std::vector<int16_t> pcm = test::Tone(44100, r.converterChannels, 1152);
         CHeapBlock out;
         ASSERT_TRUE(out.Allocate(16));  // smaller than a frame: the pipeline makes room

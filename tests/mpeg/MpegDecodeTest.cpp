@@ -41,19 +41,19 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     const size_t frames = Frames(s).size();
     CDecompress d;
     ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
-    EXPECT_EQ(d.Converter().SourceFormat().nSamplesPerSec, 48000u);
-    EXPECT_EQ(d.Converter().SourceFormat().nChannels, 2);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
     CHeapBlock out;
     ASSERT_TRUE(out.Allocate(16));  // far too small: the pipeline makes room
     int32_t samples = 0;
     EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples), static_cast<int32_t>(s.size()));
-    EXPECT_EQ(d.Converter().SourceFormat().nSamplesPerSec, 22050u);
-    EXPECT_EQ(d.Converter().SourceFormat().nChannels, 1);
-    EXPECT_EQ(d.Converter().SourceFormat().wBitsPerSample, 16);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 22050);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 1);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().wBitsPerSample}, 16);
     EXPECT_EQ(static_cast<size_t>(samples), frames * 576);
     // A new Init forgets what the last stream taught.
     ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
-    EXPECT_EQ(d.Converter().SourceFormat().nSamplesPerSec, 48000u);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
     EXPECT_EQ(d.MpegDecoder()->SampleRate, 0);
 }
 
@@ -149,7 +149,7 @@ TEST(MpegDecompress, StreamChangingRateMidwayStaysInBounds) {
     EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples), static_cast<int32_t>(s.size()));
     EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
     // The learned format stays: the stereo frames pass as twice as many mono values.
-    EXPECT_EQ(d.Converter().SourceFormat().nSamplesPerSec, 24000u);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 24000);
     EXPECT_GE(samples, 100 * 1152 + 99 * 2304);
     EXPECT_LE(samples, 100 * 1152 + 100 * 2304);
 }
