@@ -146,12 +146,18 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
                 u = n;
                 break;
             }
-            // A first guess; DecodeMpeg grows it when the frames need more.
-            const int32_t estimate = m_convert.GetOutputSize(n);
-            const int64_t s = estimate < 0 ? 0 : 120 * int64_t{estimate};
-            const int64_t size = SizeWithSlack(std::max<int64_t>({s, n, 18432}), 1024);
-            if (!scratch.Allocate(size < 0 ? kMpegScratchFloor : size)) return 0;
             int32_t bytes = 0;
+            if (m_mpegChannels != 0 && m_convert.IsPassThrough()) {
+                // The stream's format is the array's: the frames go straight
+                // into the output.
+                u = DecodeMpeg(input, n, output, bytes);
+                samples = bytes / 2;
+                return u;
+            }
+            // Room for typical frames (about 11 bytes out per byte in at
+            // 128 kbit/s); DecodeMpeg grows it when the frames need more.
+            const int64_t guess = std::clamp<int64_t>(16 * int64_t{n}, kMpegScratchFloor, int64_t{1} << 20);
+            if (!scratch.Allocate(guess)) return 0;
             u = DecodeMpeg(input, n, scratch, bytes);
             v = bytes / 2;
             LearnMpegFormat();

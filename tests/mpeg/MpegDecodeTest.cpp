@@ -43,14 +43,23 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
+    // Output blocks far too small: the pipeline makes room, both while it
+    // learns the format and once the frames pass straight through.
+    const int32_t half = static_cast<int32_t>(s.size() / 2);
     CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(16));  // far too small: the pipeline makes room
+    ASSERT_TRUE(out.Allocate(16));
     int32_t samples = 0;
-    EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples), static_cast<int32_t>(s.size()));
+    EXPECT_EQ(d.Decode(s.data(), half, out, samples), half);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 22050);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 1);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().wBitsPerSample}, 16);
-    EXPECT_EQ(static_cast<size_t>(samples), frames * 576);
+    EXPECT_LE(2 * static_cast<size_t>(samples), out.size());
+    int32_t more = 0;
+    ASSERT_TRUE(out.Allocate(16));
+    const int32_t rest = static_cast<int32_t>(s.size()) - half;
+    EXPECT_EQ(d.Decode(s.data() + half, rest, out, more), rest);
+    EXPECT_LE(2 * static_cast<size_t>(more), out.size());
+    EXPECT_EQ(static_cast<size_t>(samples + more), frames * 576);
     // A new Init forgets what the last stream taught.
     ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
