@@ -66,6 +66,23 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     EXPECT_EQ(d.MpegDecoder()->SampleRate, 0);
 }
 
+// The end of the stream decodes the bytes the engine still carries and says
+// how many it used, so that they are not decoded twice.
+TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
+    const std::vector<uint8_t> s = test::Mp2Stream(32000, 3, 64, 10);
+    CDecompress d;
+    ASSERT_TRUE(d.Init(kCodecMp2, 32000, 1));
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(100000));
+    int32_t used = -1;
+    EXPECT_EQ(d.Flush(out, nullptr, 0, used), 0);
+    EXPECT_EQ(used, 0);
+    const int32_t bytes = d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
+    EXPECT_EQ(used, static_cast<int32_t>(s.size()));
+    EXPECT_EQ(bytes, 10 * 2304);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 32000);
+}
+
 struct CutRow {
     const char* name;
     int32_t type, rate, channels;
