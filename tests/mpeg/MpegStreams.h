@@ -118,6 +118,20 @@ inline std::vector<uint8_t> Mp2Stream(int32_t rate, int32_t mode, int32_t kbps, 
     return out;
 }
 
+// MPEG-1 Layer I frames of silence (44100 Hz stereo, 128 kbit/s: 136 bytes,
+// every allocation zero); no encoder of ours writes Layer I.
+inline std::vector<uint8_t> SilentLayer1Stream(int32_t frames) {
+    std::vector<uint8_t> out;
+    for (int32_t i = 0; i < frames; ++i) {
+        std::vector<uint8_t> frame(136, 0);
+        frame[0] = 0xFF;
+        frame[1] = 0xFF;  // MPEG-1, Layer I, no CRC
+        frame[2] = 0x40;  // 128 kbit/s, 44100 Hz, no padding
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
 // A Layer III stream from the MP3 encoder library, without a tag frame, so
 // that every frame carries samples.
 inline std::vector<uint8_t> Mp3Stream(int32_t rate, int32_t channels, int32_t kbps, int32_t pcmFrames) {

@@ -60,6 +60,7 @@ TEST_P(MpegStreamInfo, LevelLayerRateChannelsAndEveryFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, MpegStreamInfo,
     ::testing::Values(
+        StreamRow{"Mpeg1Layer1", [] { return test::SilentLayer1Stream(40); }, 1, 1, 44100, 2, 384},
         StreamRow{"Mpeg1Layer2Stereo", [] { return test::Mp2Stream(44100, 0, 128, 40); }, 1, 2, 44100, 2, 1152},
         StreamRow{"Mpeg1Layer2Mono", [] { return test::Mp2Stream(32000, 3, 64, 40); }, 1, 2, 32000, 1, 1152},
         StreamRow{"Mpeg2Layer2", [] { return test::Mp2Stream(22050, 1, 64, 40); }, 2, 2, 22050, 2, 1152},
