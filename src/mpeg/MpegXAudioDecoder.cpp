@@ -100,6 +100,16 @@ int32_t CMpegXAudioDecoder::Decode(const uint8_t* input, int32_t inputBytes, uin
     }
 }
 
+void CMpegXAudioDecoder::Finish(uint8_t* output, int32_t capacity, int32_t& outputBytes) {
+    outputBytes = 0;
+    if (!m_context) return;
+    Decode(nullptr, 0, output, capacity, outputBytes, true);
+    if (m_stopped) return;
+    if (output == nullptr || capacity < 0) capacity = 0;
+    mpegaudio::SendInputMessage(m_context.get(), mpegaudio::kMsgEndOfData, nullptr, 0);
+    WriteFrames(output, capacity, outputBytes);
+}
+
 void CMpegXAudioDecoder::Close() {
     m_context.reset();
     m_pendingBytes = 0;

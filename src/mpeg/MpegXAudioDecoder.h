@@ -29,6 +29,10 @@ public:
     // when a frame was kept).
     int32_t Decode(const uint8_t* input, int32_t inputBytes, uint8_t* output, int32_t capacity,
                    int32_t& outputBytes, bool flushPartial);
+    // End of the stream for now: writes the frames the decoder held back
+    // waiting for a following header (a stream's only frame), within
+    // `capacity` like Decode. Decoding may go on afterwards.
+    void Finish(uint8_t* output, int32_t capacity, int32_t& outputBytes);
     void Close();
 
     // Bytes of a decoded frame that the last call could not write.

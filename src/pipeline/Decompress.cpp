@@ -182,12 +182,21 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     switch (m_codec) {
         case kCodecMp3:
         case kCodecMp2: {
-            if (!m_mpeg || (k <= 0 && m_mpeg->PendingBytes() == 0 && !m_mpeg->Stopped())) return 0;
+            if (!m_mpeg) return 0;
             CHeapBlock scratch;
             if (!scratch.Allocate(SizeWithSlack(output.size(), 1024))) return 0;
             int32_t bytes = 0;
             // The last, incomplete piece is fed as well.
             carriedUsed = DecodeMpeg(k > 0 ? carried : nullptr, std::max(k, 0), scratch, bytes);
+            // Then the frames the decoder still holds back.
+            for (;;) {
+                int32_t written = 0;
+                m_mpeg->Finish(scratch.data() + bytes, scratch.capacity32() - bytes, written);
+                bytes += written;
+                if (!m_mpeg->Stopped()) break;
+                const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+                if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) break;
+            }
             LearnMpegFormat();
             return ConvertOut(scratch.data(), bytes, output, 0);
         }

@@ -17,7 +17,7 @@ using test::Frames;
 // two bytes), then ends the stream. The array format is the stream's, so the samples pass the
 // converter unchanged.
 std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, const std::vector<uint8_t>& s,
-                                  const std::vector<size_t>& blocks) {
+                                  const std::vector<size_t>& blocks, bool endEachBlock = false) {
     CZanthe2 e;
     e.SetFormatArray(rate, channels);
     e.InitDecoder(type);
@@ -30,6 +30,11 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
         const std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
         pos += n;
+        if (endEachBlock) {
+            // An end-of-stream request in between: the stream goes on after it.
+            const std::vector<int16_t> held = e.DecodeArray(std::span<const uint8_t>());
+            pcm.insert(pcm.end(), held.begin(), held.end());
+        }
     }
     const std::vector<int16_t> tail = e.DecodeArray(std::span<const uint8_t>());
     pcm.insert(pcm.end(), tail.begin(), tail.end());
@@ -83,6 +88,35 @@ TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 32000);
 }
 
+// The decoder waits for the next frame's header before it trusts a stream's
+// first frame, so a stream of one frame (what a sound shorter than a frame
+// encodes to) used to decode to nothing. The end of the stream now lets it out.
+TEST(MpegDecompress, StreamOfOneFrameDecodesAtTheEnd) {
+    CZanthe2 e;
+    e.SetFormatArray(44100, 2);
+    e.SetFormatMP2(44100, 128, 2);
+    e.InitEncoder(MP2);
+    const std::vector<int16_t> pcm = test::Tone(44100, 2, 500);
+    std::vector<uint8_t> s = e.EncodeArray(pcm);
+    const std::vector<uint8_t> tail = e.EncodeArray({});
+    s.insert(s.end(), tail.begin(), tail.end());
+    ASSERT_EQ(Frames(s).size(), 1u);
+    e.InitDecoder(MP2);
+    EXPECT_TRUE(e.DecodeArray(s).empty());
+    EXPECT_EQ(e.DecodeArray(std::span<const uint8_t>()).size(), 2304u);
+    EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>()).empty()) << "decoded once only";
+    for (const auto& one : {test::Mp3Stream(22050, 1, 32, 500), test::SilentLayer1Stream(1)}) {
+        const auto headers = Frames(one);
+        ASSERT_FALSE(headers.empty());
+        const int32_t channels = headers[0].mode == 3 ? 1 : 2;
+        CZanthe2 f;
+        f.SetFormatArray(headers[0].rate, channels);
+        f.InitDecoder(MP3);
+        const size_t got = f.DecodeArray(one).size() + f.DecodeArray(std::span<const uint8_t>()).size();
+        EXPECT_EQ(got, headers.size() * test::SamplesPerFrame(headers[0]) * channels);
+    }
+}
+
 struct CutRow {
     const char* name;
     int32_t type, rate, channels;
@@ -107,6 +141,8 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     std::vector<size_t> cuts(50);
     for (auto& c : cuts) c = 2 + rng() % 3000;
     EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
+
+    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {1000}, true), whole) << "ended after each block";
 
     // A one-byte call in between is an end-of-stream request, not data: it
     // changes nothing that follows.
@@ -160,6 +196,7 @@ TEST(MpegDecompress, SmallFramesExpandBeyondTheEstimate) {
         EXPECT_EQ(whole.size() % 2304, 0u);
         EXPECT_GE(whole.size(), 2998u * 2304);
         EXPECT_EQ(EngineDecode(MP3, 48000, 2, s, {3, 5, 1024}), whole);
+        EXPECT_EQ(EngineDecode(MP2, 48000, 2, s, {1000}, true), whole) << "ended after each block";
     }
 }
 

@@ -54,6 +54,7 @@ struct Decoder {
     bool hasInput = false;
     bool inputCreated = false;
     bool inputOpen = false;
+    bool endOfData = false;
     long rate = 0;
     int channels = 0;
     OutputDesc output;
@@ -103,10 +104,24 @@ Result OpenInput(Decoder* decoder) {
 }
 
 Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_t bytes) {
-    if (decoder == nullptr || !decoder->inputOpen || code != kMsgAppendData || bytes < 0) return kErrFailed;
+    if (decoder == nullptr || !decoder->inputOpen) return kErrFailed;
+    mpg123_handle* h = decoder->handle.get();
+    if (code == kMsgEndOfData) {
+        if (!decoder->endOfData && mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0) != MPG123_OK)
+            return kErrFailed;
+        decoder->endOfData = true;
+        return kOk;
+    }
+    if (code != kMsgAppendData || bytes < 0) return kErrFailed;
+    if (decoder->endOfData) {
+        // Read-ahead also guards against false syncs in junk and finds the
+        // size of free-format frames: back on as soon as data flows again.
+        if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0.0) != MPG123_OK) return kErrFailed;
+        decoder->endOfData = false;
+    }
     if (bytes == 0) return kOk;
     if (data == nullptr) return kErrFailed;
-    if (mpg123_feed(decoder->handle.get(), static_cast<const unsigned char*>(data), static_cast<size_t>(bytes)) !=
+    if (mpg123_feed(h, static_cast<const unsigned char*>(data), static_cast<size_t>(bytes)) !=
         MPG123_OK)
         return kErrFailed;
     return kOk;

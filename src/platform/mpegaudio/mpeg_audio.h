@@ -20,6 +20,10 @@ inline constexpr Result kErrNoProperty = -4;
 
 // Append the given bytes to the streaming input.
 inline constexpr int32_t kMsgAppendData = 4097;
+// No more bytes follow for now: complete frames are decoded without waiting
+// for the next frame's header to confirm them (so that a stream of a single
+// frame decodes). The next kMsgAppendData goes back to confirming.
+inline constexpr int32_t kMsgEndOfData = 4098;
 // What a streaming input holds at most; the adapter keeps it far below by
 // decoding after every small piece.
 inline constexpr int32_t kStreamBufferCapacity = 65536;
