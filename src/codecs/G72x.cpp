@@ -1,0 +1,274 @@
+#include "codecs/G72x.h"
+
+#include <bit>
+
+namespace qel {
+
+namespace {
+
+// Count of the powers of two 1 .. 16384 that are <= v.
+inline int PowerIndex(int v) {
+    if (v <= 0) return 0;
+    const int n = std::bit_width(static_cast<unsigned>(v));
+    return n > 15 ? 15 : n;
+}
+
+// Product of a predictor coefficient and a value in the floating format.
+inline int FloatMultiply(int an, int srn) {
+    const int m = an > 0 ? an : ((-an) & 0x1FFF);
+    const int e = PowerIndex(m) - 6;
+    const int mant = m == 0 ? 32 : (e >= 0 ? m >> e : m << -e);
+    const int we = e + ((srn >> 6) & 0xF) - 13;
+    const int wm = (mant * (srn & 0x3F) + 0x30) >> 4;
+    const int r = we >= 0 ? (wm << we) & 0x7FFF : wm >> -we;
+    return ((an ^ srn) < 0) ? -r : r;
+}
+
+// A magnitude in the floating format kept in dq[] and sr[].
+inline int ToFloat(int m) {
+    const int e = PowerIndex(m);
+    return (e << 6) + ((m << 6) >> e);
+}
+
+template <int N>
+struct Tables;
+
+template <>
+struct Tables<2> {
+    static constexpr int kLevels = 1;
+    static constexpr int16_t kDecision[] = {261};
+    static constexpr int16_t kDqln[] = {116, 365, 365, 116};
+    static constexpr int32_t kW[] = {-704, 14048, 14048, -704};
+    static constexpr int16_t kF[] = {0, 0xE00, 0xE00, 0};
+    static constexpr int kMask = 0x3FFF;
+    static constexpr int kBLeak = 8;
+};
+
+template <>
+struct Tables<3> {
+    static constexpr int kLevels = 3;
+    static constexpr int16_t kDecision[] = {8, 218, 331};
+    static constexpr int16_t kDqln[] = {-2048, 135, 273, 373, 373, 273, 135, -2048};
+    static constexpr int32_t kW[] = {-128, 960, 4384, 18624, 18624, 4384, 960, -128};
+    static constexpr int16_t kF[] = {0, 0x200, 0x400, 0xE00, 0xE00, 0x400, 0x200, 0};
+    static constexpr int kMask = 0x3FFF;
+    static constexpr int kBLeak = 8;
+};
+
+template <>
+struct Tables<4> {
+    static constexpr int kLevels = 7;
+    static constexpr int16_t kDecision[] = {-124, 80, 178, 246, 300, 349, 400};
+    static constexpr int16_t kDqln[] = {-2048, 4,   135, 213, 273, 323, 373, 425,
+                                        425,   373, 323, 273, 213, 135, 4,   -2048};
+    // The 4-bit scale factor multipliers are stored times 32.
+    static constexpr int32_t kW[] = {-12 * 32,  18 * 32,   41 * 32,  64 * 32,  112 * 32, 198 * 32,
+                                     355 * 32,  1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
+                                     64 * 32,   41 * 32,   18 * 32,  -12 * 32};
+    static constexpr int16_t kF[] = {0, 0, 0, 0x200, 0x200, 0x200, 0x600, 0xE00,
+                                     0xE00, 0x600, 0x200, 0x200, 0x200, 0, 0, 0};
+    static constexpr int kMask = 0x3FFF;
+    static constexpr int kBLeak = 8;
+};
+
+template <>
+struct Tables<5> {
+    static constexpr int kLevels = 15;
+    static constexpr int16_t kDecision[] = {-122, -16, 68, 139, 198, 250, 298, 339,
+                                            378,  413, 445, 475, 502, 528, 553};
+    static constexpr int16_t kDqln[] = {-2048, -66, 28,  104, 169, 224, 274, 318, 358, 395, 429,
+                                        459,   488, 514, 539, 566, 566, 539, 514, 488, 459, 429,
+                                        395,   358, 318, 274, 224, 169, 104, 28,  -66, -2048};
+    static constexpr int32_t kW[] = {448,   448,   768,   1248,  1280,  1312,  1856,  3200,
+                                     4512,  5728,  7008,  8960,  11456, 14080, 16928, 22272,
+                                     22272, 16928, 14080, 11456, 8960,  7008,  5728,  4512,
+                                     3200,  1856,  1312,  1280,  1248,  768,   448,   448};
+    static constexpr int16_t kF[] = {0,     0,     0,     0,     0,     0x200, 0x200, 0x200,
+                                     0x200, 0x200, 0x400, 0x600, 0x800, 0xA00, 0xC00, 0xC00,
+                                     0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0x200, 0x200,
+                                     0x200, 0x200, 0x200, 0,     0,     0,     0,     0};
+    static constexpr int kMask = 0x7FFF;
+    static constexpr int kBLeak = 9;
+};
+
+// The quantizer: a difference d at step size y gives a code.
+template <int N>
+inline int Quantize(int d, int y) {
+    using T = Tables<N>;
+    const int dqm = d < 0 ? -d : d;
+    const int e = PowerIndex(dqm >> 1);
+    const int mant = ((dqm << 7) >> e) & 0x7F;
+    const int dln = (e << 7) + mant - (y >> 2);
+    int i = 0;
+    for (int j = 0; j < T::kLevels; ++j) i += dln >= T::kDecision[j] ? 1 : 0;
+    constexpr int top = 2 * T::kLevels + 1;
+    if (d < 0) return top - i;
+    return i == 0 ? top : i;
+}
+
+// The inverse quantizer: a negative difference comes back as its magnitude
+// minus 0x8000.
+inline int Reconstruct(bool negative, int dqln, int y) {
+    const int dql = dqln + (y >> 2);
+    if (dql < 0) return negative ? -0x8000 : 0;
+    const int dex = (dql >> 7) & 15;
+    const int dqt = 128 + (dql & 127);
+    const int dq = (dqt << 7) >> (14 - dex);
+    return negative ? dq - 0x8000 : dq;
+}
+
+inline int StepSize(const AdpcmState& s) {
+    if (s.ap >= 256) return s.yu;
+    int y = s.yl >> 6;
+    const int dif = s.yu - y;
+    const int al = s.ap >> 2;
+    if (dif > 0)
+        y += (dif * al) >> 6;
+    else if (dif < 0)
+        y += (dif * al + 0x3F) >> 6;
+    return y;
+}
+
+struct Estimate {
+    int se;
+    int sez;
+};
+
+inline Estimate Predict(const AdpcmState& s) {
+    int zero = 0;
+    for (int i = 0; i < 6; ++i) zero += FloatMultiply(s.b[i] >> 2, s.dq[i]);
+    const int sezi = static_cast<int16_t>(zero);
+    const int pole = FloatMultiply(s.a[0] >> 2, s.sr[0]) + FloatMultiply(s.a[1] >> 2, s.sr[1]);
+    return {static_cast<int16_t>(sezi + pole) >> 1, sezi >> 1};
+}
+
+template <int N>
+inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqsez) {
+    const int pk0 = dqsez < 0 ? 1 : 0;
+    const int mag = dq & 0x7FFF;
+
+    const int ylint = s.yl >> 15;
+    const int ylfrac = (s.yl >> 10) & 0x1F;
+    const int thr = ylint > 9 ? 31 << 10 : (32 + ylfrac) << ylint;
+    const bool tr = s.td == 1 && mag > ((thr + (thr >> 1)) >> 1);
+
+    int yu = y + ((wi - y) >> 5);
+    yu = yu < 544 ? 544 : (yu > 5120 ? 5120 : yu);
+    s.yu = static_cast<int16_t>(yu);
+    s.yl += yu + ((-s.yl) >> 6);
+
+    int a2p = 0;
+    if (tr) {
+        s.a[0] = s.a[1] = 0;
+        for (int16_t& b : s.b) b = 0;
+    } else {
+        const int pks1 = pk0 ^ s.pk[0];
+        a2p = s.a[1] - (s.a[1] >> 7);
+        if (dqsez != 0) {
+            const int fa1 = pks1 ? s.a[0] : -s.a[0];
+            a2p += fa1 < -8191 ? -256 : (fa1 > 8191 ? 255 : fa1 >> 5);
+            if (pk0 ^ s.pk[1])
+                a2p = a2p <= -12160 ? -12288 : (a2p >= 12416 ? 12288 : a2p - 128);
+            else
+                a2p = a2p <= -12416 ? -12288 : (a2p >= 12160 ? 12288 : a2p + 128);
+        }
+        s.a[1] = static_cast<int16_t>(a2p);
+
+        int a1 = s.a[0] - (s.a[0] >> 8);
+        if (dqsez != 0) a1 += pks1 ? -192 : 192;
+        const int a1ul = 15360 - a2p;
+        a1 = a1 < -a1ul ? -a1ul : (a1 > a1ul ? a1ul : a1);
+        s.a[0] = static_cast<int16_t>(a1);
+
+        for (int i = 0; i < 6; ++i) {
+            int b = s.b[i] - (s.b[i] >> Tables<N>::kBLeak);
+            if (mag != 0) b += ((dq ^ s.dq[i]) >= 0) ? 128 : -128;
+            // Sixteen bits hold the coefficient; a long run of one sign wraps it.
+            s.b[i] = static_cast<int16_t>(b);
+        }
+    }
+
+    for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
+    int dqf;
+    if (mag == 0)
+        dqf = dq >= 0 ? 0x20 : 0xFC20 - 0x10000;
+    else
+        dqf = dq >= 0 ? ToFloat(mag) : ToFloat(mag) - 0x400;
+    s.dq[0] = static_cast<int16_t>(dqf);
+
+    s.sr[1] = s.sr[0];
+    int srf;
+    if (sr == 0)
+        srf = 0x20;
+    else if (sr > 0)
+        srf = ToFloat(sr);
+    else if (sr > -32768)
+        srf = ToFloat(-sr) - 0x400;
+    else
+        srf = 0xFC20 - 0x10000;
+    s.sr[0] = static_cast<int16_t>(srf);
+
+    s.pk[1] = s.pk[0];
+    s.pk[0] = static_cast<int16_t>(pk0);
+    s.td = (!tr && a2p < -11776) ? 1 : 0;
+
+    s.dms = static_cast<int16_t>(s.dms + ((fi - s.dms) >> 5));
+    s.dml = static_cast<int16_t>(s.dml + (((fi << 2) - s.dml) >> 7));
+
+    if (tr) {
+        s.ap = 256;
+    } else {
+        const int spread = (s.dms << 2) - s.dml;
+        const bool fast = y < 1536 || s.td == 1 || (spread < 0 ? -spread : spread) >= (s.dml >> 3);
+        s.ap = static_cast<int16_t>(s.ap + (fast ? (0x200 - s.ap) >> 4 : (-s.ap) >> 4));
+    }
+}
+
+}  // namespace
+
+CG72x::CG72x() : m_stateData(AdpcmState::Fresh()), m_state(&m_stateData) {}
+
+CG72x::~CG72x() = default;
+
+void CG72x::Reset() { *m_state = AdpcmState::Fresh(); }
+
+template <int N>
+int CG72x::Encode(int sample) {
+    using T = Tables<N>;
+    AdpcmState& s = *m_state;
+    const Estimate est = Predict(s);
+    const int y = StepSize(s);
+    const int d = static_cast<int16_t>((static_cast<int16_t>(sample) >> 2) - est.se);
+    int i = Quantize<N>(d, y);
+    // The one-level quantizer of 2 bits has no code 3 for d >= 0.
+    if (N == 2 && i == 3 && d >= 0) i = 0;
+    const int dq = Reconstruct((i & (1 << (N - 1))) != 0, T::kDqln[i], y);
+    const int sr = dq < 0 ? est.se - (dq & T::kMask) : est.se + dq;
+    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, sr + est.sez - est.se);
+    return i;
+}
+
+template <int N>
+int CG72x::Decode(int code) {
+    using T = Tables<N>;
+    AdpcmState& s = *m_state;
+    const int i = code & ((1 << N) - 1);
+    const Estimate est = Predict(s);
+    const int y = StepSize(s);
+    const int dq = Reconstruct((i & (1 << (N - 1))) != 0, T::kDqln[i], y);
+    const int sr = dq < 0 ? est.se - (dq & T::kMask) : est.se + dq;
+    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, sr + est.sez - est.se);
+    // Not limited: the 14-bit reconstruction times four, wrapped to 16 bits.
+    return static_cast<int16_t>(static_cast<uint32_t>(sr) << 2);
+}
+
+int CG72x::Encode2Bit(int sample) { return Encode<2>(sample); }
+int CG72x::Encode3Bit(int sample) { return Encode<3>(sample); }
+int CG72x::Encode4Bit(int sample) { return Encode<4>(sample); }
+int CG72x::Encode5Bit(int sample) { return Encode<5>(sample); }
+int CG72x::Decode2Bit(int code) { return Decode<2>(code); }
+int CG72x::Decode3Bit(int code) { return Decode<3>(code); }
+int CG72x::Decode4Bit(int code) { return Decode<4>(code); }
+int CG72x::Decode5Bit(int code) { return Decode<5>(code); }
+
+}  // namespace qel
