@@ -14,13 +14,16 @@ inline int PowerIndex(int v) {
 }
 
 // Product of a predictor coefficient and a value in the floating format.
+// Written without branches on the exponent: this runs eight times a sample.
 inline int FloatMultiply(int an, int srn) {
     const int m = an > 0 ? an : ((-an) & 0x1FFF);
-    const int e = PowerIndex(m) - 6;
-    const int mant = m == 0 ? 32 : (e >= 0 ? m >> e : m << -e);
-    const int we = e + ((srn >> 6) & 0xF) - 13;
+    const int bw = std::bit_width(static_cast<unsigned>(m));  // at most 13
+    // m normalised to six bits: m >> (bw - 6), or m << (6 - bw); 32 for 0.
+    const int mant = m != 0 ? (m << 6) >> bw : 32;
+    const int we = bw - 6 + ((srn >> 6) & 0xF) - 13;
     const int wm = (mant * (srn & 0x3F) + 0x30) >> 4;
-    const int r = we >= 0 ? (wm << we) & 0x7FFF : wm >> -we;
+    // wm << we for we >= 0, wm >> -we otherwise (we >= -19).
+    const int r = static_cast<int>((static_cast<int64_t>(wm) << 19) >> (19 - we)) & 0x7FFF;
     return ((an ^ srn) < 0) ? -r : r;
 }
 
@@ -142,6 +145,17 @@ inline Estimate Predict(const AdpcmState& s) {
     return {static_cast<int16_t>(sezi + pole) >> 1, sezi >> 1};
 }
 
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The floating format of a signed value whose magnitude is m: zero is 0x20,
+// a negative value is its magnitude's form minus 0x400 (so -0 is 0xFC20).
+inline int16_t Floating(int m, bool negative) {
+    const int f = m == 0 ? 0x20 : ToFloat(m);
+    return static_cast<int16_t>(f - (negative ? 0x400 : 0));
+}
+
+// The signs below follow the signal and cannot be predicted, so the update is
+// written as selections rather than branches.
 template <int N>
 inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqsez) {
     const int pk0 = dqsez < 0 ? 1 : 0;
@@ -152,8 +166,7 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
     const int thr = ylint > 9 ? 31 << 10 : (32 + ylfrac) << ylint;
     const bool tr = s.td == 1 && mag > ((thr + (thr >> 1)) >> 1);
 
-    int yu = y + ((wi - y) >> 5);
-    yu = yu < 544 ? 544 : (yu > 5120 ? 5120 : yu);
+    const int yu = Clamp(y + ((wi - y) >> 5), 544, 5120);
     s.yu = static_cast<int16_t>(yu);
     s.yl += yu + ((-s.yl) >> 6);
 
@@ -164,49 +177,33 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
     } else {
         const int pks1 = pk0 ^ s.pk[0];
         a2p = s.a[1] - (s.a[1] >> 7);
+        int a1 = s.a[0] - (s.a[0] >> 8);
         if (dqsez != 0) {
             const int fa1 = pks1 ? s.a[0] : -s.a[0];
-            a2p += fa1 < -8191 ? -256 : (fa1 > 8191 ? 255 : fa1 >> 5);
-            if (pk0 ^ s.pk[1])
-                a2p = a2p <= -12160 ? -12288 : (a2p >= 12416 ? 12288 : a2p - 128);
-            else
-                a2p = a2p <= -12416 ? -12288 : (a2p >= 12160 ? 12288 : a2p + 128);
+            // fa1 >> 5 limited to -256 .. 255; then a step of 128 towards the
+            // sign pattern, limited to +-12288.
+            a2p += Clamp(fa1 >> 5, -256, 255);
+            a2p = Clamp(a2p + ((pk0 ^ s.pk[1]) ? -128 : 128), -12288, 12288);
+            a1 += pks1 ? -192 : 192;
         }
         s.a[1] = static_cast<int16_t>(a2p);
-
-        int a1 = s.a[0] - (s.a[0] >> 8);
-        if (dqsez != 0) a1 += pks1 ? -192 : 192;
         const int a1ul = 15360 - a2p;
-        a1 = a1 < -a1ul ? -a1ul : (a1 > a1ul ? a1ul : a1);
-        s.a[0] = static_cast<int16_t>(a1);
+        s.a[0] = static_cast<int16_t>(Clamp(a1, -a1ul, a1ul));
 
+        const int step = mag != 0 ? 128 : 0;
         for (int i = 0; i < 6; ++i) {
-            int b = s.b[i] - (s.b[i] >> Tables<N>::kBLeak);
-            if (mag != 0) b += ((dq ^ s.dq[i]) >= 0) ? 128 : -128;
+            const int b = s.b[i] - (s.b[i] >> Tables<N>::kBLeak);
             // Sixteen bits hold the coefficient; a long run of one sign wraps it.
-            s.b[i] = static_cast<int16_t>(b);
+            s.b[i] = static_cast<int16_t>(b + (((dq ^ s.dq[i]) >= 0) ? step : -step));
         }
     }
 
     for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
-    int dqf;
-    if (mag == 0)
-        dqf = dq >= 0 ? 0x20 : 0xFC20 - 0x10000;
-    else
-        dqf = dq >= 0 ? ToFloat(mag) : ToFloat(mag) - 0x400;
-    s.dq[0] = static_cast<int16_t>(dqf);
+    s.dq[0] = Floating(mag, dq < 0);
 
     s.sr[1] = s.sr[0];
-    int srf;
-    if (sr == 0)
-        srf = 0x20;
-    else if (sr > 0)
-        srf = ToFloat(sr);
-    else if (sr > -32768)
-        srf = ToFloat(-sr) - 0x400;
-    else
-        srf = 0xFC20 - 0x10000;
-    s.sr[0] = static_cast<int16_t>(srf);
+    // sr <= -32768 is stored as -0.
+    s.sr[0] = Floating(sr <= -32768 ? 0 : (sr < 0 ? -sr : sr), sr < 0);
 
     s.pk[1] = s.pk[0];
     s.pk[0] = static_cast<int16_t>(pk0);
@@ -219,7 +216,7 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
         s.ap = 256;
     } else {
         const int spread = (s.dms << 2) - s.dml;
-        const bool fast = y < 1536 || s.td == 1 || (spread < 0 ? -spread : spread) >= (s.dml >> 3);
+        const bool fast = (y < 1536) | (s.td == 1) | ((spread < 0 ? -spread : spread) >= (s.dml >> 3));
         s.ap = static_cast<int16_t>(s.ap + (fast ? (0x200 - s.ap) >> 4 : (-s.ap) >> 4));
     }
 }
