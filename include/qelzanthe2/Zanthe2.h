@@ -54,6 +54,10 @@ public:
     int32_t ArrayFrequency() const { return m_arrayRate; }
     int32_t CurrentDecoderFormat() const;
     int32_t CurrentEncoderFormat() const;
+    // Whether the last InitEncoder/InitDecoder set its pipeline up, for hosts
+    // that must tell a refused format from a codec that is still collecting.
+    bool EncoderReady() const { return m_encoderReady != 0; }
+    bool DecoderReady() const { return m_decoderReady != 0; }
     // Returns the last error and clears it; every failure shows as an empty
     // result instead, so this reads NOERRORS.
     int32_t LastErrorNum();
