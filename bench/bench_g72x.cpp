@@ -4,6 +4,7 @@
 // gives our rate over the faster peer's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -286,9 +287,12 @@ BENCHMARK(SpandspOkiDecode);
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions the best repetition counts: other
+        // work on the machine only ever slows a run down.
         for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+            if (it != r.counters.end()) rates[r.benchmark_name()] = std::max(rates[r.benchmark_name()], it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }

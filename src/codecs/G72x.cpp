@@ -1,6 +1,11 @@
 #include "codecs/G72x.h"
 
 #include <bit>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qel {
 
@@ -105,18 +110,21 @@ inline int Quantize(int d, int y) {
     int i = 0;
     for (int j = 0; j < T::kLevels; ++j) i += dln >= T::kDecision[j] ? 1 : 0;
     constexpr int top = 2 * T::kLevels + 1;
-    if (d < 0) return top - i;
-    return i == 0 ? top : i;
+    // Selections, not branches: the sign of d follows the signal. With 2
+    // bits the lowest cell of d >= 0 is code 0 (there is no code 3 for it).
+    const int positive = N == 2 ? i : (i == 0 ? top : i);
+    return d < 0 ? top - i : positive;
 }
 
 // The inverse quantizer: a negative difference comes back as its magnitude
 // minus 0x8000.
 inline int Reconstruct(bool negative, int dqln, int y) {
     const int dql = dqln + (y >> 2);
-    if (dql < 0) return negative ? -0x8000 : 0;
+    // dql < 1920 whenever it is used, so dex <= 14; the mask keeps the shift
+    // defined for the unused value of a negative dql.
     const int dex = (dql >> 7) & 15;
     const int dqt = 128 + (dql & 127);
-    const int dq = (dqt << 7) >> (14 - dex);
+    const int dq = dql < 0 ? 0 : (dqt << 7) >> ((14 - dex) & 15);
     return negative ? dq - 0x8000 : dq;
 }
 
@@ -137,6 +145,61 @@ struct Estimate {
     int sez;
 };
 
+#if defined(__SSE2__)
+// The eight products of the predictors at once, four lanes of 32 bits at a
+// time. The normalisation of a coefficient's magnitude comes from its
+// conversion to float (exact below 2^24), and the final shift is a product
+// with a power of two in float, which is exact for these 8-bit mantissas;
+// truncation by the conversion back matches the integer right shift.
+inline __m128i FloatMultiply4(__m128i an, __m128i srn) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i positive = _mm_cmpgt_epi32(an, zero);
+    const __m128i negated = _mm_and_si128(_mm_sub_epi32(zero, an), _mm_set1_epi32(0x1FFF));
+    const __m128i m = _mm_or_si128(_mm_and_si128(positive, an), _mm_andnot_si128(positive, negated));
+    const __m128i bits = _mm_castps_si128(_mm_cvtepi32_ps(m));
+    // Bit width of m (0 for m = 0) and its top six bits (32 for m = 0).
+    const __m128i bw = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126)),
+                                     _mm_cmpgt_epi32(m, zero));
+    const __m128i mant =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31)), _mm_set1_epi32(32));
+    const __m128i sexp = _mm_and_si128(_mm_srai_epi32(srn, 6), _mm_set1_epi32(0xF));
+    const __m128i smant = _mm_and_si128(srn, _mm_set1_epi32(0x3F));
+    // Both factors are below 64: a 16-bit product per lane is the whole product.
+    const __m128i wm = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi16(mant, smant), _mm_set1_epi32(0x30)), 4);
+    const __m128i we = _mm_sub_epi32(_mm_add_epi32(bw, sexp), _mm_set1_epi32(19));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(we, _mm_set1_epi32(127)), 23));
+    const __m128i r =
+        _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(wm), scale)), _mm_set1_epi32(0x7FFF));
+    const __m128i sign = _mm_srai_epi32(_mm_xor_si128(an, srn), 31);
+    return _mm_sub_epi32(_mm_xor_si128(r, sign), sign);
+}
+
+static_assert(offsetof(AdpcmState, b) == offsetof(AdpcmState, a) + 4, "a and b are adjacent");
+static_assert(offsetof(AdpcmState, sr) == offsetof(AdpcmState, dq) + 12, "dq and sr are adjacent");
+
+inline Estimate Predict(const AdpcmState& s) {
+    const char* base = reinterpret_cast<const char*>(&s);
+    // Coefficients a0 a1 b0..b5, turned to b0..b5 a0 a1 to face dq0..dq5 sr0 sr1.
+    __m128i coef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, a)));
+    coef = _mm_shuffle_epi32(coef, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq)));
+    // Sign-extended to 32 bits; the coefficients shifted right by 2.
+    const __m128i anLo = _mm_srai_epi32(_mm_unpacklo_epi16(coef, coef), 18);
+    const __m128i anHi = _mm_srai_epi32(_mm_unpackhi_epi16(coef, coef), 18);
+    const __m128i srLo = _mm_srai_epi32(_mm_unpacklo_epi16(val, val), 16);
+    const __m128i srHi = _mm_srai_epi32(_mm_unpackhi_epi16(val, val), 16);
+    const __m128i lo = FloatMultiply4(anLo, srLo);  // b0..b3
+    const __m128i hi = FloatMultiply4(anHi, srHi);  // b4 b5 a0 a1
+    // zero: the four low lanes and the first two high ones; pole: the last two.
+    __m128i z = _mm_add_epi32(lo, _mm_and_si128(hi, _mm_set_epi32(0, 0, -1, -1)));
+    z = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(1, 0, 3, 2)));
+    z = _mm_add_epi32(z, _mm_shuffle_epi32(z, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i p = _mm_add_epi32(hi, _mm_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int sezi = static_cast<int16_t>(_mm_cvtsi128_si32(z));
+    const int pole = _mm_cvtsi128_si32(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 2, 2, 2)));
+    return {static_cast<int16_t>(sezi + pole) >> 1, sezi >> 1};
+}
+#else
 inline Estimate Predict(const AdpcmState& s) {
     int zero = 0;
     for (int i = 0; i < 6; ++i) zero += FloatMultiply(s.b[i] >> 2, s.dq[i]);
@@ -144,6 +207,7 @@ inline Estimate Predict(const AdpcmState& s) {
     const int pole = FloatMultiply(s.a[0] >> 2, s.sr[0]) + FloatMultiply(s.a[1] >> 2, s.sr[1]);
     return {static_cast<int16_t>(sezi + pole) >> 1, sezi >> 1};
 }
+#endif
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -236,9 +300,7 @@ int CG72x::Encode(int sample) {
     const Estimate est = Predict(s);
     const int y = StepSize(s);
     const int d = static_cast<int16_t>((static_cast<int16_t>(sample) >> 2) - est.se);
-    int i = Quantize<N>(d, y);
-    // The one-level quantizer of 2 bits has no code 3 for d >= 0.
-    if (N == 2 && i == 3 && d >= 0) i = 0;
+    const int i = Quantize<N>(d, y);
     const int dq = Reconstruct((i & (1 << (N - 1))) != 0, T::kDqln[i], y);
     const int sr = dq < 0 ? est.se - (dq & T::kMask) : est.se + dq;
     Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, sr + est.sez - est.se);
