@@ -104,7 +104,8 @@ template <int N>
 inline int Quantize(int d, int y) {
     using T = Tables<N>;
     const int dqm = d < 0 ? -d : d;
-    const int e = PowerIndex(dqm >> 1);
+    // dqm >> 1 <= 16384: its bit width is the table index, no cap needed.
+    const int e = std::bit_width(static_cast<unsigned>(dqm >> 1));
     const int mant = ((dqm << 7) >> e) & 0x7F;
     const int dln = (e << 7) + mant - (y >> 2);
     int i = 0;
@@ -250,24 +251,52 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
             a2p = Clamp(a2p + ((pk0 ^ s.pk[1]) ? -128 : 128), -12288, 12288);
             a1 += pks1 ? -192 : 192;
         }
-        s.a[1] = static_cast<int16_t>(a2p);
         const int a1ul = 15360 - a2p;
-        s.a[0] = static_cast<int16_t>(Clamp(a1, -a1ul, a1ul));
+        a1 = Clamp(a1, -a1ul, a1ul);
 
         const int step = mag != 0 ? 128 : 0;
+#if defined(__SSE2__)
+        // The six b at once, in 16-bit lanes 2..7 of a0 a1 b0..b5 (16-bit
+        // lanes wrap as the coefficients do); dq is 16 bits wide as well.
+        char* base = reinterpret_cast<char*>(&s);
+        const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, a)));
+        const __m128i past = _mm_slli_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq))), 4);
+        const __m128i differ = _mm_srai_epi16(_mm_xor_si128(past, _mm_set1_epi16(static_cast<int16_t>(dq))), 15);
+        const __m128i delta = _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(step)), differ), differ);
+        __m128i nb = _mm_add_epi16(_mm_sub_epi16(ab, _mm_srai_epi16(ab, Tables<N>::kBLeak)), delta);
+        nb = _mm_insert_epi16(nb, static_cast<int16_t>(a1), 0);
+        nb = _mm_insert_epi16(nb, static_cast<int16_t>(a2p), 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + offsetof(AdpcmState, a)), nb);
+#else
+        s.a[0] = static_cast<int16_t>(a1);
+        s.a[1] = static_cast<int16_t>(a2p);
         for (int i = 0; i < 6; ++i) {
             const int b = s.b[i] - (s.b[i] >> Tables<N>::kBLeak);
             // Sixteen bits hold the coefficient; a long run of one sign wraps it.
             s.b[i] = static_cast<int16_t>(b + (((dq ^ s.dq[i]) >= 0) ? step : -step));
         }
+#endif
     }
 
+    // sr <= -32768 is stored as -0.
+    const int16_t srf = Floating(sr <= -32768 ? 0 : (sr < 0 ? -sr : sr), sr < 0);
+#if defined(__SSE2__)
+    {
+        // dq0..dq5 sr0 sr1 move up one lane: dq5 drops out (lane 6 takes the
+        // new sr0) and the old sr0 lands in sr1.
+        char* base = reinterpret_cast<char*>(&s);
+        __m128i v = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq))), 2);
+        v = _mm_insert_epi16(v, Floating(mag, dq < 0), 0);
+        v = _mm_insert_epi16(v, srf, 6);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(base + offsetof(AdpcmState, dq)), v);
+    }
+#else
     for (int i = 5; i > 0; --i) s.dq[i] = s.dq[i - 1];
     s.dq[0] = Floating(mag, dq < 0);
-
     s.sr[1] = s.sr[0];
-    // sr <= -32768 is stored as -0.
-    s.sr[0] = Floating(sr <= -32768 ? 0 : (sr < 0 ? -sr : sr), sr < 0);
+    s.sr[0] = srf;
+#endif
 
     s.pk[1] = s.pk[0];
     s.pk[0] = static_cast<int16_t>(pk0);
