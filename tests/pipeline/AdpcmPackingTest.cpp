@@ -112,6 +112,18 @@ TEST(AdpcmPacking, BlockCutsDoNotChangeTheStream) {
     }
 }
 
+TEST(AdpcmPacking, BlocksLargerThanTheEnginesSlicesGiveTheSameStream) {
+    // The engine works a call through in slices of 65536 samples or bytes;
+    // a slice edge falls inside a code group for widths 3 and 5.
+    const std::vector<int16_t> pcm = Speech(140001);
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        const std::vector<uint8_t> ref = EncodeInBlocks(k, pcm, 4096);
+        EXPECT_EQ(EncodeInBlocks(k, pcm, pcm.size()), ref);
+        EXPECT_EQ(DecodeInBlocks(k, ref, ref.size()), DecodeInBlocks(k, ref, 4096));
+    }
+}
+
 TEST(AdpcmPacking, SpeechRoundTripSnrPerWidth) {
     struct Row {
         const char* kind;
