@@ -31,7 +31,8 @@ const std::vector<int16_t>& Speech() {
             const double t = i / 8000.0;
             const double env = std::max(0.0, std::sin(2 * M_PI * 3.1 * t));
             const double p = 2 * M_PI * (140 + 30 * std::sin(2 * M_PI * 1.3 * t)) * t;
-            v[i] = static_cast<int16_t>(20000 * env * (0.55 * std::sin(p) + 0.3 * std::sin(3.7 * p) + 0.15 * std::sin(8.9 * p)));
+            v[i] = static_cast<int16_t>(
+                20000 * env * (0.55 * std::sin(p) + 0.3 * std::sin(3.7 * p) + 0.15 * std::sin(8.9 * p)));
         }
         return v;
     }();
@@ -261,15 +262,16 @@ void SpandspOkiDecode(benchmark::State& state) {
     std::vector<int16_t> out(kSamples + 16);
     oki_adpcm_state_t* s = oki_adpcm_init(nullptr, 32000);
     for (auto _ : state)
-        benchmark::DoNotOptimize(oki_adpcm_decode(s, out.data(), bytes.data(), static_cast<int>(bytes.size())));
+        benchmark::DoNotOptimize(
+            oki_adpcm_decode(s, out.data(), bytes.data(), static_cast<int>(bytes.size())));
     state.SetItemsProcessed(state.iterations() * kSamples);
     oki_adpcm_free(s);
 }
 
-#define WIDTHS(fn)                                                                                    \
-    BENCHMARK_TEMPLATE(fn, 2)->Name(#fn "/2");                                                       \
-    BENCHMARK_TEMPLATE(fn, 3)->Name(#fn "/3");                                                       \
-    BENCHMARK_TEMPLATE(fn, 4)->Name(#fn "/4");                                                       \
+#define WIDTHS(fn)                             \
+    BENCHMARK_TEMPLATE(fn, 2)->Name(#fn "/2"); \
+    BENCHMARK_TEMPLATE(fn, 3)->Name(#fn "/3"); \
+    BENCHMARK_TEMPLATE(fn, 4)->Name(#fn "/4"); \
     BENCHMARK_TEMPLATE(fn, 5)->Name(#fn "/5");
 
 WIDTHS(QelEncode)
@@ -285,14 +287,15 @@ BENCHMARK(SpandspOkiDecode);
 
 // Keeps each run's rate so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With --benchmark_repetitions the best repetition counts: other
         // work on the machine only ever slows a run down.
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration) continue;
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = std::max(rates[r.benchmark_name()], it->second.value);
+            if (it != r.counters.end())
+                rates[r.benchmark_name()] = std::max(rates[r.benchmark_name()], it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }

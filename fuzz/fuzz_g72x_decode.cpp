@@ -27,7 +27,9 @@ void Select(qel::CZanthe2& engine, const Kind& kind, int32_t rate) {
     engine.InitDecoder(kind.type);
 }
 
-void Append(std::vector<int16_t>& to, const std::vector<int16_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Append(std::vector<int16_t>& to, const std::vector<int16_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 }  // namespace
 

@@ -19,7 +19,9 @@ void Select(qel::CZanthe2& engine, int32_t rate, int32_t arrayRate, int32_t arra
     engine.InitDecoder(qel::VOX);
 }
 
-void Append(std::vector<int16_t>& to, const std::vector<int16_t>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void Append(std::vector<int16_t>& to, const std::vector<int16_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
 
 }  // namespace
 

@@ -70,11 +70,11 @@ struct Tables<4> {
     static constexpr int16_t kDqln[] = {-2048, 4,   135, 213, 273, 323, 373, 425,
                                         425,   373, 323, 273, 213, 135, 4,   -2048};
     // The 4-bit scale factor multipliers are stored times 32.
-    static constexpr int32_t kW[] = {-12 * 32,  18 * 32,   41 * 32,  64 * 32,  112 * 32, 198 * 32,
-                                     355 * 32,  1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
-                                     64 * 32,   41 * 32,   18 * 32,  -12 * 32};
-    static constexpr int16_t kF[] = {0, 0, 0, 0x200, 0x200, 0x200, 0x600, 0xE00,
-                                     0xE00, 0x600, 0x200, 0x200, 0x200, 0, 0, 0};
+    static constexpr int32_t kW[] = {-12 * 32, 18 * 32,   41 * 32,   64 * 32,  112 * 32, 198 * 32,
+                                     355 * 32, 1122 * 32, 1122 * 32, 355 * 32, 198 * 32, 112 * 32,
+                                     64 * 32,  41 * 32,   18 * 32,   -12 * 32};
+    static constexpr int16_t kF[] = {0,     0,     0,     0x200, 0x200, 0x200, 0x600, 0xE00,
+                                     0xE00, 0x600, 0x200, 0x200, 0x200, 0,     0,     0};
     static constexpr int kMask = 0x3FFF;
     static constexpr int kBLeak = 8;
 };
@@ -82,15 +82,14 @@ struct Tables<4> {
 template <>
 struct Tables<5> {
     static constexpr int kLevels = 15;
-    static constexpr int16_t kDecision[] = {-122, -16, 68, 139, 198, 250, 298, 339,
+    static constexpr int16_t kDecision[] = {-122, -16, 68,  139, 198, 250, 298, 339,
                                             378,  413, 445, 475, 502, 528, 553};
-    static constexpr int16_t kDqln[] = {-2048, -66, 28,  104, 169, 224, 274, 318, 358, 395, 429,
-                                        459,   488, 514, 539, 566, 566, 539, 514, 488, 459, 429,
+    static constexpr int16_t kDqln[] = {-2048, -66, 28,  104, 169, 224, 274, 318, 358, 395,  429,
+                                        459,   488, 514, 539, 566, 566, 539, 514, 488, 459,  429,
                                         395,   358, 318, 274, 224, 169, 104, 28,  -66, -2048};
-    static constexpr int32_t kW[] = {448,   448,   768,   1248,  1280,  1312,  1856,  3200,
-                                     4512,  5728,  7008,  8960,  11456, 14080, 16928, 22272,
-                                     22272, 16928, 14080, 11456, 8960,  7008,  5728,  4512,
-                                     3200,  1856,  1312,  1280,  1248,  768,   448,   448};
+    static constexpr int32_t kW[] = {448,  448,   768,   1248,  1280,  1312,  1856,  3200,  4512,  5728, 7008,
+                                     8960, 11456, 14080, 16928, 22272, 22272, 16928, 14080, 11456, 8960, 7008,
+                                     5728, 4512,  3200,  1856,  1312,  1280,  1248,  768,   448,   448};
     static constexpr int16_t kF[] = {0,     0,     0,     0,     0,     0x200, 0x200, 0x200,
                                      0x200, 0x200, 0x400, 0x600, 0x800, 0xA00, 0xC00, 0xC00,
                                      0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0x200, 0x200,
@@ -159,8 +158,8 @@ inline __m128i FloatMultiply4(__m128i an, __m128i srn) {
     const __m128i m = _mm_or_si128(_mm_and_si128(positive, an), _mm_andnot_si128(positive, negated));
     const __m128i bits = _mm_castps_si128(_mm_cvtepi32_ps(m));
     // Bit width of m (0 for m = 0) and its top six bits (32 for m = 0).
-    const __m128i bw = _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126)),
-                                     _mm_cmpgt_epi32(m, zero));
+    const __m128i bw =
+        _mm_and_si128(_mm_sub_epi32(_mm_srli_epi32(bits, 23), _mm_set1_epi32(126)), _mm_cmpgt_epi32(m, zero));
     const __m128i mant =
         _mm_or_si128(_mm_and_si128(_mm_srli_epi32(bits, 18), _mm_set1_epi32(31)), _mm_set1_epi32(32));
     const __m128i sexp = _mm_and_si128(_mm_srai_epi32(srn, 6), _mm_set1_epi32(0xF));
@@ -210,7 +209,9 @@ inline Estimate Predict(const AdpcmState& s) {
 }
 #endif
 
-inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int Clamp(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // The floating format of a signed value whose magnitude is m: zero is 0x20,
 // a negative value is its magnitude's form minus 0x400 (so -0 is 0xFC20).
@@ -262,8 +263,10 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
         const __m128i ab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, a)));
         const __m128i past = _mm_slli_si128(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq))), 4);
-        const __m128i differ = _mm_srai_epi16(_mm_xor_si128(past, _mm_set1_epi16(static_cast<int16_t>(dq))), 15);
-        const __m128i delta = _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(step)), differ), differ);
+        const __m128i differ =
+            _mm_srai_epi16(_mm_xor_si128(past, _mm_set1_epi16(static_cast<int16_t>(dq))), 15);
+        const __m128i delta =
+            _mm_sub_epi16(_mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(step)), differ), differ);
         __m128i nb = _mm_add_epi16(_mm_sub_epi16(ab, _mm_srai_epi16(ab, Tables<N>::kBLeak)), delta);
         nb = _mm_insert_epi16(nb, static_cast<int16_t>(a1), 0);
         nb = _mm_insert_epi16(nb, static_cast<int16_t>(a2p), 1);
@@ -286,7 +289,8 @@ inline void Update(AdpcmState& s, int y, int wi, int fi, int dq, int sr, int dqs
         // dq0..dq5 sr0 sr1 move up one lane: dq5 drops out (lane 6 takes the
         // new sr0) and the old sr0 lands in sr1.
         char* base = reinterpret_cast<char*>(&s);
-        __m128i v = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq))), 2);
+        __m128i v = _mm_slli_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + offsetof(AdpcmState, dq))), 2);
         v = _mm_insert_epi16(v, Floating(mag, dq < 0), 0);
         v = _mm_insert_epi16(v, srf, 6);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(base + offsetof(AdpcmState, dq)), v);
@@ -320,7 +324,9 @@ CG72x::CG72x() : m_stateData(AdpcmState::Fresh()), m_state(&m_stateData) {}
 
 CG72x::~CG72x() = default;
 
-void CG72x::Reset() { *m_state = AdpcmState::Fresh(); }
+void CG72x::Reset() {
+    *m_state = AdpcmState::Fresh();
+}
 
 template <int N>
 int CG72x::Encode(int sample) {
@@ -350,13 +356,29 @@ int CG72x::Decode(int code) {
     return static_cast<int16_t>(static_cast<uint32_t>(sr) << 2);
 }
 
-int CG72x::Encode2Bit(int sample) { return Encode<2>(sample); }
-int CG72x::Encode3Bit(int sample) { return Encode<3>(sample); }
-int CG72x::Encode4Bit(int sample) { return Encode<4>(sample); }
-int CG72x::Encode5Bit(int sample) { return Encode<5>(sample); }
-int CG72x::Decode2Bit(int code) { return Decode<2>(code); }
-int CG72x::Decode3Bit(int code) { return Decode<3>(code); }
-int CG72x::Decode4Bit(int code) { return Decode<4>(code); }
-int CG72x::Decode5Bit(int code) { return Decode<5>(code); }
+int CG72x::Encode2Bit(int sample) {
+    return Encode<2>(sample);
+}
+int CG72x::Encode3Bit(int sample) {
+    return Encode<3>(sample);
+}
+int CG72x::Encode4Bit(int sample) {
+    return Encode<4>(sample);
+}
+int CG72x::Encode5Bit(int sample) {
+    return Encode<5>(sample);
+}
+int CG72x::Decode2Bit(int code) {
+    return Decode<2>(code);
+}
+int CG72x::Decode3Bit(int code) {
+    return Decode<3>(code);
+}
+int CG72x::Decode4Bit(int code) {
+    return Decode<4>(code);
+}
+int CG72x::Decode5Bit(int code) {
+    return Decode<5>(code);
+}
 
 }  // namespace qel

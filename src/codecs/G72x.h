@@ -23,14 +23,14 @@ struct AdpcmState {
     uint8_t td;     // tone detected (delayed)
 
     static constexpr AdpcmState Fresh() {
-        return AdpcmState{34816, 544, 0, 0, 0, {0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0},
-                          {32, 32, 32, 32, 32, 32}, {32, 32}, 0};
+        return AdpcmState{
+            34816, 544, 0, 0, 0, {0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0}, {32, 32, 32, 32, 32, 32}, {32, 32}, 0};
     }
     friend bool operator==(const AdpcmState&, const AdpcmState&) = default;
 };
 
 class CG72x {
-public:
+  public:
     CG72x();
     virtual ~CG72x();
     CG72x(const CG72x&) = delete;
@@ -53,7 +53,7 @@ public:
 
     const AdpcmState& State() const { return *m_state; }
 
-private:
+  private:
     template <int N>
     int Encode(int sample);
     template <int N>

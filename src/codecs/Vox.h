@@ -10,9 +10,9 @@ namespace qel {
 
 namespace vox {
 
-inline constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,   41,   45,   50,
-                                       55,  60,  66,  73,  80,  88,  97,  107, 118, 130,  143,  157,  173,
-                                       190, 209, 230, 253, 279, 307, 337, 371, 408, 449,  494,  544,  598,
+inline constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                                       55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                                       190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
                                        658, 724, 796, 876, 963, 1060, 1166, 1282, 1408, 1552};
 static_assert(kSteps[47] == 1408);
 
@@ -49,7 +49,7 @@ inline constexpr std::array<Entry, 49 * 8> kTable = MakeTable();
 }  // namespace vox
 
 class CVox {
-public:
+  public:
     CVox() = default;
     virtual ~CVox() = default;
 
@@ -91,7 +91,7 @@ public:
     int16_t Predicted() const { return m_predicted; }
     int16_t StepIndex() const { return m_index; }
 
-private:
+  private:
     int16_t m_predicted = 0;
     int16_t m_index = 0;
 };

@@ -73,7 +73,8 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
         case kCodecG721:
         case kCodecG723:
         case kCodecG726: {
-            const int32_t codecRate = codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
+            const int32_t codecRate =
+                codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
             // A width without a coder would give codes nobody can read.
             if (!IsUsablePcmFormat(codecRate, 1) || G72xWidth() == 0) return false;
             m_convert.SetTargetFormat(codecRate, 1, 16);
@@ -220,10 +221,11 @@ int32_t CCompress::FlushPacked(CHeapBlock& output) {
     const int64_t bytes = (int64_t{c} * w + 7) / 8;
     const int64_t total = c + (bytes * 8 - int64_t{c} * w) / w;
     CHeapBlock values;
-    if (!values.Allocate(2 * total, true) || (static_cast<int64_t>(output.size()) < bytes && !output.Grow(bytes)))
-        return 0;
+    const bool room = static_cast<int64_t>(output.size()) >= bytes || output.Grow(bytes);
+    if (!room || !values.Allocate(2 * total, true)) return 0;
     std::memcpy(values.data(), m_carried.data(), 2 * static_cast<size_t>(c));
-    if (m_codec != kCodecVox) return PackCodes(w, m_g72x, values.samples(), static_cast<int32_t>(total), output.data());
+    if (m_codec != kCodecVox)
+        return PackCodes(w, m_g72x, values.samples(), static_cast<int32_t>(total), output.data());
     // VOX: at most one value waits, and its partner is silence.
     const int hi = m_vox.EncodeSample(static_cast<int16_t>(values.samples()[0] / 16));
     const int lo = m_vox.EncodeSample(0);

@@ -72,7 +72,8 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
         case kCodecG721:
         case kCodecG723:
         case kCodecG726: {
-            const int32_t codecRate = codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
+            const int32_t codecRate =
+                codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
             // A width without a decoder would take the bytes and give nothing.
             if (!IsUsablePcmFormat(codecRate, 1) || G72xWidth() == 0) return false;
             m_convert.SetSourceFormat(codecRate, 1, 16);

@@ -11,19 +11,27 @@ namespace {
 
 int EncodeW(CG72x& c, int w, int s) {
     switch (w) {
-        case 2: return c.Encode2Bit(s);
-        case 3: return c.Encode3Bit(s);
-        case 4: return c.Encode4Bit(s);
-        default: return c.Encode5Bit(s);
+        case 2:
+            return c.Encode2Bit(s);
+        case 3:
+            return c.Encode3Bit(s);
+        case 4:
+            return c.Encode4Bit(s);
+        default:
+            return c.Encode5Bit(s);
     }
 }
 
 int DecodeW(CG72x& c, int w, int code) {
     switch (w) {
-        case 2: return c.Decode2Bit(code);
-        case 3: return c.Decode3Bit(code);
-        case 4: return c.Decode4Bit(code);
-        default: return c.Decode5Bit(code);
+        case 2:
+            return c.Decode2Bit(code);
+        case 3:
+            return c.Decode3Bit(code);
+        case 4:
+            return c.Decode4Bit(code);
+        default:
+            return c.Decode5Bit(code);
     }
 }
 
@@ -166,7 +174,9 @@ TEST(G72x, SaturatedInputKeepsTheAdaptationInItsLimits) {
 // Checksums of the codes and of the decoded samples over a fixed signal.
 // Stored streams depend on these codes: an optimisation that changes one
 // changes the checksum.
-uint32_t Fnv(uint32_t h, uint32_t v) { return (h ^ v) * 16777619u; }
+uint32_t Fnv(uint32_t h, uint32_t v) {
+    return (h ^ v) * 16777619u;
+}
 
 TEST(G72x, GoldenChecksums) {
     struct Row {

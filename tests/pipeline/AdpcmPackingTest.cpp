@@ -24,8 +24,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"G.721", G721, 4},     {"G.723/3", G723, 3},   {"G.723/5", G723, 5},   {"G.726/2", G726, 2},
-    {"G.726/3", G726, 3},   {"G.726/4", G726, 4},   {"G.726/5", G726, 5},   {"VOX", VOX, 4},
+    {"G.721", G721, 4},   {"G.723/3", G723, 3}, {"G.723/5", G723, 5}, {"G.726/2", G726, 2},
+    {"G.726/3", G726, 3}, {"G.726/4", G726, 4}, {"G.726/5", G726, 5}, {"VOX", VOX, 4},
 };
 
 void Select(CZanthe2& e, const Kind& k, int32_t rate = 8000) {
@@ -41,9 +41,11 @@ std::vector<int16_t> Speech(size_t n) {
     std::vector<int16_t> v(n);
     for (size_t i = 0; i < n; ++i) {
         const double t = i / 8000.0;
-        const double env = std::max(0.0, std::sin(2 * M_PI * 3.1 * t)) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.4 * t));
+        const double env =
+            std::max(0.0, std::sin(2 * M_PI * 3.1 * t)) * (0.6 + 0.4 * std::sin(2 * M_PI * 0.4 * t));
         const double pitch = 2 * M_PI * (140 + 30 * std::sin(2 * M_PI * 1.3 * t)) * t;
-        const double x = 0.55 * std::sin(pitch) + 0.3 * std::sin(3.7 * pitch + 0.5) + 0.15 * std::sin(8.9 * pitch);
+        const double x =
+            0.55 * std::sin(pitch) + 0.3 * std::sin(3.7 * pitch + 0.5) + 0.15 * std::sin(8.9 * pitch);
         v[i] = static_cast<int16_t>(std::lround(20000 * env * x));
     }
     return v;
@@ -150,15 +152,14 @@ TEST(AdpcmPacking, EncodeCodesWholeBytesAndCarriesTheRest) {
     };
     const Row rows[] = {
         {kCodecG726, 3, 50, 18, 2},  // 48 values: two groups of 24
-        {kCodecG726, 3, 23, 0, 23},
-        {kCodecG726, 5, 41, 25, 1},
+        {kCodecG726, 3, 23, 0, 23}, {kCodecG726, 5, 41, 25, 1},
         {kCodecG721, 4, 5, 2, 1},  // the fifth value waits instead of being lost
-        {kCodecG726, 2, 7, 1, 3},
-        {kCodecG726, 2, 8, 2, 0},
+        {kCodecG726, 2, 7, 1, 3},   {kCodecG726, 2, 8, 2, 0},
         {kCodecVox, 4, 3, 1, 1},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << "codec " << r.codec << " width " << r.width << " values " << r.values);
+        SCOPED_TRACE(testing::Message()
+                     << "codec " << r.codec << " width " << r.width << " values " << r.values);
         CCompress c;
         c.SetG721Rate(8000);
         c.SetG726Format(8000, r.width);
@@ -201,8 +202,8 @@ TEST(AdpcmPacking, EndOfStreamCodesTheCarriedValuesPaddedWithSilence) {
     };
     // Bytes: every carried value coded, the last byte filled with the codes
     // of zero samples; decoded: every whole code, the padding included.
-    const Row rows[] = {{G721, 4, 5, 3, 6}, {G723, 3, 1, 1, 2}, {G723, 5, 2, 2, 3}, {G726, 2, 3, 1, 4},
-                        {G726, 5, 39, 25, 40}, {VOX, 4, 3, 2, 4}};
+    const Row rows[] = {{G721, 4, 5, 3, 6}, {G723, 3, 1, 1, 2},    {G723, 5, 2, 2, 3},
+                        {G726, 2, 3, 1, 4}, {G726, 5, 39, 25, 40}, {VOX, 4, 3, 2, 4}};
     const std::vector<int16_t> pcm = Speech(600);
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "type " << r.type << " width " << r.width);
@@ -226,7 +227,8 @@ TEST(AdpcmPacking, EndOfStreamCodesTheCarriedValuesPaddedWithSilence) {
         dec.Reset();
         for (int16_t s : refIn) {
             if (r.type == VOX) {
-                ref.push_back(static_cast<int16_t>(vdec.DecodeNibble(venc.EncodeSample(static_cast<int16_t>(s / 16))) * 16));
+                ref.push_back(static_cast<int16_t>(
+                    vdec.DecodeNibble(venc.EncodeSample(static_cast<int16_t>(s / 16))) * 16));
             } else if (r.width == 2) {
                 ref.push_back(static_cast<int16_t>(dec.Decode2Bit(enc.Encode2Bit(s))));
             } else if (r.width == 3) {
@@ -270,7 +272,8 @@ TEST(AdpcmPacking, DecodeTakesWholeGroupsAndLeavesTheRest) {
     struct Row {
         int32_t width, n, consumed, samples;
     };
-    const Row rows[] = {{4, 100, 64, 128}, {4, 63, 0, 0}, {3, 50, 48, 128}, {5, 160, 160, 256}, {2, 31, 0, 0}};
+    const Row rows[] = {
+        {4, 100, 64, 128}, {4, 63, 0, 0}, {3, 50, 48, 128}, {5, 160, 160, 256}, {2, 31, 0, 0}};
     for (const Row& r : rows) {
         CDecompress d;
         d.SetG726Format(8000, r.width);
@@ -333,8 +336,8 @@ TEST(AdpcmPacking, SelectionsWithoutACoderFailSetUp) {
     };
     // Widths without a coder and rates nothing can run at leave the engine
     // not ready instead of taking bytes and giving nothing.
-    const Row rows[] = {{G723, 8000, 4}, {G723, 8000, 2}, {G726, 8000, 6}, {G726, 8000, 1},
-                        {G726, 8000, -3}, {G721, 0, 4}, {VOX, -8000, 4}};
+    const Row rows[] = {{G723, 8000, 4},  {G723, 8000, 2}, {G726, 8000, 6}, {G726, 8000, 1},
+                        {G726, 8000, -3}, {G721, 0, 4},    {VOX, -8000, 4}};
     for (const Row& r : rows) {
         CZanthe2 e;
         Select(e, {"", r.type, r.width}, r.rate);

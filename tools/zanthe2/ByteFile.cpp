@@ -1,8 +1,8 @@
 #include "ByteFile.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace qel::cli {
 
@@ -17,7 +17,7 @@ bool CByteFile::OpenRead(const std::string& name) {
         return false;
     }
     m_stream = m_file.get();
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m_total = st.st_size;
     return true;
 }
@@ -36,7 +36,9 @@ bool CByteFile::OpenWrite(const std::string& name) {
     return true;
 }
 
-size_t CByteFile::Read(uint8_t* bytes, size_t n) { return m_stream ? std::fread(bytes, 1, n, m_stream) : 0; }
+size_t CByteFile::Read(uint8_t* bytes, size_t n) {
+    return m_stream ? std::fread(bytes, 1, n, m_stream) : 0;
+}
 
 bool CByteFile::Write(const uint8_t* bytes, size_t n) {
     if (n > 0 && (!m_stream || std::fwrite(bytes, 1, n, m_stream) != n)) m_failed = true;

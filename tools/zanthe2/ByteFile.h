@@ -9,7 +9,7 @@
 namespace qel::cli {
 
 class CByteFile {
-public:
+  public:
     CByteFile() = default;
     virtual ~CByteFile() = default;
     CByteFile(const CByteFile&) = delete;
@@ -26,7 +26,7 @@ public:
     int64_t TotalBytes() const { return m_total; }
     const std::string& Error() const { return m_error; }
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

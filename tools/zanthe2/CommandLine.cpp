@@ -86,8 +86,11 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
             formatName = value;
         } else if (name == "block" || name == "array-rate" || name == "array-channels") {
             int32_t n = 0;
-            if (!ParseInt32(value, n) || n < 1) return Fail("--" + name + " needs a positive whole number, not '" + value + "'");
-            (name == "block" ? m_job.block : name == "array-rate" ? m_job.arrayRate : m_job.arrayChannels) = n;
+            if (!ParseInt32(value, n) || n < 1)
+                return Fail("--" + name + " needs a positive whole number, not '" + value + "'");
+            (name == "block"        ? m_job.block
+             : name == "array-rate" ? m_job.arrayRate
+                                    : m_job.arrayChannels) = n;
         } else {
             formatOptions.push_back({name, value});
         }
@@ -107,7 +110,8 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
             return Fail("--" + g.name + " needs a whole number, not '" + g.value + "'");
         m_job.values.Set(g.name, g.value);
     }
-    if (files.size() != 2) return Fail("expected INPUT and OUTPUT, got " + std::to_string(files.size()) + " name(s)");
+    if (files.size() != 2)
+        return Fail("expected INPUT and OUTPUT, got " + std::to_string(files.size()) + " name(s)");
     m_job.input = files[0];
     m_job.output = files[1];
     return true;
@@ -142,7 +146,8 @@ bool CCommandLine::ParseLame(const std::vector<std::string>& args, size_t at) {
     for (size_t i = at; i < args.size(); ++i) {
         std::string name, value;
         bool inlineValue = false;
-        if (!SplitOption(args[i], name, value, inlineValue)) return Fail("unexpected argument '" + args[i] + "'");
+        if (!SplitOption(args[i], name, value, inlineValue))
+            return Fail("unexpected argument '" + args[i] + "'");
         if (name != "options" && name != "preset" && name != "alt-preset")
             return Fail("unknown option --" + name + " for lame (--options, --preset, --alt-preset)");
         if (!inlineValue) {
@@ -193,7 +198,9 @@ std::string CCommandLine::HelpText() {
            "                        default 4096\n"
            "  --quiet               no progress bar and no summary\n"
            "\n"
-           "formats: " + FormatNames() + " (options: zanthe2 formats)\n"
+           "formats: " +
+           FormatNames() +
+           " (options: zanthe2 formats)\n"
            "\n"
            "exit status: 0 done, 1 a read or write failed, 2 bad arguments, 3 a file could not be\n"
            "opened, 4 the engine refused the format (not ready after InitEncoder/InitDecoder)\n";

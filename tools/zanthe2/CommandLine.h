@@ -38,7 +38,7 @@ struct JobArgs {
 };
 
 class CCommandLine {
-public:
+  public:
     // False with Error() set when the arguments are not usable.
     bool Parse(const std::vector<std::string>& args);
     const JobArgs& Job() const { return m_job; }
@@ -47,7 +47,7 @@ public:
     static std::string HelpText();
     static std::string FormatsText();
 
-private:
+  private:
     bool ParseJob(const std::vector<std::string>& args, size_t at);
     bool ParseProbe(const std::vector<std::string>& args, size_t at);
     bool ParseLame(const std::vector<std::string>& args, size_t at);

@@ -6,7 +6,9 @@ namespace qel::cli {
 
 namespace {
 
-PcmFormat MonoAtRate(const COptionValues& v) { return {v.Int("rate"), 1}; }
+PcmFormat MonoAtRate(const COptionValues& v) {
+    return {v.Int("rate"), 1};
+}
 
 const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz"};
 
@@ -14,16 +16,30 @@ const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, H
 
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
-        {"g721", "G.721 ADPCM, 4-bit codes (32 kbit/s at 8000 Hz)", G721, {kRate8000},
-         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG721(v.Int("rate")); }, MonoAtRate},
-        {"g723", "G.723 ADPCM, 3- or 5-bit codes (24 or 40 kbit/s at 8000 Hz)", G723,
+        {"g721",
+         "G.721 ADPCM, 4-bit codes (32 kbit/s at 8000 Hz)",
+         G721,
+         {kRate8000},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG721(v.Int("rate")); },
+         MonoAtRate},
+        {"g723",
+         "G.723 ADPCM, 3- or 5-bit codes (24 or 40 kbit/s at 8000 Hz)",
+         G723,
          {kRate8000, {"bits", "3", "code width: 3 or 5"}},
-         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG723(v.Int("rate"), v.Int("bits")); }, MonoAtRate},
-        {"g726", "G.726 ADPCM, 2- to 5-bit codes (16 to 40 kbit/s at 8000 Hz)", G726,
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG723(v.Int("rate"), v.Int("bits")); },
+         MonoAtRate},
+        {"g726",
+         "G.726 ADPCM, 2- to 5-bit codes (16 to 40 kbit/s at 8000 Hz)",
+         G726,
          {kRate8000, {"bits", "4", "code width: 2, 3, 4 or 5"}},
-         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG726(v.Int("rate"), v.Int("bits")); }, MonoAtRate},
-        {"vox", "VOX (Dialogic) ADPCM, 4-bit codes of 12-bit samples", VOX, {kRate8000},
-         [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); }, MonoAtRate},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG726(v.Int("rate"), v.Int("bits")); },
+         MonoAtRate},
+        {"vox",
+         "VOX (Dialogic) ADPCM, 4-bit codes of 12-bit samples",
+         VOX,
+         {kRate8000},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); },
+         MonoAtRate},
     };
     return table;
 }

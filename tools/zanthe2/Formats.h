@@ -18,18 +18,18 @@ struct FormatOption {
     const char* name;          // given as --name VALUE
     const char* defaultValue;  // the selection method's default
     const char* help;
-    bool numeric = true;       // a 32-bit integer; otherwise any text
+    bool numeric = true;  // a 32-bit integer; otherwise any text
 };
 
 // The options of one job, defaults filled in and numbers already checked.
 class COptionValues {
-public:
+  public:
     int32_t Int(const std::string& name) const;
     const std::string& Text(const std::string& name) const;
     void Set(const std::string& name, std::string value) { m_values[name] = std::move(value); }
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
 
-private:
+  private:
     std::map<std::string, std::string> m_values;
 };
 

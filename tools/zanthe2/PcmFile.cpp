@@ -2,9 +2,9 @@
 
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace qel::cli {
 
@@ -49,13 +49,19 @@ void ToLittleEndian(const int16_t* in, uint8_t* out, size_t n) {
 
 }  // namespace
 
-void CPcmFile::SoundCloser::operator()(sf_private_tag* f) const { sf_close(f); }
-void CPcmFile::FileCloser::operator()(std::FILE* f) const { std::fclose(f); }
+void CPcmFile::SoundCloser::operator()(sf_private_tag* f) const {
+    sf_close(f);
+}
+void CPcmFile::FileCloser::operator()(std::FILE* f) const {
+    std::fclose(f);
+}
 
 CPcmFile::CPcmFile() = default;
 CPcmFile::~CPcmFile() = default;
 
-bool CPcmFile::IsRaw(const std::string& name) { return name == "-" || EndsWith(Lower(name), ".raw"); }
+bool CPcmFile::IsRaw(const std::string& name) {
+    return name == "-" || EndsWith(Lower(name), ".raw");
+}
 
 bool CPcmFile::OpenRead(const std::string& name) {
     if (name == "-") {
@@ -69,7 +75,7 @@ bool CPcmFile::OpenRead(const std::string& name) {
             return false;
         }
         m_raw = m_file.get();
-        struct stat st{};
+        struct stat st {};
         if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) m_total = st.st_size / 2;
         return true;
     }
@@ -158,7 +164,8 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
         if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
             static_cast<sf_count_t>(frames))
             m_writeFailed = true;
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
+        m_pending.erase(m_pending.begin(),
+                        m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
     }
     return !m_writeFailed;
 }

@@ -13,7 +13,7 @@ struct sf_private_tag;
 namespace qel::cli {
 
 class CPcmFile {
-public:
+  public:
     CPcmFile();
     virtual ~CPcmFile();
     CPcmFile(const CPcmFile&) = delete;
@@ -39,7 +39,7 @@ public:
     int64_t TotalSamples() const { return m_total; }
     const std::string& Error() const { return m_error; }
 
-private:
+  private:
     struct SoundCloser {
         void operator()(sf_private_tag* f) const;
     };
@@ -49,7 +49,7 @@ private:
 
     std::unique_ptr<sf_private_tag, SoundCloser> m_sound;
     std::unique_ptr<std::FILE, FileCloser> m_file;  // a raw file we opened
-    std::FILE* m_raw = nullptr;                      // the raw stream in use (ours or stdin/stdout)
+    std::FILE* m_raw = nullptr;                     // the raw stream in use (ours or stdin/stdout)
     int32_t m_rate = 0, m_channels = 0;
     int64_t m_total = 0;
     // libsndfile moves whole frames; samples are handed over in any count.

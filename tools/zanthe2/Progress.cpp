@@ -23,7 +23,8 @@ void CProgress::Draw(int64_t done, double audioSeconds) {
     const double speed = wall > 0 ? audioSeconds / wall : 0;
     constexpr int kWidth = 30;
     if (m_total > 0) {
-        const double fraction = done >= m_total ? 1.0 : static_cast<double>(done) / static_cast<double>(m_total);
+        const double fraction =
+            done >= m_total ? 1.0 : static_cast<double>(done) / static_cast<double>(m_total);
         const int filled = static_cast<int>(fraction * kWidth);
         char bar[kWidth + 1];
         for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';

@@ -9,7 +9,7 @@
 namespace qel::cli {
 
 class CProgress {
-public:
+  public:
     // total: input units of the whole job (0 when not known).
     CProgress(bool enabled, int64_t total);
     virtual ~CProgress() = default;
@@ -18,7 +18,7 @@ public:
     void Update(int64_t done, double audioSeconds);
     void Finish();
 
-private:
+  private:
     void Draw(int64_t done, double audioSeconds);
 
     using Clock = std::chrono::steady_clock;

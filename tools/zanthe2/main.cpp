@@ -1,12 +1,12 @@
 // zanthe2: converts sound files and raw streams through the engine, and
 // answers the engine's probes and MP3 settings questions.
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 #include "ByteFile.h"
 #include "CommandLine.h"
@@ -26,7 +26,8 @@ int Error(const std::string& message, int code) {
 
 std::string Describe(const JobArgs& job, int32_t rate, int32_t channels) {
     std::string s = job.format->name;
-    for (const FormatOption& o : job.format->options) s += " --" + std::string(o.name) + " " + job.values.Text(o.name);
+    for (const FormatOption& o : job.format->options)
+        s += " --" + std::string(o.name) + " " + job.values.Text(o.name);
     return s + " with PCM at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s)";
 }
 
@@ -39,15 +40,18 @@ int Encode(const JobArgs& job) {
     if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
     const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
     // The array format is the input's own; raw PCM is taken at the codec's.
-    const int32_t rate = job.arrayRate ? job.arrayRate : (in.IsSoundFile() ? in.Rate() : (codec.rate ? codec.rate : 44100));
-    const int32_t channels =
-        job.arrayChannels ? job.arrayChannels : (in.IsSoundFile() ? in.Channels() : (codec.channels ? codec.channels : 2));
+    const int32_t rate =
+        job.arrayRate ? job.arrayRate : (in.IsSoundFile() ? in.Rate() : (codec.rate ? codec.rate : 44100));
+    const int32_t channels = job.arrayChannels
+                                 ? job.arrayChannels
+                                 : (in.IsSoundFile() ? in.Channels() : (codec.channels ? codec.channels : 2));
 
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
     job.format->select(engine, job.values);
     engine.InitEncoder(job.format->type);
-    if (!engine.EncoderReady()) return Error("the engine cannot encode " + Describe(job, rate, channels), kExitNotReady);
+    if (!engine.EncoderReady())
+        return Error("the engine cannot encode " + Describe(job, rate, channels), kExitNotReady);
 
     CByteFile out;
     if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
@@ -72,8 +76,9 @@ int Encode(const JobArgs& job) {
     progress.Finish();
     if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
-        std::fprintf(stderr, "encoded %lld samples (%.2f s) into %lld bytes of %s\n", static_cast<long long>(samples),
-                     Seconds(samples, rate, channels), static_cast<long long>(bytes), job.format->name);
+        std::fprintf(stderr, "encoded %lld samples (%.2f s) into %lld bytes of %s\n",
+                     static_cast<long long>(samples), Seconds(samples, rate, channels),
+                     static_cast<long long>(bytes), job.format->name);
         if (samples > 0 && bytes == 0)
             std::fprintf(stderr, "zanthe2: warning: the engine produced no bytes for %s\n",
                          Describe(job, rate, channels).c_str());
@@ -92,7 +97,8 @@ int Decode(const JobArgs& job) {
     engine.SetFormatArray(rate, channels);
     job.format->select(engine, job.values);
     engine.InitDecoder(job.format->type);
-    if (!engine.DecoderReady()) return Error("the engine cannot decode " + Describe(job, rate, channels), kExitNotReady);
+    if (!engine.DecoderReady())
+        return Error("the engine cannot decode " + Describe(job, rate, channels), kExitNotReady);
 
     CPcmFile out;
     if (!out.OpenWrite(job.output, rate, channels)) return Error(out.Error(), kExitFile);
@@ -129,8 +135,9 @@ int Decode(const JobArgs& job) {
     progress.Finish();
     if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
-        std::fprintf(stderr, "decoded %lld bytes of %s into %lld samples (%.2f s)\n", static_cast<long long>(consumed),
-                     job.format->name, static_cast<long long>(samples), Seconds(samples, rate, channels));
+        std::fprintf(stderr, "decoded %lld bytes of %s into %lld samples (%.2f s)\n",
+                     static_cast<long long>(consumed), job.format->name, static_cast<long long>(samples),
+                     Seconds(samples, rate, channels));
     }
     return kExitOk;
 }
@@ -207,4 +214,6 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace qel::cli
 
-int main(int argc, char** argv) { return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
