@@ -175,8 +175,10 @@ TEST(AdpcmPacking, EncodeCodesWholeBytesAndCarriesTheRest) {
     }
 }
 
-TEST(AdpcmPacking, CodesAreLeastSignificantBitFirst) {
-    // Five 4-bit values: two bytes now, the fifth code with the next value.
+TEST(AdpcmPacking, FifthFourBitCodeIsCarriedNotDropped) {
+    // Five 4-bit values used to give two bytes and lose the fifth code; now
+    // it waits and goes out with the next value. Codes are packed least
+    // significant bit first.
     const std::vector<int16_t> pcm = {0, 1000, -3000, 500, 7000, -7000};
     CG72x ref;
     ref.Reset();
