@@ -99,8 +99,9 @@ std::vector<uint8_t> Mp3Stream() {
     lame_init_params(gf);
     const std::vector<int16_t>& pcm = Pcm();
     std::vector<uint8_t> s(pcm.size() + 16384);
-    int n = lame_encode_buffer_interleaved(gf, const_cast<short*>(pcm.data()), static_cast<int>(pcm.size() / 2),
-                                           s.data(), static_cast<int>(s.size()));
+    int n =
+        lame_encode_buffer_interleaved(gf, const_cast<short*>(pcm.data()), static_cast<int>(pcm.size() / 2),
+                                       s.data(), static_cast<int>(s.size()));
     n += lame_encode_flush(gf, s.data() + n, static_cast<int>(s.size()) - n);
     lame_close(gf);
     s.resize(static_cast<size_t>(n));
@@ -155,7 +156,9 @@ void BM_MpegDecode_Engine(benchmark::State& state) {
         e.InitDecoder(state.range(0) == 2 ? qel::MP2 : qel::MP3);
         size_t samples = 0;
         for (size_t pos = 0; pos < s.size(); pos += kBlock)
-            samples += e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min(kBlock, s.size() - pos))).size();
+            samples +=
+                e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min(kBlock, s.size() - pos)))
+                    .size();
         benchmark::DoNotOptimize(samples);
     }
     state.SetItemsProcessed(state.iterations() * kFrames * 1152);

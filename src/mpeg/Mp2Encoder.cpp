@@ -88,7 +88,8 @@ int32_t CMp2Encoder::Encode(int32_t count, const int16_t* samples, uint8_t* outp
     if (!m_stream || count != ChunkSamples || samples == nullptr || output == nullptr) return 1;
     // The library writes a cut frame into a buffer that is too small.
     if (capacity < m_maxFrameBytes) return 1;
-    const int n = twolame_encode_buffer_interleaved(m_stream->options, samples, kFrameSamples, output, capacity);
+    const int n =
+        twolame_encode_buffer_interleaved(m_stream->options, samples, kFrameSamples, output, capacity);
     if (n < 0 || n > capacity) return 1;
     outputBytes = n;
     return 0;

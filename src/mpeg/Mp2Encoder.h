@@ -8,7 +8,7 @@
 namespace qel {
 
 class CMp2Encoder {
-public:
+  public:
     CMp2Encoder();
     virtual ~CMp2Encoder();
     CMp2Encoder(const CMp2Encoder&) = delete;
@@ -21,7 +21,8 @@ public:
     // Encodes exactly ChunkSamples values (interleaved unless mono) into one
     // frame of at most `capacity` bytes. Returns 0, or non-zero when nothing
     // was written (no stream, a wrong count, too little room, a library error).
-    int32_t Encode(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity, int32_t& outputBytes);
+    int32_t Encode(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
+                   int32_t& outputBytes);
     // Layer II frames are complete once their samples are in: nothing to flush.
     void Close();
 
@@ -31,7 +32,7 @@ public:
     // 1152 for mono, 2304 otherwise; 0 while no stream is open.
     int32_t ChunkSamples = 0;
 
-private:
+  private:
     struct Stream;
     struct StreamDeleter {
         void operator()(Stream* s) const;

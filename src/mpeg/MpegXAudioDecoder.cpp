@@ -66,8 +66,8 @@ bool CMpegXAudioDecoder::WriteFrames(uint8_t* output, int32_t capacity, int32_t&
     return true;
 }
 
-int32_t CMpegXAudioDecoder::Decode(const uint8_t* input, int32_t inputBytes, uint8_t* output, int32_t capacity,
-                                   int32_t& outputBytes, bool flushPartial) {
+int32_t CMpegXAudioDecoder::Decode(const uint8_t* input, int32_t inputBytes, uint8_t* output,
+                                   int32_t capacity, int32_t& outputBytes, bool flushPartial) {
     outputBytes = 0;
     int32_t consumed = 0;
     if (!m_context) return 0;

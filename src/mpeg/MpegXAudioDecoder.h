@@ -13,7 +13,7 @@
 namespace qel {
 
 class CMpegXAudioDecoder {
-public:
+  public:
     CMpegXAudioDecoder();
     virtual ~CMpegXAudioDecoder();
     CMpegXAudioDecoder(const CMpegXAudioDecoder&) = delete;
@@ -48,7 +48,7 @@ public:
     int32_t Level = 0;  // 1 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     int32_t Layer = 0;
 
-private:
+  private:
     struct DecoderDeleter {
         void operator()(mpegaudio::Decoder* d) const { mpegaudio::DeleteDecoder(d); }
     };

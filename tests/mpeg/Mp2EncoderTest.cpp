@@ -17,7 +17,7 @@ using test::Frames;
 struct HeaderRow {
     int32_t rate, mode, kbps;
     int32_t chunk;
-    int version;  // header version bits: 3 MPEG-1, 2 MPEG-2
+    int version;                  // header version bits: 3 MPEG-1, 2 MPEG-2
     int shortLength, longLength;  // equal when the rate needs no padding
 };
 
@@ -61,14 +61,13 @@ TEST_P(Mp2Frames, LengthsAndHeadersFromTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Mp2Frames,
-    ::testing::Values(HeaderRow{32000, 3, 64, 1152, 3, 288, 288},     // mono, never padded
-                      HeaderRow{44100, 0, 128, 2304, 3, 417, 418},    // 417.96 on average
+    ::testing::Values(HeaderRow{32000, 3, 64, 1152, 3, 288, 288},   // mono, never padded
+                      HeaderRow{44100, 0, 128, 2304, 3, 417, 418},  // 417.96 on average
                       HeaderRow{48000, 0, 128, 2304, 3, 384, 384},
                       HeaderRow{44100, 1, 128, 2304, 3, 417, 418},    // joint stereo
                       HeaderRow{44100, 2, 192, 2304, 3, 626, 627},    // dual channel
                       HeaderRow{22050, 0, 160, 2304, 2, 1044, 1045},  // MPEG-2, its highest rate
-                      HeaderRow{24000, 3, 8, 1152, 2, 48, 48},
-                      HeaderRow{16000, 0, 64, 2304, 2, 576, 576}));
+                      HeaderRow{24000, 3, 8, 1152, 2, 48, 48}, HeaderRow{16000, 0, 64, 2304, 2, 576, 576}));
 
 TEST(Mp2Encoder, RefusesRatesAndBitRatesOutsideItsVersion) {
     struct Row {
@@ -76,8 +75,8 @@ TEST(Mp2Encoder, RefusesRatesAndBitRatesOutsideItsVersion) {
         int32_t result;  // 0 open, 2 bad rate, -1 any other refusal
     };
     const Row rows[] = {
-        {11025, 0, 64, 2}, {8000, 3, 32, 2}, {0, 0, 128, 2},   {96000, 0, 128, 2},
-        {22050, 0, 192, -1}, {22050, 3, 0, -1}, {44100, 0, 0, -1}, {44100, 0, 8, -1},
+        {11025, 0, 64, 2},   {8000, 3, 32, 2},    {0, 0, 128, 2},      {96000, 0, 128, 2},
+        {22050, 0, 192, -1}, {22050, 3, 0, -1},   {44100, 0, 0, -1},   {44100, 0, 8, -1},
         {44100, 0, 144, -1}, {48000, 3, 100, -1}, {24000, 0, 320, -1}, {44100, 0, -128, -1},
         {44100, 4, 128, -1},
     };

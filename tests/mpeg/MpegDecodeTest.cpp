@@ -132,8 +132,8 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     ASSERT_FALSE(headers.empty());
     const std::vector<int16_t> whole = EngineDecode(row.type, row.rate, row.channels, s, {s.size()});
     EXPECT_EQ(whole.size(), headers.size() * test::SamplesPerFrame(headers[0]) * row.channels);
-    for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024}, size_t{1025},
-                         size_t{5000}}) {
+    for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
+                         size_t{1025}, size_t{5000}}) {
         EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {block}), whole) << "blocks of " << block;
     }
     const uint32_t seed = std::random_device{}();
@@ -142,7 +142,8 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     for (auto& c : cuts) c = 2 + rng() % 3000;
     EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
 
-    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {1000}, true), whole) << "ended after each block";
+    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {1000}, true), whole)
+        << "ended after each block";
 
     // A one-byte call in between is an end-of-stream request, not data: it
     // changes nothing that follows.
@@ -152,7 +153,8 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     std::vector<int16_t> pcm;
     const uint8_t one = 0xFF;
     for (size_t pos = 0; pos < s.size(); pos += 600) {
-        auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
+        auto out =
+            e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
         pcm.insert(pcm.end(), out.begin(), out.end());
         out = e.DecodeArray(std::span<const uint8_t>(&one, 1));
         pcm.insert(pcm.end(), out.begin(), out.end());
@@ -162,10 +164,11 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, MpegCuts,
-    ::testing::Values(CutRow{"Layer2", MP2, 44100, 2, [] { return test::Mp2Stream(44100, 0, 128, 30); }},
-                      CutRow{"Layer3", MP3, 44100, 2, [] { return test::Mp3Stream(44100, 2, 128, 30000); }},
-                      CutRow{"Mpeg2Layer3", MP3, 22050, 1, [] { return test::Mp3Stream(22050, 1, 32, 22050); }},
-                      CutRow{"Mpeg25Layer3", MP2, 8000, 1, [] { return test::Mp3Stream(8000, 1, 8, 16000); }}),
+    ::testing::Values(
+        CutRow{"Layer2", MP2, 44100, 2, [] { return test::Mp2Stream(44100, 0, 128, 30); }},
+        CutRow{"Layer3", MP3, 44100, 2, [] { return test::Mp3Stream(44100, 2, 128, 30000); }},
+        CutRow{"Mpeg2Layer3", MP3, 22050, 1, [] { return test::Mp3Stream(22050, 1, 32, 22050); }},
+        CutRow{"Mpeg25Layer3", MP2, 8000, 1, [] { return test::Mp3Stream(8000, 1, 8, 16000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Free-format MPEG-1 Layer II frames of five bytes: a header (bit-rate index
@@ -209,7 +212,8 @@ TEST(MpegDecompress, StreamChangingRateMidwayStaysInBounds) {
     CHeapBlock out;
     ASSERT_TRUE(out.Allocate(d.GetOutputSize(static_cast<int32_t>(s.size())) + 1024));
     int32_t samples = 0;
-    EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples), static_cast<int32_t>(s.size()));
+    EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples),
+              static_cast<int32_t>(s.size()));
     EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
     // The learned format stays: the stereo frames pass as twice as many mono values.
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 24000);

@@ -55,7 +55,8 @@ inline bool ParseHeader(const uint8_t* h, FrameHeader& f) {
     f.original = (h[3] >> 2) & 1;
     f.emphasis = h[3] & 3;
     if (f.version == 1 || f.layer == 4 || f.bitrateIndex == 15 || rateIndex == 3) return false;
-    static constexpr int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     static constexpr int kBitrates[5][15] = {
         {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II

@@ -14,12 +14,14 @@ using test::Frames;
 
 // Decodes the whole stream in blocks of `block` bytes into a buffer that
 // always has room.
-std::vector<uint8_t> DecodeAll(CMpegXAudioDecoder& dec, const std::vector<uint8_t>& s, size_t block = 1 << 20) {
+std::vector<uint8_t> DecodeAll(CMpegXAudioDecoder& dec, const std::vector<uint8_t>& s,
+                               size_t block = 1 << 20) {
     std::vector<uint8_t> pcm, out(8 << 20);
     for (size_t pos = 0; pos < s.size(); pos += block) {
         const int32_t n = static_cast<int32_t>(std::min(block, s.size() - pos));
         int32_t bytes = 0;
-        EXPECT_EQ(dec.Decode(s.data() + pos, n, out.data(), static_cast<int32_t>(out.size()), bytes, true), n);
+        EXPECT_EQ(dec.Decode(s.data() + pos, n, out.data(), static_cast<int32_t>(out.size()), bytes, true),
+                  n);
         pcm.insert(pcm.end(), out.begin(), out.begin() + bytes);
     }
     return pcm;
@@ -61,13 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, MpegStreamInfo,
     ::testing::Values(
         StreamRow{"Mpeg1Layer1", [] { return test::SilentLayer1Stream(40); }, 1, 1, 44100, 2, 384},
-        StreamRow{"Mpeg1Layer2Stereo", [] { return test::Mp2Stream(44100, 0, 128, 40); }, 1, 2, 44100, 2, 1152},
+        StreamRow{"Mpeg1Layer2Stereo", [] { return test::Mp2Stream(44100, 0, 128, 40); }, 1, 2, 44100, 2,
+                  1152},
         StreamRow{"Mpeg1Layer2Mono", [] { return test::Mp2Stream(32000, 3, 64, 40); }, 1, 2, 32000, 1, 1152},
         StreamRow{"Mpeg2Layer2", [] { return test::Mp2Stream(22050, 1, 64, 40); }, 2, 2, 22050, 2, 1152},
         StreamRow{"Mpeg1Layer3", [] { return test::Mp3Stream(44100, 2, 128, 44100); }, 1, 3, 44100, 2, 1152},
         StreamRow{"Mpeg2Layer3", [] { return test::Mp3Stream(22050, 1, 32, 22050); }, 2, 3, 22050, 1, 576},
         StreamRow{"Mpeg25Layer3", [] { return test::Mp3Stream(8000, 1, 16, 16000); }, 0, 3, 8000, 1, 576},
-        StreamRow{"Mpeg25Layer3Stereo", [] { return test::Mp3Stream(11025, 2, 32, 22050); }, 0, 3, 11025, 2, 576}),
+        StreamRow{"Mpeg25Layer3Stereo", [] { return test::Mp3Stream(11025, 2, 32, 22050); }, 0, 3, 11025, 2,
+                  576}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MpegXAudioDecoder, FeedsPiecesOf1024AndWritesWholeFramesOnly) {
@@ -109,7 +113,8 @@ TEST(MpegXAudioDecoder, NeverWritesPastTheCapacityAndKeepsTheRest) {
         // One byte past the capacity is watched.
         std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1, 0xA5);
         size_t pos = 0;
-        for (int calls = 0; calls < 1000 && (pos < s.size() || dec.PendingBytes() > 0 || dec.Stopped()); ++calls) {
+        for (int calls = 0; calls < 1000 && (pos < s.size() || dec.PendingBytes() > 0 || dec.Stopped());
+             ++calls) {
             int32_t bytes = -1;
             const int32_t n = static_cast<int32_t>(std::min<size_t>(700, s.size() - pos));
             const int32_t used = dec.Decode(s.data() + pos, n, out.data(), capacity, bytes, true);

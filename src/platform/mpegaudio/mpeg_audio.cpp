@@ -26,7 +26,8 @@ constexpr char kLayer[] = "mpeg/layer";
 // resampling), no printouts, and a resync search that never gives up, so
 // that junk of any length in front of valid frames does not end the stream.
 bool Configure(mpg123_handle* h) {
-    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK) return false;
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK)
+        return false;
     if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) return false;
     if (mpg123_format_none(h) != MPG123_OK) return false;
@@ -34,15 +35,19 @@ bool Configure(mpg123_handle* h) {
     size_t count = 0;
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
-        if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK) return false;
+        if (mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+            return false;
     return true;
 }
 
 int32_t LevelOf(int version) {
     switch (version) {
-        case MPG123_1_0: return 1;
-        case MPG123_2_0: return 2;
-        default: return 0;  // MPEG-2.5
+        case MPG123_1_0:
+            return 1;
+        case MPG123_2_0:
+            return 2;
+        default:
+            return 0;  // MPEG-2.5
     }
 }
 
@@ -61,8 +66,12 @@ struct Decoder {
     StreamDesc stream;
 };
 
-const ModuleDesc* MpegAudioCodecModule() { return &kCodecModule; }
-const ModuleDesc* MemoryInputModule() { return &kMemoryInputModule; }
+const ModuleDesc* MpegAudioCodecModule() {
+    return &kCodecModule;
+}
+const ModuleDesc* MemoryInputModule() {
+    return &kMemoryInputModule;
+}
 
 Result CreateDecoder(Decoder** out) {
     if (out == nullptr) return kErrFailed;
@@ -97,7 +106,8 @@ Result CreateInput(Decoder* decoder, const char* name, const ModuleDesc* module)
 }
 
 Result OpenInput(Decoder* decoder) {
-    if (decoder == nullptr || !decoder->inputCreated || !decoder->hasCodec || decoder->inputOpen) return kErrFailed;
+    if (decoder == nullptr || !decoder->inputCreated || !decoder->hasCodec || decoder->inputOpen)
+        return kErrFailed;
     if (mpg123_open_feed(decoder->handle.get()) != MPG123_OK) return kErrFailed;
     decoder->inputOpen = true;
     return kOk;
@@ -121,8 +131,7 @@ Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_
     }
     if (bytes == 0) return kOk;
     if (data == nullptr) return kErrFailed;
-    if (mpg123_feed(h, static_cast<const unsigned char*>(data), static_cast<size_t>(bytes)) !=
-        MPG123_OK)
+    if (mpg123_feed(h, static_cast<const unsigned char*>(data), static_cast<size_t>(bytes)) != MPG123_OK)
         return kErrFailed;
     return kOk;
 }
@@ -166,9 +175,13 @@ Result DecodeFrame(Decoder* decoder, void* outputBuffer) {
     }
 }
 
-const OutputDesc* GetOutputDesc(const Decoder* decoder) { return decoder ? &decoder->output : nullptr; }
+const OutputDesc* GetOutputDesc(const Decoder* decoder) {
+    return decoder ? &decoder->output : nullptr;
+}
 
-const StreamDesc* GetStreamDesc(const Decoder* decoder) { return decoder ? &decoder->stream : nullptr; }
+const StreamDesc* GetStreamDesc(const Decoder* decoder) {
+    return decoder ? &decoder->stream : nullptr;
+}
 
 Result GetIntProperty(const PropertyList* list, const char* name, int32_t* value) {
     if (list == nullptr || name == nullptr || value == nullptr) return kErrFailed;

@@ -13,9 +13,9 @@ namespace qel::mpegaudio {
 using Result = int32_t;
 
 inline constexpr Result kOk = 0;
-inline constexpr Result kErrFailed = -1;       // bad argument, wrong state, out of memory
-inline constexpr Result kErrNeedMore = -2;     // no complete frame in the buffer yet
-inline constexpr Result kErrNotDecodable = -3; // the decoder gave up on the data
+inline constexpr Result kErrFailed = -1;        // bad argument, wrong state, out of memory
+inline constexpr Result kErrNeedMore = -2;      // no complete frame in the buffer yet
+inline constexpr Result kErrNotDecodable = -3;  // the decoder gave up on the data
 inline constexpr Result kErrNoProperty = -4;
 
 // Append the given bytes to the streaming input.
