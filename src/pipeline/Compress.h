@@ -7,6 +7,9 @@
 #include <memory>
 
 #include "qelzanthe2/LameSettings.h"
+#include "mpeg/Mp2Encoder.h"
+#include "codecs/G72x.h"
+#include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -73,6 +76,7 @@ public:
     const Mp2EncoderSettings& Mp2() const { return m_mp2; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMp2Encoder& Mp2Encoder() const { return m_mp2Encoder; }
 
 private:
     // Runs the codec on g converted values; returns the values consumed.
@@ -81,7 +85,15 @@ private:
     // behind `bytes` in output; whole chunks only unless `tail`.
     int32_t EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
+    // The code width of the selected G.72x kind (0 for any other kind).
+    int32_t G72xWidth() const;
+    int32_t PackG72x(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    int32_t PackVox(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    // End of stream for G.72x and VOX: codes the carried values, the last
+    // byte filled up with the codes of silence.
+    int32_t FlushPacked(CHeapBlock& output);
     bool FormatSelected(int32_t codec) const;
+    int32_t EncodeMp2(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
@@ -92,6 +104,9 @@ private:
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CMp3Encoder> m_mp3;
+    CMp2Encoder m_mp2Encoder;
+    CG72x m_g72x;
+    CVox m_vox;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     // Which selections were made: a kind selected before its format was

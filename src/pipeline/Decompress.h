@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "mpeg/MpegXAudioDecoder.h"
+#include "codecs/G72x.h"
+#include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -43,6 +47,7 @@ public:
     int32_t Codec() const { return m_codec; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMpegXAudioDecoder* MpegDecoder() const { return m_mpeg.get(); }
 
 private:
     bool FormatSelected(int32_t codec) const;
@@ -51,11 +56,23 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // Runs the MPEG decoder on n bytes into `scratch`, growing it until every
+    // decoded frame is in; returns the bytes consumed, `bytes` the PCM bytes.
+    int32_t DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes);
+    void LearnMpegFormat();
+    // The code width of the selected G.72x kind (0 for any other kind).
+    int32_t G72xWidth() const;
+    // Decodes `codes` codes of the G.72x width w, packed from `input`, into
+    // `pcm`; returns the samples written.
+    int32_t UnpackG72x(const uint8_t* input, int32_t codes, int32_t w, int16_t* pcm);
 
     int32_t m_codec = kCodecNone;
+    CG72x m_g72x;
+    CVox m_vox;
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
+    std::unique_ptr<CMpegXAudioDecoder> m_mpeg;
     int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers

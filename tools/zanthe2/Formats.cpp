@@ -1,0 +1,138 @@
+#include "Formats.h"
+
+#include <charconv>
+
+namespace qel::cli {
+
+namespace {
+
+PcmFormat MonoAtRate(const COptionValues& v) {
+    return {v.Int("rate"), 1};
+}
+
+const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz"};
+
+// The channel setting of the MPEG selections: 1 mono, 2 stereo, 3 joint
+// stereo, 4 dual channel; every setting but mono codes two channels.
+PcmFormat MpegFormat(const COptionValues& v) {
+    return {v.Int("rate"), v.Int("channels") == 1 ? 1 : 2};
+}
+
+const std::vector<FormatOption> kMpegOptions = {
+    {"rate", "44100", "sample rate, Hz (decoding: the PCM side's, the stream tells its own)"},
+    {"bitrate", "128", "bit rate, kbit/s"},
+    {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel"},
+};
+
+// --lame, --preset and --alt-preset build MP3 settings of their own (the
+// option string first, then the presets, as `zanthe2 lame` applies them);
+// without any of them the numbers select as SetFormatMP3 does.
+ComPtr<CZanthe2LameEnc> Mp3Settings(const COptionValues& v) {
+    const std::string& options = v.Text("lame");
+    const int32_t preset = v.Int("preset"), altPreset = v.Int("alt-preset");
+    if (options.empty() && preset == 0 && altPreset == 0) return nullptr;
+    ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    if (!options.empty()) s->SetParamsFromCommandLine(std::string_view(options));
+    if (preset != 0) s->SetParamsFromPreset(static_cast<int16_t>(preset));
+    if (altPreset != 0) s->SetParamsFromAltPreset(static_cast<int16_t>(altPreset));
+    return s;
+}
+
+PcmFormat Mp3Format(const COptionValues& v) {
+    if (const ComPtr<CZanthe2LameEnc> s = Mp3Settings(v)) return {s->Frequency(), s->Channels() == 1 ? 1 : 2};
+    return MpegFormat(v);
+}
+
+std::vector<FormatOption> Mp3Options() {
+    std::vector<FormatOption> options = kMpegOptions;
+    options.push_back({"lame", "", "LAME-style option string (\"-b 192 -m j\"); with it, --preset or "
+                       "--alt-preset the settings come from these and not from --rate --bitrate --channels", false});
+    options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame"});
+    options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset"});
+    return options;
+}
+
+}  // namespace
+
+const std::vector<FormatEntry>& Formats() {
+    static const std::vector<FormatEntry> table = {
+        {"g721",
+         "G.721 ADPCM, 4-bit codes (32 kbit/s at 8000 Hz)",
+         G721,
+         {kRate8000},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG721(v.Int("rate")); },
+         MonoAtRate},
+        {"g723",
+         "G.723 ADPCM, 3- or 5-bit codes (24 or 40 kbit/s at 8000 Hz)",
+         G723,
+         {kRate8000, {"bits", "3", "code width: 3 or 5"}},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG723(v.Int("rate"), v.Int("bits")); },
+         MonoAtRate},
+        {"g726",
+         "G.726 ADPCM, 2- to 5-bit codes (16 to 40 kbit/s at 8000 Hz)",
+         G726,
+         {kRate8000, {"bits", "4", "code width: 2, 3, 4 or 5"}},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatG726(v.Int("rate"), v.Int("bits")); },
+         MonoAtRate},
+        {"vox",
+         "VOX (Dialogic) ADPCM, 4-bit codes of 12-bit samples",
+         VOX,
+         {kRate8000},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); },
+         MonoAtRate},
+        {"mp2",
+         "MPEG-1/2 Audio Layer II (32000-48000 Hz, or 16000-24000 Hz as MPEG-2); decodes any MPEG audio",
+         MP2,
+         kMpegOptions,
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatMP2(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
+         },
+         MpegFormat},
+        {"mp3",
+         "MPEG Audio Layer III; decodes any MPEG audio (Layers I, II, III; MPEG-1, 2 and 2.5)",
+         MP3,
+         Mp3Options(),
+         [](CZanthe2& e, const COptionValues& v) {
+             if (const ComPtr<CZanthe2LameEnc> s = Mp3Settings(v))
+                 e.SetFormatMP3Ex(s.get());
+             else
+                 e.SetFormatMP3(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
+         },
+         Mp3Format},
+    };
+    return table;
+}
+
+const FormatEntry* FindFormat(std::string_view name) {
+    for (const FormatEntry& f : Formats())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const FormatOption* FindOption(const FormatEntry& format, std::string_view name) {
+    for (const FormatOption& o : format.options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+bool ParseInt32(std::string_view text, int32_t& value) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+int32_t COptionValues::Int(const std::string& name) const {
+    int32_t v = 0;
+    auto it = m_values.find(name);
+    if (it != m_values.end()) ParseInt32(it->second, v);
+    return v;
+}
+
+const std::string& COptionValues::Text(const std::string& name) const {
+    static const std::string empty;
+    auto it = m_values.find(name);
+    return it == m_values.end() ? empty : it->second;
+}
+
+}  // namespace qel::cli
