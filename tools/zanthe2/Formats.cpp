@@ -45,6 +45,10 @@ PcmFormat Mp3Format(const COptionValues& v) {
 
 std::vector<FormatOption> Mp3Options() {
     std::vector<FormatOption> options = kMpegOptions;
+    // The MP3 settings know mono and stereo only; joint stereo and dual
+    // channel come through --lame "-m j" or "-m d".
+    for (FormatOption& o : options)
+        if (std::string_view(o.name) == "channels") o.help = "1 mono, 2 stereo";
     options.push_back({"lame", "", "LAME-style option string (\"-b 192 -m j\"); with it, --preset or "
                        "--alt-preset the settings come from these and not from --rate --bitrate --channels", false});
     options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame"});
