@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace qel {
 
@@ -33,9 +34,16 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
         case kCodecG721:
         case kCodecG723:
         case kCodecG726:
-        case kCodecOggVorbis:
             // No encoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_oggEncoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggEncoder || !m_oggEncoder->Usable()) return false;
+            m_convert.SetTargetFormat(m_ogg.rate, m_ogg.channels, 16);
+            if (m_oggEncoder->OpenEncoder(m_ogg.rate, m_ogg.channels, m_ogg.nominal, m_ogg.minimum, m_ogg.maximum,
+                                          m_ogg.quality) == 0)
+                return false;
+            break;
         default:
             // MPC and the types without an encoder: accepted, no codec; the
             // converter's target stays as it was.
@@ -114,9 +122,14 @@ int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& out
     return u;
 }
 
-int32_t CCompress::RunCodec(const int16_t*, int32_t g, CHeapBlock&, int32_t& bytes) {
+int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggEncoder) return g;
+            bytes = output.capacity32();
+            return m_oggEncoder->Encode(values, output, 2 * g, bytes) / 2;
+        }
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
@@ -133,16 +146,49 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
     m_carriedCount = count;
 }
 
-int32_t CCompress::Flush(CHeapBlock&) {
+int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecOggVorbis:
+            return m_oggEncoder ? FlushOgg(output) : 0;
         default:
             return 0;
     }
 }
 
+int32_t CCompress::FlushOgg(CHeapBlock& output) {
+    // Values carried after a call whose output could not grow go in first;
+    // then the empty call ends the stream.
+    int32_t head = 0;
+    if (m_carriedCount > 0) {
+        head = output.capacity32();
+        m_oggEncoder->Encode(m_carried.samples(), output, 2 * m_carriedCount, head);
+        m_carriedCount = 0;
+    }
+    CHeapBlock tail;
+    int32_t bytes = 0;
+    if (head == 0) {
+        bytes = output.capacity32();
+        m_oggEncoder->Encode(nullptr, output, 0, bytes);
+        return bytes;
+    }
+    if (!tail.Allocate(100000)) return head;
+    bytes = tail.capacity32();
+    m_oggEncoder->Encode(nullptr, tail, 0, bytes);
+    if (bytes > 0 && output.Grow(int64_t{head} + bytes)) {
+        std::memcpy(output.data() + head, tail.data(), static_cast<size_t>(bytes));
+        return head + bytes;
+    }
+    return head;
+}
+
 void CCompress::Close() {
+    if (m_codec == kCodecOggVorbis && m_oggEncoder) {
+        // The closing pages of a stream the host did not end are dropped.
+        CHeapBlock scratch;
+        m_oggEncoder->CloseEncoder(scratch);
+    }
     m_codec = kCodecNone;
 }
 

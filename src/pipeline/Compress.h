@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "qelzanthe2/LameSettings.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -75,12 +77,14 @@ private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
+    int32_t FlushOgg(CHeapBlock& output);
     bool FormatSelected(int32_t codec) const;
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
     OggEncoderSettings m_ogg;
+    std::unique_ptr<COggVorbis> m_oggEncoder;  // created by Init for Ogg Vorbis
     LameSettings m_lame;
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace qel {
 
@@ -45,9 +46,15 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
         case kCodecG721:
         case kCodecG723:
         case kCodecG726:
-        case kCodecOggVorbis:
             // No decoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_convert.SetSourceFormat(44100, 2, 16);
+            m_oggRate = 0;
+            m_oggChannels = 0;
+            m_oggDecoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggDecoder || !m_oggDecoder->Usable() || m_oggDecoder->OpenDecoder() == 0) return false;
+            break;
         default:
             // MPC and the types without a decoder: accepted, no codec; the
             // converter's source stays as it was.
@@ -102,6 +109,20 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggDecoder) {
+                u = n;
+                break;
+            }
+            // A first guess only: the decoder grows the block when a piece
+            // decodes to more.
+            if (!scratch.Allocate(std::min<int64_t>(80 * int64_t{n}, 1 << 20) + 1024)) return 0;
+            int32_t bytes = 0;
+            u = m_oggDecoder->Decode(input, scratch, n, bytes);
+            v = bytes / 2;
+            LearnOggFormat();
+            break;
+        }
         default:
             // MPC, or a type without a decoder: nothing is decoded and the
             // bytes are dropped, so the engine's carry-over cannot grow.
@@ -119,12 +140,43 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecOggVorbis:
+            return m_oggDecoder ? FlushOgg(output, carried, k, carriedUsed) : 0;
         default:
             return 0;
     }
 }
 
+void CDecompress::LearnOggFormat() {
+    if (m_oggRate != 0 || m_oggDecoder->SampleRate <= 0 || m_oggDecoder->Channels <= 0) return;
+    m_oggRate = m_oggDecoder->SampleRate;
+    m_oggChannels = m_oggDecoder->Channels;
+    m_convert.SetSourceFormat(m_oggRate, m_oggChannels, 16);
+    m_convert.Prepare();
+}
+
+int32_t CDecompress::FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
+    // The carried bytes are the stream's last pages (less than a piece):
+    // they go in whole, and the decoder is emptied in limited steps.
+    CHeapBlock scratch;
+    if (!scratch.Allocate(1 << 16)) return 0;
+    int32_t written = 0;
+    int32_t bytes = 0;
+    carriedUsed = m_oggDecoder->Decode(carried, scratch, carried ? k : 0, bytes, true);
+    for (;;) {
+        LearnOggFormat();
+        if (bytes <= 0) break;
+        written += ConvertOut(scratch.data(), 2 * (bytes / 2), output, written);
+        m_oggDecoder->Decode(nullptr, scratch, 0, bytes, true);
+    }
+    return written;
+}
+
 void CDecompress::Close() {
+    if (m_codec == kCodecOggVorbis && m_oggDecoder) {
+        m_oggDecoder->CloseDecoder();
+        m_oggDecoder.reset();
+    }
     m_codec = kCodecNone;
 }
 

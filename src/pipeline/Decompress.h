@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -51,6 +53,10 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // Takes the Ogg Vorbis stream's rate and channels as the converter's
+    // source once the decoder has read them.
+    void LearnOggFormat();
+    int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
 
     int32_t m_codec = kCodecNone;
     int32_t m_g726Rate = 0, m_g726Width = 0;
@@ -60,6 +66,7 @@ private:
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;
+    std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;
