@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OggPages.h"
@@ -546,20 +547,23 @@ TEST(OggVorbisAdapter, DecodedValuesAreTruncatedAndLimited) {
 TEST(OggVorbisPipeline, DecoderLearnsTheStreamFormat) {
     const auto stream = EncodeStream(OggSettings{22050, 1, 0, 0, 0, 400}, Tone(22050, 1, 22050), 2000);
     CDecompress pipeline;
+    using Format = std::pair<uint32_t, uint16_t>;
+    auto source = [&] {
+        const WAVEFORMATEX f = pipeline.Converter().SourceFormat();  // a copy: the record is packed
+        return Format{f.nSamplesPerSec, f.nChannels};
+    };
     ASSERT_TRUE(pipeline.Init(kCodecOggVorbis, 22050, 1));
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nSamplesPerSec, 44100u);
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nChannels, 2);
+    EXPECT_EQ(source(), Format(44100, 2));
     CHeapBlock out;
     int32_t samples = 0;
     const int32_t used = pipeline.Decode(stream.data(), 100, out, samples);
     EXPECT_EQ(used, 100);
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nSamplesPerSec, 44100u) << "headers not complete yet";
+    EXPECT_EQ(source(), Format(44100, 2)) << "headers not complete yet";
     pipeline.Decode(stream.data() + 100, static_cast<int32_t>(stream.size() - 100), out, samples);
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nSamplesPerSec, 22050u);
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nChannels, 1);
+    EXPECT_EQ(source(), Format(22050, 1));
     // A new Init forgets what was learned.
     ASSERT_TRUE(pipeline.Init(kCodecOggVorbis, 22050, 1));
-    EXPECT_EQ(pipeline.Converter().SourceFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(source(), Format(44100, 2));
 }
 
 TEST(OggVorbisPipeline, ReInitStartsANewStream) {
