@@ -114,14 +114,15 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
                 u = n;
                 break;
             }
-            // A first guess only: the decoder grows the block when a piece
-            // decodes to more.
-            if (!scratch.Allocate(std::min<int64_t>(80 * int64_t{n}, 1 << 20) + 1024)) return 0;
+            // The decoder's block is kept from call to call (it grows to the
+            // largest piece's output), so that no call allocates and faults
+            // in fresh pages.
             int32_t bytes = 0;
-            u = m_oggDecoder->Decode(input, scratch, n, bytes);
+            u = m_oggDecoder->Decode(input, m_oggScratch, n, bytes);
             v = bytes / 2;
             LearnOggFormat();
-            break;
+            samples = ConvertOut(m_oggScratch.data(), 2 * v, output, 0) / 2;
+            return u;
         }
         default:
             // MPC, or a type without a decoder: nothing is decoded and the
@@ -158,16 +159,14 @@ void CDecompress::LearnOggFormat() {
 int32_t CDecompress::FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
     // The carried bytes are the stream's last pages (less than a piece):
     // they go in whole, and the decoder is emptied in limited steps.
-    CHeapBlock scratch;
-    if (!scratch.Allocate(1 << 16)) return 0;
     int32_t written = 0;
     int32_t bytes = 0;
-    carriedUsed = m_oggDecoder->Decode(carried, scratch, carried ? k : 0, bytes, true);
+    carriedUsed = m_oggDecoder->Decode(carried, m_oggScratch, carried ? k : 0, bytes, true);
     for (;;) {
         LearnOggFormat();
         if (bytes <= 0) break;
-        written += ConvertOut(scratch.data(), 2 * (bytes / 2), output, written);
-        m_oggDecoder->Decode(nullptr, scratch, 0, bytes, true);
+        written += ConvertOut(m_oggScratch.data(), 2 * (bytes / 2), output, written);
+        m_oggDecoder->Decode(nullptr, m_oggScratch, 0, bytes, true);
     }
     return written;
 }
@@ -176,6 +175,7 @@ void CDecompress::Close() {
     if (m_codec == kCodecOggVorbis && m_oggDecoder) {
         m_oggDecoder->CloseDecoder();
         m_oggDecoder.reset();
+        m_oggScratch.Free();
     }
     m_codec = kCodecNone;
 }

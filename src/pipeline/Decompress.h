@@ -67,6 +67,7 @@ private:
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;
     std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
+    CHeapBlock m_oggScratch;                   // its decoded PCM, before conversion
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;

@@ -5,7 +5,6 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -13,6 +12,16 @@ namespace qel {
 
 namespace {
 constexpr int32_t kStagingBytes = 20480;
+
+// Written as selects rather than branches so that the conversion loops
+// vectorise; NaN is tested first because it would pass both limits.
+inline int16_t ToPcm(float value) {
+    double v = static_cast<double>(value) * 32767.0;
+    v = v == v ? v : 0.0;
+    v = v < 32767.0 ? v : 32767.0;
+    v = v > -32768.0 ? v : -32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
 }  // namespace
 
 // The library states are plain structs with init/clear pairs; the flags make
@@ -401,13 +410,7 @@ bool COggVorbis::FinishHeaders() {
     return true;
 }
 
-int16_t COggVorbis::PcmValue(float value) {
-    const double v = static_cast<double>(value) * 32767.0;
-    if (std::isnan(v)) return 0;
-    if (v >= 32767.0) return 32767;
-    if (v <= -32768.0) return -32768;
-    return static_cast<int16_t>(v);
-}
+int16_t COggVorbis::PcmValue(float value) { return ToPcm(value); }
 
 // Moves decoded frames into the output, then the packets of the current page,
 // then further pages from the sync state, until the sync state needs more
@@ -431,13 +434,13 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
             int16_t* out = reinterpret_cast<int16_t*>(output.data() + written);
             if (channels == 1) {
                 const float* left = pcm[0];
-                for (int32_t j = 0; j < k; ++j) out[j] = PcmValue(left[j]);
+                for (int32_t j = 0; j < k; ++j) out[j] = ToPcm(left[j]);
             } else {
                 const float* left = pcm[0];
                 const float* right = pcm[1];
                 for (int32_t j = 0; j < k; ++j) {
-                    out[2 * j] = PcmValue(left[j]);
-                    out[2 * j + 1] = PcmValue(right[j]);
+                    out[2 * j] = ToPcm(left[j]);
+                    out[2 * j + 1] = ToPcm(right[j]);
                 }
             }
             written += bytes;
