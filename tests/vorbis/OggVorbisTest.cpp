@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "OggPages.h"
+#include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
+#include "pipeline/PcmConvert.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "vorbis/OggVorbis.h"
 
@@ -595,6 +597,84 @@ TEST(OggVorbisPipeline, ReInitStartsANewStream) {
     auto out = decoder.DecodeArray(streams[1]);
     Append(out, decoder.DecodeArray(std::span<const uint8_t>()));
     EXPECT_EQ(out.size(), pcm.size());
+}
+
+// Share of a signal's energy at one frequency (Goertzel over one channel),
+// which does not depend on the delay of a resampling filter.
+double ToneShare(const std::vector<int16_t>& pcm, int32_t channels, int32_t channel, double hz, int32_t rate) {
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0, energy = 0;
+    size_t n = 0;
+    for (size_t i = static_cast<size_t>(channel); i < pcm.size(); i += static_cast<size_t>(channels), ++n) {
+        const double s = pcm[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s;
+        energy += double(pcm[i]) * pcm[i];
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return n == 0 || energy == 0 ? 0.0 : 2 * power / (double(n) * energy);
+}
+
+TEST(OggVorbisPipeline, ConverterSitsBetweenArrayAndCodecFormats) {
+    using Format = std::pair<uint32_t, uint16_t>;
+    auto fmt = [](const WAVEFORMATEX& f) { return Format{f.nSamplesPerSec, f.nChannels}; };
+    CCompress encoder;
+    encoder.SetOggFormat(22050, 1, 0, 0, 0, 400);
+    ASSERT_TRUE(encoder.Init(kCodecOggVorbis, 44100, 2));
+    EXPECT_EQ(fmt(encoder.Converter().SourceFormat()), Format(44100, 2));
+    EXPECT_EQ(fmt(encoder.Converter().TargetFormat()), Format(22050, 1));
+
+    const auto stream = EncodeStream(OggSettings{22050, 1, 0, 0, 0, 400}, Tone(22050, 1, 22050), 2000);
+    CDecompress decoder;
+    ASSERT_TRUE(decoder.Init(kCodecOggVorbis, 44100, 2));
+    CHeapBlock out;
+    int32_t samples = 0;
+    decoder.Decode(stream.data(), static_cast<int32_t>(stream.size()), out, samples);
+    EXPECT_EQ(fmt(decoder.Converter().SourceFormat()), Format(22050, 1));
+    EXPECT_EQ(fmt(decoder.Converter().TargetFormat()), Format(44100, 2));
+}
+
+// A rate and channel change in both directions, end to end. It needs a
+// converter that resamples; with the pass-through stand-in it is skipped.
+TEST(OggVorbisPipeline, RateAndChannelChangeBothWays) {
+    {
+        CPcmConvert probe;
+        probe.SetSourceFormat(44100, 2, 16);
+        probe.SetTargetFormat(22050, 1, 16);
+        probe.Prepare();
+        std::vector<int16_t> in(4410 * 2, 1000);
+        std::vector<uint8_t> out(in.size() * 2 + 64);
+        int32_t written = 0;
+        probe.Convert(reinterpret_cast<const uint8_t*>(in.data()), out.data(), static_cast<int32_t>(in.size() * 2),
+                      written, static_cast<int32_t>(out.size()));
+        if (written == 0) GTEST_SKIP() << "the converter in this build does not resample";
+    }
+    // Array 44100 stereo (the same tone on both channels), codec 22050 mono.
+    std::vector<int16_t> stereo = Tone(44100, 1, 2 * 44100);
+    std::vector<int16_t> both;
+    for (int16_t v : stereo) both.insert(both.end(), {v, v});
+    CZanthe2 engine;
+    engine.SetFormatArray(44100, 2);
+    engine.SetFormatOggVorbis(22050, 1, 0, 0, 0, 400);
+    engine.InitEncoder(OGG);
+    std::vector<uint8_t> stream;
+    for (size_t pos = 0; pos < both.size(); pos += 8820)
+        Append(stream, engine.EncodeArray(std::span<const int16_t>(both.data() + pos, std::min<size_t>(8820, both.size() - pos))));
+    Append(stream, engine.EncodeArray(std::span<const int16_t>()));
+    const auto ident = test::Packets(test::ParsePages(stream), 0, 1);
+    ASSERT_EQ(ident.size(), 1u);
+    EXPECT_EQ(test::Le32(&ident[0][12]), 22050u);
+    EXPECT_EQ(ident[0][11], 1);
+
+    const auto mono = DecodeStream(stream, 4096, 22050, 1);
+    EXPECT_NEAR(double(mono.size()), 44100.0, 600.0);
+    EXPECT_GT(ToneShare(mono, 1, 0, 440, 22050), 0.9);
+
+    // And back: the 22050 mono stream decoded to a 44100 stereo array.
+    const auto back = DecodeStream(stream, 4096, 44100, 2);
+    EXPECT_NEAR(double(back.size()) / 2, 88200.0, 1200.0);
+    EXPECT_GT(ToneShare(back, 2, 0, 440, 44100), 0.9);
+    EXPECT_GT(ToneShare(back, 2, 1, 440, 44100), 0.9);
 }
 
 }  // namespace
