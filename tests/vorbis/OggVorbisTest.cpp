@@ -551,8 +551,8 @@ TEST(OggVorbisPipeline, DecoderLearnsTheStreamFormat) {
     CDecompress pipeline;
     using Format = std::pair<uint32_t, uint16_t>;
     auto source = [&] {
-        const WAVEFORMATEX f = pipeline.Converter().SourceFormat();  // a copy: the record is packed
-        return Format{f.nSamplesPerSec, f.nChannels};
+        const WAVEFORMATEX& f = pipeline.Converter().SourceFormat();
+        return Format{uint32_t{f.nSamplesPerSec}, uint16_t{f.nChannels}};  // copies: the record is packed
     };
     ASSERT_TRUE(pipeline.Init(kCodecOggVorbis, 22050, 1));
     EXPECT_EQ(source(), Format(44100, 2));
@@ -617,7 +617,7 @@ double ToneShare(const std::vector<int16_t>& pcm, int32_t channels, int32_t chan
 
 TEST(OggVorbisPipeline, ConverterSitsBetweenArrayAndCodecFormats) {
     using Format = std::pair<uint32_t, uint16_t>;
-    auto fmt = [](const WAVEFORMATEX& f) { return Format{f.nSamplesPerSec, f.nChannels}; };
+    auto fmt = [](const WAVEFORMATEX& f) { return Format{uint32_t{f.nSamplesPerSec}, uint16_t{f.nChannels}}; };
     CCompress encoder;
     encoder.SetOggFormat(22050, 1, 0, 0, 0, 400);
     ASSERT_TRUE(encoder.Init(kCodecOggVorbis, 44100, 2));
