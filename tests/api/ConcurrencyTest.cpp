@@ -90,6 +90,7 @@ const std::vector<Scenario>& Scenarios() {
         {"settings: resample and filters", [] { return SettingsDump("--resample 22.05 --lowpass 7.5 -b 64"); }},
         {"settings: alt preset", [] { return SettingsDump("--alt-preset fast extreme -m m"); }},
         {"MPC, no codec", [] { return RoundTrip(MPC, 44100, 2, [](CZanthe2&) {}); }},
+        {"Ogg Vorbis", [] { return RoundTrip(OGG, 44100, 2, [](CZanthe2& e) { e.SetFormatOggVorbis(44100, 2, 128); }); }},
     };
     return scenarios;
 }
