@@ -120,7 +120,10 @@ std::vector<int16_t> EngineDecode(const std::vector<uint8_t>& stream) {
     qel::CZanthe2 engine;
     engine.SetFormatArray(kRate, kChannels);
     engine.InitDecoder(qel::OGG);
+    // Both sides collect the whole PCM into one vector reserved up front, so
+    // that neither pays for growing it.
     std::vector<int16_t> out;
+    out.reserve(static_cast<size_t>(kFrames) * kChannels);
     size_t pos = 0;
     while (pos < stream.size()) {
         size_t len = std::min(kDecodeBlock, stream.size() - pos);
@@ -159,6 +162,7 @@ std::vector<int16_t> DirectDecode(const std::vector<uint8_t>& stream) {
     vorbis_info_init(&vi);
     vorbis_comment_init(&vc);
     std::vector<int16_t> out;
+    out.reserve(static_cast<size_t>(kFrames) * kChannels);
     int headers = 0;
     bool streamSet = false, synthesis = false, ended = false;
     for (size_t pos = 0; pos < stream.size() && !ended; pos += 4096) {
