@@ -92,19 +92,18 @@ std::vector<uint8_t> DirectEncode(const std::vector<int16_t>& pcm) {
             }
         }
     };
+    // Chunks of 1024 frames, as the adapter hands them in whatever the
+    // host's blocks.
     const size_t frames = pcm.size() / kChannels;
-    for (size_t pos = 0; pos < frames; pos += kBlockFrames) {
-        const size_t blockEnd = std::min(frames, pos + kBlockFrames);
-        for (size_t at = pos; at < blockEnd; at += 1024) {
-            const int n = static_cast<int>(std::min<size_t>(1024, blockEnd - at));
-            float** buf = vorbis_analysis_buffer(&vd, 1024);
-            for (int i = 0; i < n; ++i) {
-                buf[0][i] = static_cast<float>(pcm[(at + i) * 2]) * (1.0f / 32768.0f);
-                buf[1][i] = static_cast<float>(pcm[(at + i) * 2 + 1]) * (1.0f / 32768.0f);
-            }
-            vorbis_analysis_wrote(&vd, n);
-            drain();
+    for (size_t at = 0; at < frames; at += 1024) {
+        const int n = static_cast<int>(std::min<size_t>(1024, frames - at));
+        float** buf = vorbis_analysis_buffer(&vd, 1024);
+        for (int i = 0; i < n; ++i) {
+            buf[0][i] = static_cast<float>(pcm[(at + i) * 2]) * (1.0f / 32768.0f);
+            buf[1][i] = static_cast<float>(pcm[(at + i) * 2 + 1]) * (1.0f / 32768.0f);
         }
+        vorbis_analysis_wrote(&vd, n);
+        drain();
     }
     vorbis_analysis_wrote(&vd, 0);
     drain();

@@ -36,6 +36,8 @@ struct COggVorbis::Library {
     vorbis_dsp_state dsp{};
     vorbis_block block{};
     uint8_t staging[kStagingBytes]{};
+    // Encoder: frames of a chunk not yet full (see Encode).
+    int16_t chunk[2 * COggVorbis::kChunkFrames]{};
 
     bool syncSet = false, streamSet = false, infoSet = false, commentSet = false, dspSet = false,
          blockSet = false;
@@ -127,6 +129,7 @@ int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalB
     m_started = false;
     m_ended = false;
     m_pendingBytes = 0;
+    m_chunkFrames = 0;
     SampleRate = rate;
     Channels = channels;
     NominalBitrate = 0;
@@ -256,40 +259,65 @@ int32_t COggVorbis::Encode(const int16_t* samples, CHeapBlock& output, int32_t i
         // a stalled call still come out.
         PullPages(out);
     } else if (inputBytes == 0) {
+        if (m_chunkFrames > 0) FeedChunk(L.chunk, m_chunkFrames);
+        m_chunkFrames = 0;
         vorbis_analysis_wrote(&L.dsp, 0);
         m_ended = true;
         Drain(out);
         PullPages(out);
     } else {
+        // The library is handed whole chunks of 1024 frames only (the last
+        // chunk of the stream excepted): its analysis depends on where the
+        // chunks end, so this keeps the stream the same whatever the host's
+        // block cuts. Frames of a chunk not yet full wait here.
         const int32_t frameBytes = 2 * Channels;
         const int32_t frames = inputBytes / frameBytes;
-        constexpr float kScale = 1.0f / 32768.0f;
+        const int16_t* src = samples;
         int32_t done = 0;
         while (done < frames && !out.stalled) {
-            const int32_t n = std::min(kChunkFrames, frames - done);
-            float** buffer = vorbis_analysis_buffer(&L.dsp, kChunkFrames);
-            const int16_t* src = samples + static_cast<size_t>(done) * static_cast<size_t>(Channels);
-            if (Channels == 1) {
-                float* left = buffer[0];
-                for (int32_t i = 0; i < n; ++i) left[i] = static_cast<float>(src[i]) * kScale;
-            } else {
-                float* left = buffer[0];
-                float* right = buffer[1];
-                for (int32_t i = 0; i < n; ++i) {
-                    left[i] = static_cast<float>(src[2 * i]) * kScale;
-                    right[i] = static_cast<float>(src[2 * i + 1]) * kScale;
-                }
+            const int32_t left = frames - done;
+            if (m_chunkFrames == 0 && left >= kChunkFrames) {
+                FeedChunk(src, kChunkFrames);
+                src += kChunkFrames * Channels;
+                done += kChunkFrames;
+                Drain(out);
+                continue;
             }
-            vorbis_analysis_wrote(&L.dsp, n);
-            done += n;
-            Drain(out);
+            const int32_t take = std::min(left, kChunkFrames - m_chunkFrames);
+            std::memcpy(L.chunk + m_chunkFrames * Channels, src, static_cast<size_t>(take) * frameBytes);
+            m_chunkFrames += take;
+            src += take * Channels;
+            done += take;
+            if (m_chunkFrames == kChunkFrames) {
+                FeedChunk(L.chunk, kChunkFrames);
+                m_chunkFrames = 0;
+                Drain(out);
+            }
         }
         // A trailing partial frame counts as consumed; a stalled call hands
-        // back the frames it did not feed.
+        // back the frames it did not take.
         if (done < frames) consumed = done * frameBytes;
     }
     outputBytes = static_cast<int32_t>(out.written);
     return consumed;
+}
+
+void COggVorbis::FeedChunk(const int16_t* src, int32_t n) {
+    Library& L = *m_lib;
+    constexpr float kScale = 1.0f / 32768.0f;
+    float** buffer = vorbis_analysis_buffer(&L.dsp, kChunkFrames);
+    if (Channels == 1) {
+        float* left = buffer[0];
+        for (int32_t i = 0; i < n; ++i) left[i] = static_cast<float>(src[i]) * kScale;
+    } else {
+        float* left = buffer[0];
+        float* right = buffer[1];
+        for (int32_t i = 0; i < n; ++i) {
+            left[i] = static_cast<float>(src[2 * i]) * kScale;
+            right[i] = static_cast<float>(src[2 * i + 1]) * kScale;
+        }
+    }
+    vorbis_analysis_wrote(&L.dsp, n);
 }
 
 int32_t COggVorbis::CloseEncoder(CHeapBlock& output) {

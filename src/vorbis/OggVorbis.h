@@ -43,8 +43,9 @@ public:
                         int32_t maxBitrate, int32_t quality);
     // Encodes inputBytes bytes of frames. outputBytes is in: the capacity to
     // use (never more than output.size()), out: the bytes written. The output
-    // block grows when a page does not fit. inputBytes 0 ends the stream.
-    // Returns the input bytes consumed.
+    // block grows when a page does not fit. Frames that do not fill a chunk
+    // of 1024 wait in the adapter for the next call. inputBytes 0 ends the
+    // stream. Returns the input bytes consumed.
     int32_t Encode(const int16_t* samples, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes);
     // Ends the stream if it has not ended, writes its last pages into output
     // (growing it), and releases the library state. Returns the bytes written.
@@ -80,6 +81,8 @@ private:
     };
 
     struct Writer;   // output block, capacity and bytes written by one call
+    // Hands n frames (at most one chunk) to the analysis.
+    void FeedChunk(const int16_t* frames, int32_t n);
     void Drain(Writer& out);
     void PullPages(Writer& out);
     void FeedSync(const uint8_t* bytes, int32_t count);
@@ -104,6 +107,7 @@ private:
     // refused to grow the output), handed out first by the next call.
     CHeapBlock m_pendingPage;
     int32_t m_pendingBytes = 0;
+    int32_t m_chunkFrames = 0;  // encoder: frames waiting for a whole chunk
 };
 
 }  // namespace qel

@@ -179,6 +179,18 @@ TEST(OggVorbisStream, FirstOutputHoldsTheHeadersEvenForATinyBlock) {
     EXPECT_EQ(endPages.back().granule, 20);  // 2 × 10 stereo frames
 }
 
+// libvorbis's analysis depends on where the handed-in chunks end; the
+// adapter hands in whole chunks only, so the host's cuts change nothing.
+TEST(OggVorbisStream, SameBytesWhateverTheBlockCuts) {
+    const auto pcm = Tone(22050, 2, 11025 + 333);
+    const OggSettings s{22050, 2, 0, 0, 0, 400};
+    const auto reference = EncodeStream(s, pcm, pcm.size());
+    for (size_t frames : {size_t{1}, size_t{7}, size_t{1023}, size_t{1025}, size_t{4410}}) {
+        SCOPED_TRACE(frames);
+        EXPECT_EQ(EncodeStream(s, pcm, frames), reference);
+    }
+}
+
 // ------------------------------------------------------------- round trip --
 
 struct RoundTripRow {
