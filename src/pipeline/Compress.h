@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qelzanthe2/LameSettings.h"
+#include "mpeg/Mp2Encoder.h"
 #include "codecs/G72x.h"
 #include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
@@ -74,6 +75,7 @@ public:
     const Mp2EncoderSettings& Mp2() const { return m_mp2; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMp2Encoder& Mp2Encoder() const { return m_mp2Encoder; }
 
 private:
     // Runs the codec on g converted values; returns the values consumed.
@@ -88,6 +90,7 @@ private:
     // byte filled up with the codes of silence.
     int32_t FlushPacked(CHeapBlock& output);
     bool FormatSelected(int32_t codec) const;
+    int32_t EncodeMp2(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
@@ -98,6 +101,7 @@ private:
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    CMp2Encoder m_mp2Encoder;
     CG72x m_g72x;
     CVox m_vox;
     CPcmConvert m_convert;
