@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "mpeg/Mp3Encoder.h"
 
@@ -109,9 +110,16 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             break;
         }
         case kCodecAcm:
-        case kCodecOggVorbis:
             // No encoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_oggEncoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggEncoder || !m_oggEncoder->Usable()) return false;
+            m_convert.SetTargetFormat(m_ogg.rate, m_ogg.channels, 16);
+            if (m_oggEncoder->OpenEncoder(m_ogg.rate, m_ogg.channels, m_ogg.nominal, m_ogg.minimum, m_ogg.maximum,
+                                          m_ogg.quality) == 0)
+                return false;
+            break;
         default:
             // MPC and the types without an encoder: accepted, no codec; the
             // converter's target stays as it was.
@@ -261,6 +269,11 @@ int32_t CCompress::FlushPacked(CHeapBlock& output) {
 int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggEncoder) return g;
+            bytes = output.capacity32();
+            return m_oggEncoder->Encode(values, output, 2 * g, bytes) / 2;
+        }
         case kCodecVox:
             return PackVox(values, g, output, bytes);
         case kCodecG721:
@@ -346,6 +359,8 @@ int32_t CCompress::Flush(CHeapBlock& output) {
             m_mp3->Open(m_lame);
             return bytes;
         }
+        case kCodecOggVorbis:
+            return m_oggEncoder ? FlushOgg(output) : 0;
         case kCodecMp2: {
             // The last values (less than a frame) become one frame, padded
             // with silence, so that the stream holds every sample sent.
@@ -369,6 +384,32 @@ int32_t CCompress::Flush(CHeapBlock& output) {
     }
 }
 
+int32_t CCompress::FlushOgg(CHeapBlock& output) {
+    // Values carried after a call whose output could not grow go in first;
+    // then the empty call ends the stream.
+    int32_t head = 0;
+    if (m_carriedCount > 0) {
+        head = output.capacity32();
+        m_oggEncoder->Encode(m_carried.samples(), output, 2 * m_carriedCount, head);
+        m_carriedCount = 0;
+    }
+    CHeapBlock tail;
+    int32_t bytes = 0;
+    if (head == 0) {
+        bytes = output.capacity32();
+        m_oggEncoder->Encode(nullptr, output, 0, bytes);
+        return bytes;
+    }
+    if (!tail.Allocate(100000)) return head;
+    bytes = tail.capacity32();
+    m_oggEncoder->Encode(nullptr, tail, 0, bytes);
+    if (bytes > 0 && output.Grow(int64_t{head} + bytes)) {
+        std::memcpy(output.data() + head, tail.data(), static_cast<size_t>(bytes));
+        return head + bytes;
+    }
+    return head;
+}
+
 void CCompress::Close() {
     if (m_codec == kCodecMp3 && m_mp3) {
         // The last bytes of a stream the host did not flush are dropped.
@@ -378,6 +419,11 @@ void CCompress::Close() {
             m_mp3->Close(scratch.data(), bytes);
         }
         m_mp3.reset();
+    }
+    if (m_codec == kCodecOggVorbis && m_oggEncoder) {
+        // The closing pages of a stream the host did not end are dropped.
+        CHeapBlock scratch;
+        m_oggEncoder->CloseEncoder(scratch);
     }
     if (m_codec == kCodecMp2) m_mp2Encoder.Close();
     m_codec = kCodecNone;

@@ -14,6 +14,7 @@
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -85,6 +86,7 @@ private:
     // behind `bytes` in output; whole chunks only unless `tail`.
     int32_t EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
+    int32_t FlushOgg(CHeapBlock& output);
     // The code width of the selected G.72x kind (0 for any other kind).
     int32_t G72xWidth() const;
     int32_t PackG72x(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
@@ -99,6 +101,7 @@ private:
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
     OggEncoderSettings m_ogg;
+    std::unique_ptr<COggVorbis> m_oggEncoder;  // created by Init for Ogg Vorbis
     LameSettings m_lame;
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace qel {
 
@@ -96,9 +97,15 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             if (!m_mpeg->Open()) return false;
             break;
         case kCodecAcm:
-        case kCodecOggVorbis:
             // No decoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_convert.SetSourceFormat(44100, 2, 16);
+            m_oggRate = 0;
+            m_oggChannels = 0;
+            m_oggDecoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggDecoder || !m_oggDecoder->Usable() || m_oggDecoder->OpenDecoder() == 0) return false;
+            break;
         default:
             // MPC and the types without a decoder: accepted, no codec; the
             // converter's source stays as it was.
@@ -201,6 +208,21 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggDecoder) {
+                u = n;
+                break;
+            }
+            // The decoder's block is kept from call to call (it grows to the
+            // largest piece's output), so that no call allocates and faults
+            // in fresh pages.
+            int32_t bytes = 0;
+            u = m_oggDecoder->Decode(input, m_oggScratch, n, bytes);
+            v = bytes / 2;
+            LearnOggFormat();
+            samples = ConvertOut(m_oggScratch.data(), 2 * v, output, 0) / 2;
+            return u;
+        }
         case kCodecMp3:
         case kCodecMp2: {
             if (!m_mpeg) {
@@ -263,6 +285,8 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecOggVorbis:
+            return m_oggDecoder ? FlushOgg(output, carried, k, carriedUsed) : 0;
         case kCodecMp3:
         case kCodecMp2: {
             if (!m_mpeg) return 0;
@@ -312,7 +336,35 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     }
 }
 
+void CDecompress::LearnOggFormat() {
+    if (m_oggRate != 0 || m_oggDecoder->SampleRate <= 0 || m_oggDecoder->Channels <= 0) return;
+    m_oggRate = m_oggDecoder->SampleRate;
+    m_oggChannels = m_oggDecoder->Channels;
+    m_convert.SetSourceFormat(m_oggRate, m_oggChannels, 16);
+    m_convert.Prepare();
+}
+
+int32_t CDecompress::FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
+    // The carried bytes are the stream's last pages (less than a piece):
+    // they go in whole, and the decoder is emptied in limited steps.
+    int32_t written = 0;
+    int32_t bytes = 0;
+    carriedUsed = m_oggDecoder->Decode(carried, m_oggScratch, carried ? k : 0, bytes, true);
+    for (;;) {
+        LearnOggFormat();
+        if (bytes <= 0) break;
+        written += ConvertOut(m_oggScratch.data(), 2 * (bytes / 2), output, written);
+        m_oggDecoder->Decode(nullptr, m_oggScratch, 0, bytes, true);
+    }
+    return written;
+}
+
 void CDecompress::Close() {
+    if (m_codec == kCodecOggVorbis && m_oggDecoder) {
+        m_oggDecoder->CloseDecoder();
+        m_oggDecoder.reset();
+        m_oggScratch.Free();
+    }
     if (m_mpeg) {
         m_mpeg->Close();
         m_mpeg.reset();

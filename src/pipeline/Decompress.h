@@ -13,6 +13,7 @@
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -56,6 +57,10 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // Takes the Ogg Vorbis stream's rate and channels as the converter's
+    // source once the decoder has read them.
+    void LearnOggFormat();
+    int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     // Runs the MPEG decoder on n bytes into `scratch`, growing it until every
     // decoded frame is in; returns the bytes consumed, `bytes` the PCM bytes.
     int32_t DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes);
@@ -77,6 +82,8 @@ private:
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;
+    std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
+    CHeapBlock m_oggScratch;                   // its decoded PCM, before conversion
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;

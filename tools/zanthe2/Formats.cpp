@@ -103,6 +103,20 @@ const std::vector<FormatEntry>& Formats() {
                  e.SetFormatMP3(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
          },
          Mp3Format},
+        {"ogg",
+         "Ogg Vorbis, managed bit rate or quality; decodes any Ogg Vorbis stream",
+         OGG,
+         {{"rate", "44100", "sample rate of the coded stream, Hz"},
+          {"channels", "2", "1 or 2"},
+          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)"},
+          {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)"},
+          {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)"},
+          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate"}},
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatOggVorbis(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("min-bitrate"),
+                                  v.Int("max-bitrate"), static_cast<int16_t>(v.Int("quality")));
+         },
+         [](const COptionValues& v) { return PcmFormat{v.Int("rate"), v.Int("channels")}; }},
     };
     return table;
 }

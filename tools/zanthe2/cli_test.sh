@@ -14,7 +14,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 "$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
 
 for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
-           "g726 --bits 5" "vox"; do
+           "g726 --bits 5" "vox" "ogg --rate 8000 --channels 1 --bitrate 24" \
+           "ogg --rate 8000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
   for b in 1 7 4096 100000; do
