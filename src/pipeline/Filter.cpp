@@ -187,12 +187,7 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
     std::memcpy(joined + kTaps, x, static_cast<size_t>(head) * sizeof(double));
     FirSpan(h, joined + kTaps, y, head);
     if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
-    for (int32_t i = 0; i < n; ++i) {
-        if (y[i] > 32767.0)
-            y[i] = 32766.0;
-        else if (y[i] < -32767.0)
-            y[i] = -32766.0;
-    }
+    for (int32_t i = 0; i < n; ++i) y[i] = LimitFirOutput(y[i]);
 }
 
 void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {

@@ -43,6 +43,13 @@ public:
     // of 16-bit samples (bytes / 2 of them).
     void SetHistory(const int16_t* samples, int32_t bytes);
 
+    // The FIR's output limit: beyond +-32767 an output becomes +-32766.
+    static double LimitFirOutput(double y) {
+        if (y > 32767.0) return 32766.0;
+        if (y < -32767.0) return -32766.0;
+        return y;
+    }
+
     int32_t Kind() const { return m_kind; }
     const double* Taps() const { return m_designer.Taps(); }
     // The last kTaps input samples before the next block, oldest first.

@@ -211,7 +211,7 @@ int32_t CRemez::Design(const double* freq, const double* gain, const double* wei
 
     Interpolant cur{std::vector<double>(r + 1), std::vector<double>(r + 1), std::vector<double>(r + 1)};
     Interpolant best;  // the last step whose deviation was solved for
-    std::vector<double> err(static_cast<size_t>(G)), num0(static_cast<size_t>(G)), den0(static_cast<size_t>(G));
+    std::vector<double> err(static_cast<size_t>(G)), u1(static_cast<size_t>(G)), u2(static_cast<size_t>(G));
     std::vector<double> coef(static_cast<size_t>(r)), cosTable(static_cast<size_t>(2 * r - 1));
     for (int32_t q = 0; q < 2 * r - 1; ++q) cosTable[q] = std::cos(2 * kPi * q / (2 * r - 1));
     double lastDev = 0;
@@ -247,7 +247,7 @@ int32_t CRemez::Design(const double* freq, const double* gain, const double* wei
         lastDev = dev;
 
         Coefficients(cur, r, cosTable, coef);
-        WeightedError(grid, cur, ext, coef, err, num0, den0);
+        WeightedError(grid, cur, ext, coef, err, u1, u2);
 
         // Extremal i carries the error sign -(-1)^i sign(delta). Move each to
         // the largest error of its sign between its new left neighbour and
