@@ -26,11 +26,7 @@ inline void Store16(uint8_t* p, int64_t i, int32_t v) {
 }
 
 // Resampled values are kept within +-32767, so -32768 never occurs.
-inline int16_t ClipToSample(double v) {
-    if (v > 32767.0) return 32767;
-    if (v < -32767.0) return -32767;
-    return static_cast<int16_t>(v);
-}
+inline int16_t ClipToSample(double v) { return static_cast<int16_t>(std::min(std::max(v, -32767.0), 32767.0)); }
 
 inline int16_t ClipToSample(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32767, 32767)); }
 
@@ -105,14 +101,68 @@ int64_t CPcmConvert::OutputCount(int ch, int32_t n) const {
     const double invS = 1.0 / m_source.nSamplesPerSec;
     const double T = m_target.nSamplesPerSec;
     const double p = m_phase[ch];
-    const int32_t f = p != 0 ? 1 : 0;
+    const int32_t f = FirstSampleOffset();
     const double X = static_cast<double>(int64_t{f} + n - 1) * invS;
     const double v = T * (X - p);
-    // Truncation toward zero; the bound only keeps the cast defined.
+    // Rounded down, so that every output counted lies within the block's
+    // samples: truncating a v between -1 and 0 toward zero would count one
+    // output due after the block's last sample, which can only be guessed.
+    // The bounds only keep the cast defined.
     if (!(v < 4.0e18)) return std::numeric_limits<int64_t>::max();
     if (!(v > -4.0e18)) return std::numeric_limits<int64_t>::min() / 2;
-    return static_cast<int64_t>(v) + 1;
+    return static_cast<int64_t>(std::floor(v)) + 1;
 }
+
+namespace {
+
+// The interpolating part of the resampler for one channel, with the source
+// stride fixed at compile time. Times are integers times the reciprocal
+// rates and every value is computed by the same expression as when stepping
+// the input index output by output. Returns how many outputs it made; the
+// rest are due after the last input sample.
+template <int kStride>
+int32_t Interpolate(const uint8_t* pcm, int ch, int64_t n, int64_t f, int32_t L, double S, double invS,
+                    double invT, double p, int16_t* dst, int32_t count) {
+    const auto x = [&](int64_t j) { return Load16(pcm, j * kStride + ch); };
+    const auto put = [&](int32_t i, int32_t y0, int32_t y1, double t, double t0) {
+        dst[i] = ClipToSample(y0 + (t - t0) * S * (y1 - y0));
+    };
+    // Outputs up to the time of x[0] lie between the previous block's last
+    // sample and x[0].
+    const double tFirst = static_cast<double>(f) * invS;
+    const double tLast = static_cast<double>(f - 1) * invS;
+    const int32_t x0 = x(0);
+    int32_t i = 0;
+    for (; i < count; ++i) {
+        const double t = static_cast<double>(i) * invT + p;
+        if (tFirst < t) break;
+        put(i, L, x0, t, tLast);
+    }
+    // From here on each input interval (x[j - 1], x[j]) takes the outputs
+    // that are due up to x[j]'s time. Times only grow, so this gives every
+    // output the first j not before it, where stepping j forward output by
+    // output would stop, without a chain from one output to the next.
+    if (i == count) return i;
+    double t = static_cast<double>(i) * invT + p;  // time of output i
+    for (int64_t j = 1; j < n; ++j) {
+        const double tj = static_cast<double>(f + j) * invS;
+        if (tj < t) continue;
+        const double t0 = static_cast<double>(f + j - 1) * invS;
+        const int32_t y0 = x(j - 1), y1 = x(j);
+        const double d = y1 - y0;
+        do {
+            // t lies in (t0, tj], so v stays within +-2 * 32768 and the
+            // truncation is exact before clipping.
+            const double v = y0 + (t - t0) * S * d;
+            dst[i] = ClipToSample(static_cast<int32_t>(v));
+            if (++i == count) return i;
+            t = static_cast<double>(i) * invT + p;
+        } while (!(tj < t));
+    }
+    return i;
+}
+
+}  // namespace
 
 void CPcmConvert::ResampleChannel(int ch, const uint8_t* pcm, int32_t channels, int32_t n, int16_t* dst,
                                   int32_t count) {
@@ -120,33 +170,23 @@ void CPcmConvert::ResampleChannel(int ch, const uint8_t* pcm, int32_t channels, 
     const double invS = 1.0 / S;
     const double invT = 1.0 / m_target.nSamplesPerSec;
     const double p = m_phase[ch];
-    const int64_t f = p != 0 ? 1 : 0;
+    const int64_t f = FirstSampleOffset();
     const int32_t L = m_last[ch];
     const auto x = [&](int64_t j) { return Load16(pcm, j * channels + ch); };
-    // The value on the line through the input samples j - 1 and j at time t.
-    const auto line = [&](int64_t j, double t) {
-        const int32_t y0 = j > 0 ? x(j - 1) : L;
-        return y0 + (t - static_cast<double>(f + j - 1) * invS) * S * (x(j) - y0);
-    };
 
-    int64_t j = 0;
-    int32_t i = 0;
+    int32_t i = channels == 1 ? Interpolate<1>(pcm, ch, n, f, L, S, invS, invT, p, dst, count)
+                              : Interpolate<2>(pcm, ch, n, f, L, S, invS, invT, p, dst, count);
+    // An output still left stands at the last input sample's time, beyond
+    // it only by rounding (integer ratios put outputs exactly on input
+    // samples): it takes the last interval's value there, which is that
+    // sample. Extrapolating from the outputs before it instead used to put
+    // a click of up to seven times the signal's swing at such block ends.
+    const int32_t y0 = n > 1 ? x(n - 2) : L;
+    const double t0 = static_cast<double>(f + n - 2) * invS;
+    const int32_t yn = x(n - 1);
     for (; i < count; ++i) {
         const double t = static_cast<double>(i) * invT + p;
-        while (j < n && static_cast<double>(f + j) * invS < t) ++j;
-        if (j >= n) break;
-        dst[i] = ClipToSample(line(j, t));
-    }
-    // Outputs due after the last input sample (rounding at the block's end,
-    // or an output counted early when lowering the rate).
-    for (; i < count; ++i) {
-        if (i >= 3) {
-            dst[i] = ClipToSample(int32_t{dst[i - 3]} - 3 * int32_t{dst[i - 2]} + 3 * int32_t{dst[i - 1]});
-        } else {
-            // Too few outputs of this block to extrapolate from: continue
-            // the last input interval instead.
-            dst[i] = ClipToSample(line(n - 1, static_cast<double>(i) * invT + p));
-        }
+        dst[i] = ClipToSample(y0 + (t - t0) * S * (yn - y0));
     }
 
     const double X = static_cast<double>(f + n - 1) * invS;
@@ -159,12 +199,11 @@ void CPcmConvert::PostFilter(int ch, int16_t* samples, int32_t count) {
     const auto T = static_cast<int32_t>(m_target.nSamplesPerSec);
     if (!(T > S && count > 0 && S > 6000 && m_filtersUsable && m_filter[ch].Kind() == CFilter::kFirLowPass)) return;
     const int64_t doubles = int64_t{count} * 8 + kSlack;
-    CHeapBlock in, out;
-    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack) || !in.Allocate(doubles, true) || !out.Allocate(doubles, true))
+    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack) || !m_filterIn.Grow(doubles) || !m_filterOut.Grow(doubles))
         return;
     std::memcpy(m_saved[ch].data(), samples, static_cast<size_t>(count) * 2);
-    auto* x = reinterpret_cast<double*>(in.data());
-    auto* y = reinterpret_cast<double*>(out.data());
+    auto* x = reinterpret_cast<double*>(m_filterIn.data());
+    auto* y = reinterpret_cast<double*>(m_filterOut.data());
     for (int32_t i = 0; i < count; ++i) x[i] = samples[i];
     m_filter[ch].Run(x, y, count);
     // The filter keeps its output within +-32767.
@@ -212,19 +251,17 @@ int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, i
 
     // Stage 1, widening: all channel and rate work is done on 16-bit samples.
     const uint8_t* pcm = input;
-    CHeapBlock wide;
     if (m_source.wBitsPerSample == 8) {
         const int64_t count = int64_t{frames} * srcChannels;
-        if (!wide.Allocate(2 * count + kSlack)) return n;
-        for (int64_t i = 0; i < count; ++i) Store16(wide.data(), i, Widen(input[i]));
-        pcm = wide.data();
+        if (!m_wide.Grow(2 * count + kSlack)) return n;
+        for (int64_t i = 0; i < count; ++i) Store16(m_wide.data(), i, Widen(input[i]));
+        pcm = m_wide.data();
     }
 
     // Stage 2, channels.
-    CHeapBlock mixed;
     if (srcChannels != tgtChannels) {
-        if (!mixed.Allocate(2 * int64_t{frames} * tgtChannels + kSlack)) return n;
-        uint8_t* m = mixed.data();
+        if (!m_mixed.Grow(2 * int64_t{frames} * tgtChannels + kSlack)) return n;
+        uint8_t* m = m_mixed.data();
         if (srcChannels == 1) {
             for (int64_t i = 0; i < frames; ++i) {
                 const int32_t v = Load16(pcm, i);
@@ -239,7 +276,6 @@ int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, i
     const int32_t channels = tgtChannels;
 
     // Stage 3, rate: each channel into its own buffer.
-    CHeapBlock rated[2];
     const int16_t* planes[2] = {nullptr, nullptr};
     int64_t outFrames = frames;
     if (rateChange) {
@@ -255,10 +291,10 @@ int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, i
             counts[ch] = std::max<int64_t>(OutputCount(ch, frames), 0);
             zero[ch] = m_firstBlock && counts[ch] < expected;
             const int64_t bytes = 2 * (counts[ch] + 1);
-            if (bytes > kMaxHeapBlock - kSlack || !rated[ch].Allocate(bytes + kSlack)) return n;
+            if (bytes > kMaxHeapBlock - kSlack || !m_rated[ch].Grow(bytes + kSlack)) return n;
         }
         for (int ch = 0; ch < channels; ++ch) {
-            int16_t* dst = rated[ch].samples();
+            int16_t* dst = m_rated[ch].samples();
             const auto count = static_cast<int32_t>(counts[ch]);
             int16_t* body = dst + (zero[ch] ? 1 : 0);
             ResampleChannel(ch, pcm, channels, frames, body, count);
@@ -273,15 +309,15 @@ int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, i
 
     // Stage 4, narrowing, while writing the output.
     const int64_t written = std::min<int64_t>(outFrames, roomFrames);
-    if (rateChange) {
+    if (rateChange && narrow) {
+        for (int64_t i = 0; i < written; ++i)
+            for (int ch = 0; ch < channels; ++ch) output[i * channels + ch] = Narrow(planes[ch][i]);
+    } else if (rateChange && channels == 1) {
+        std::memcpy(output, planes[0], static_cast<size_t>(written) * 2);
+    } else if (rateChange) {
         for (int64_t i = 0; i < written; ++i) {
-            for (int ch = 0; ch < channels; ++ch) {
-                const int32_t v = planes[ch][i];
-                if (narrow)
-                    output[i * channels + ch] = Narrow(v);
-                else
-                    Store16(output, i * channels + ch, v);
-            }
+            Store16(output, 2 * i, planes[0][i]);
+            Store16(output, 2 * i + 1, planes[1][i]);
         }
     } else if (narrow) {
         for (int64_t i = 0; i < written * channels; ++i) output[i] = Narrow(Load16(pcm, i));

@@ -47,6 +47,12 @@ private:
     static WAVEFORMATEX Make(int32_t rate, int16_t channels, int16_t bits);
     // Both formats hold widths, channel counts and rates the stages can run on.
     bool CanConvert() const;
+    // Where a block's first sample stands, in input sample steps after the
+    // previous block's last one: 0 on the first block after Prepare, else 1.
+    // Taken from the first-block flag rather than from a zero phase: rounding
+    // can bring the phase to exactly 0 when an output falls on a block's last
+    // sample, and the next block then slipped by one input sample.
+    int32_t FirstSampleOffset() const { return m_firstBlock ? 0 : 1; }
     // Output count of one channel for a block of n samples (may be 0 or less).
     int64_t OutputCount(int ch, int32_t n) const;
     // Resamples channel ch of `frames` interleaved 16-bit frames into dst
@@ -66,6 +72,9 @@ private:
     CHeapBlock m_saved[2];
     int32_t m_savedCount = 0;
     double m_phase[2] = {0, 0};
+    // Work areas of Convert, kept between calls so that each block does not
+    // fetch and fault in fresh pages; they carry no state.
+    CHeapBlock m_wide, m_mixed, m_rated[2], m_filterIn, m_filterOut;
 };
 
 }  // namespace qel

@@ -26,13 +26,13 @@ void Configure(CPcmConvert& c, Format from, Format to) {
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
     std::vector<uint8_t> b(s.size() * 2);
-    std::memcpy(b.data(), s.data(), b.size());
+    if (!b.empty()) std::memcpy(b.data(), s.data(), b.size());
     return b;
 }
 
 std::vector<int16_t> Samples(const std::vector<uint8_t>& b) {
     std::vector<int16_t> s(b.size() / 2);
-    std::memcpy(s.data(), b.data(), s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
     return s;
 }
 
@@ -204,6 +204,77 @@ TEST(PcmConvert, PostFilterOnlyAbove6000Hz) {
         for (int i = 0; i < CFilter::kTaps; ++i) history = history || c.Filter(0).History()[i] != 0;
         EXPECT_EQ(history, r.filtered) << r.from << " -> " << r.to;
     }
+}
+
+TEST(PcmConvert, IntegerRatioBlockEndsKeepTheLastSample) {
+    // Halving the rate puts outputs exactly on input samples; whether the
+    // last one of a block lands beyond the block's last sample is rounding.
+    // It used to be extrapolated from the outputs before it, which for a
+    // signal swinging from +A to -A gives up to 7 A (a full-scale click).
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> len(2, 60);
+    for (int16_t channels : {1, 2}) {
+        CPcmConvert c;
+        Configure(c, {44100, channels, 16}, {22050, channels, 16});
+        int64_t at = 0;
+        for (int block = 0; block < 300; ++block) {
+            std::vector<int16_t> in;
+            const int frames = len(rng);
+            for (int i = 0; i < frames; ++i, ++at)
+                for (int ch = 0; ch < channels; ++ch) in.push_back(((at >> 1) & 1) ? -10000 : 10000);
+            for (int16_t v : Pass16(c, in)) ASSERT_NEAR(std::abs(v), 10000, 1) << "block " << block;
+        }
+    }
+}
+
+TEST(PcmConvert, PhaseRoundedToZeroDoesNotSlipTheNextBlock) {
+    // Blocks of 1 and 22 samples at 16000 -> 8000 Hz: the output due on the
+    // second block's last sample is counted as 9.999... and waits for the
+    // next block, with the phase exactly 0. The next block used to take its
+    // first sample for the previous block's last, one input sample early.
+    CPcmConvert c;
+    Configure(c, {16000, 1, 16}, {8000, 1, 16});
+    std::vector<int16_t> ramp(73);
+    for (int i = 0; i < 73; ++i) ramp[i] = static_cast<int16_t>(1000 + 100 * i);
+    std::vector<int16_t> out;
+    int at = 0;
+    for (int n : {1, 22, 50}) {
+        const std::vector<int16_t> part = Pass16(c, std::vector<int16_t>(ramp.begin() + at, ramp.begin() + at + n));
+        out.insert(out.end(), part.begin(), part.end());
+        at += n;
+        if (n == 22) {
+            ASSERT_EQ(c.Phase(0), 0.0);
+        }
+    }
+    ASSERT_EQ(out.size(), 37u);  // every second input sample, 0 to 72
+    for (size_t k = 0; k < out.size(); ++k) EXPECT_NEAR(out[k], 1000 + 200 * static_cast<int>(k), 1) << k;
+}
+
+TEST(PcmConvert, BlocksShorterThanAnOutputStepMatchOneBlock) {
+    // Lowering the rate 16 times with blocks of a few samples: an output due
+    // after a block's last sample waits for the next block instead of being
+    // guessed by extrapolation.
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<int16_t> tone(20000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(20000 * std::sin(0.0196 * i));
+    CPcmConvert whole, blocked;
+    Configure(whole, {96000, 1, 16}, {6000, 1, 16});
+    Configure(blocked, {96000, 1, 16}, {6000, 1, 16});
+    const std::vector<int16_t> want = Pass16(whole, tone);
+    std::vector<int16_t> got;
+    std::uniform_int_distribution<int> len(1, 20);
+    for (size_t at = 0; at < tone.size();) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(len(rng)), tone.size() - at);
+        const std::vector<int16_t> part = Pass16(blocked, std::vector<int16_t>(tone.begin() + at, tone.begin() + at + n));
+        got.insert(got.end(), part.begin(), part.end());
+        at += n;
+    }
+    ASSERT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 1.0);
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) ASSERT_NEAR(got[i], want[i], 1) << "output " << i;
 }
 
 // ---------------------------------------------------------------------------
