@@ -128,8 +128,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
+            // With repetitions the medians are compared, else the single run.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
             const auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) m_rates[r.benchmark_name()] = it->second.value;
+            if (it != r.counters.end()) m_rates[r.run_name.str()] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -29,8 +29,13 @@ public:
     // Estimate of what Convert writes for n input bytes; -1 when it cannot be
     // estimated (an overflowing ratio).
     int32_t GetOutputSize(int32_t n) const;
-    // Converts n input bytes; never writes more than `capacity` bytes. Returns
-    // n (or 0 for n < 1); outputBytes receives the bytes written.
+    // Converts n input bytes; never writes more than `capacity` bytes (whole
+    // target frames only). Returns n (or 0 for n < 1); outputBytes receives
+    // the bytes written. A trailing partial source frame is ignored. Widths
+    // other than 8 and 16 bits, channel counts other than 1 and 2, rates
+    // outside 1 to 2^31 - 1 Hz, a block without a whole source frame and a
+    // work area that cannot be had all yield nothing (and leave the state).
+    // Equal formats are copied byte for byte.
     int32_t Convert(const uint8_t* input, uint8_t* output, int32_t n, int32_t& outputBytes, int32_t capacity);
     // Hands each filter the history of the block just converted; call it with
     // the byte count that Convert reported.
