@@ -12,9 +12,20 @@ namespace {
 constexpr int32_t kTaps = CFilter::kTaps;
 
 using V4 = double __attribute__((vector_size(32)));
+using V4i = long long __attribute__((vector_size(32)));
 
-// out[i] = sum over k of h[k] * base[i - k], for whole groups of 4 * kVec
-// outputs; returns how many outputs it wrote. Every lane adds its products
+// CFilter::LimitFirOutput on four lanes at once.
+__attribute__((always_inline)) inline void LimitLanes(V4& a) {
+    const V4 hi = {32767.0, 32767.0, 32767.0, 32767.0};
+    const V4 hiOut = {32766.0, 32766.0, 32766.0, 32766.0};
+    const V4i up = a > hi;
+    const V4i down = a < -hi;
+    const V4i bits = ((V4i)a & ~(up | down)) | ((V4i)hiOut & up) | ((V4i)(-hiOut) & down);
+    a = (V4)bits;
+}
+
+// out[i] = the limited sum over k of h[k] * base[i - k], for whole groups of
+// 4 * kVec outputs; returns how many outputs it wrote. Every lane adds its products
 // in the order k = 0..49 starting from 0.0, exactly as the plain loop does,
 // so the results do not depend on the vector width.
 template <int kVec>
@@ -35,7 +46,10 @@ __attribute__((always_inline)) inline int32_t FirGroups(const double* h, const d
                 acc[v] += hv * xv;
             }
         }
-        for (int v = 0; v < kVec; ++v) std::memcpy(out + i + 4 * v, &acc[v], sizeof acc[v]);
+        for (int v = 0; v < kVec; ++v) {
+            LimitLanes(acc[v]);
+            std::memcpy(out + i + 4 * v, &acc[v], sizeof acc[v]);
+        }
     }
     return i;
 }
@@ -66,7 +80,7 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
     for (int32_t i = done; i < count; ++i) {
         double acc = 0.0;
         for (int32_t k = 0; k < kTaps; ++k) acc += h[k] * base[i - k];
-        out[i] = acc;
+        out[i] = CFilter::LimitFirOutput(acc);
     }
 }
 
@@ -187,7 +201,6 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
     std::memcpy(joined + kTaps, x, static_cast<size_t>(head) * sizeof(double));
     FirSpan(h, joined + kTaps, y, head);
     if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
-    for (int32_t i = 0; i < n; ++i) y[i] = LimitFirOutput(y[i]);
 }
 
 void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {
