@@ -277,6 +277,17 @@ TEST(PcmConvert, BlocksShorterThanAnOutputStepMatchOneBlock) {
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) ASSERT_NEAR(got[i], want[i], 1) << "output " << i;
 }
 
+TEST(PcmConvert, RaisingTheRateWithoutADesignRunsUnfiltered) {
+    // Prepared for equal rates, the filters have no design; a target changed
+    // afterwards without Prepare must not run them (they write nothing).
+    CPcmConvert c;
+    Configure(c, {8000, 1, 16}, {8000, 1, 16});
+    c.SetTargetFormat(16000, 1, 16);
+    const std::vector<int16_t> out = Pass16(c, std::vector<int16_t>(100, 10000));
+    ASSERT_GT(out.size(), 10u);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_NEAR(out[i], 10000, 1) << i;
+}
+
 // ---------------------------------------------------------------------------
 // Blocks of any size: one ramp out, and no write past estimate + 2048.
 
