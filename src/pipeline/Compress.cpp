@@ -26,7 +26,12 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
     if (!FormatSelected(codec)) return false;
     switch (codec) {
-        case kCodecAcm:
+        case kCodecAcm: {
+            const WAVEFORMATEX wf = m_acmFormat.Header();
+            m_convert.SetTargetFormat(static_cast<int32_t>(wf.nSamplesPerSec), static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels), 16);
+            if (!m_acm.Open(m_acmFormat, CAcmDriver::kEncode)) return false;
+            break;
+        }
         case kCodecMp3:
         case kCodecMp2:
         case kCodecVox:
@@ -72,6 +77,9 @@ int32_t CCompress::GetOutputSize(int32_t bytes) const {
     const int64_t r = int64_t{converted} + 2 * int64_t{m_carriedCount};
     int64_t size = r;
     switch (m_codec) {
+        case kCodecAcm:
+            size = r > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(r));
+            break;
         case kCodecVox:
         case kCodecG721:
             size = r / 4;
@@ -114,9 +122,16 @@ int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& out
     return u;
 }
 
-int32_t CCompress::RunCodec(const int16_t*, int32_t g, CHeapBlock&, int32_t& bytes) {
+int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecAcm: {
+            int32_t used = 2 * g;
+            int32_t made = 0;
+            if (!m_acm.Convert(reinterpret_cast<const uint8_t*>(values), output, used, made)) return g;
+            bytes = made;
+            return used / 2;
+        }
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
@@ -133,16 +148,31 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
     m_carriedCount = count;
 }
 
-int32_t CCompress::Flush(CHeapBlock&) {
+int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecAcm: {
+            // The carried partial block, padded with silence to a whole one.
+            int32_t used = 2 * m_carriedCount;
+            int32_t made = 0;
+            if (m_carriedCount == 0 || !m_acm.ConvertLast(m_carried.data(), output, used, made)) made = 0;
+            m_carriedCount = 0;
+            return made;
+        }
         default:
             return 0;
     }
 }
 
 void CCompress::Close() {
+    switch (m_codec) {
+        case kCodecAcm:
+            m_acm.Close();
+            break;
+        default:
+            break;
+    }
     m_codec = kCodecNone;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qelzanthe2/LameSettings.h"
+#include "codecs/AcmDriver.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -87,6 +88,7 @@ private:
     int32_t m_codec = kCodecNone;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
+    CAcmDriver m_acm;
     // Which selections were made: a kind selected before its format was
     // recorded fails its set-up instead of running on unset values.
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false,

@@ -38,7 +38,14 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (!FormatSelected(codec)) return false;
 
     switch (codec) {
-        case kCodecAcm:
+        case kCodecAcm: {
+            // Every ACM stream decodes to 16-bit PCM (PCM of other widths
+            // too); only channels beyond 2 are capped.
+            const WAVEFORMATEX wf = m_acmFormat.Header();
+            m_convert.SetSourceFormat(static_cast<int32_t>(wf.nSamplesPerSec), static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels), 16);
+            if (!m_acm.Open(m_acmFormat, CAcmDriver::kDecode)) return false;
+            break;
+        }
         case kCodecMp3:
         case kCodecMp2:
         case kCodecVox:
@@ -61,6 +68,8 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
 int64_t CDecompress::CodecExpansion(int64_t n) const {
     switch (m_codec) {
+        case kCodecAcm:
+            return n > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(n));
         case kCodecMp3:
         case kCodecMp2:
             return std::max<int64_t>(120 * n, 36864);
@@ -102,6 +111,26 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecAcm: {
+            const WAVEFORMATEX wf = m_acmFormat.Header();
+            if (wf.wFormatTag == WAVE_FORMAT_PCM && wf.wBitsPerSample == 16) {
+                // 16-bit PCM passes through; an odd last byte is used up.
+                if (!scratch.Allocate(int64_t{n} + 1024)) return 0;
+                std::memcpy(scratch.data(), input, static_cast<size_t>(n));
+                v = n / 2;
+                u = n;
+                break;
+            }
+            int32_t used = n;
+            int32_t made = 0;
+            if (m_acm.Convert(input, scratch, used, made)) {
+                v = made / 2;
+                u = used;
+            } else {
+                u = n;
+            }
+            break;
+        }
         default:
             // MPC, or a type without a decoder: nothing is decoded and the
             // bytes are dropped, so the engine's carry-over cannot grow.
@@ -114,17 +143,32 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
 
 int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
     carriedUsed = 0;
-    (void)carried;
-    (void)k;
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecAcm: {
+            // A shorter last block that the format allows is decoded here.
+            if (carried == nullptr || k < 1) return 0;
+            CHeapBlock scratch;
+            int32_t used = k;
+            int32_t made = 0;
+            if (!m_acm.ConvertLast(carried, scratch, used, made)) return 0;
+            carriedUsed = used;
+            return ConvertOut(scratch.data(), made, output, 0);
+        }
         default:
             return 0;
     }
 }
 
 void CDecompress::Close() {
+    switch (m_codec) {
+        case kCodecAcm:
+            m_acm.Close();
+            break;
+        default:
+            break;
+    }
     m_codec = kCodecNone;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/AcmDriver.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -57,6 +58,7 @@ private:
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
     int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
+    CAcmDriver m_acm;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;
