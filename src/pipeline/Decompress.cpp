@@ -112,15 +112,8 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     CHeapBlock scratch;
     switch (m_codec) {
         case kCodecAcm: {
-            const WAVEFORMATEX wf = m_acmFormat.Header();
-            if (wf.wFormatTag == WAVE_FORMAT_PCM && wf.wBitsPerSample == 16) {
-                // 16-bit PCM passes through; an odd last byte is used up.
-                if (!scratch.Allocate(int64_t{n} + 1024)) return 0;
-                std::memcpy(scratch.data(), input, static_cast<size_t>(n));
-                v = n / 2;
-                u = n;
-                break;
-            }
+            // PCM goes through the stream too, so that a partial frame
+            // waits for the rest of its bytes like any partial block.
             int32_t used = n;
             int32_t made = 0;
             if (m_acm.Convert(input, scratch, used, made)) {
