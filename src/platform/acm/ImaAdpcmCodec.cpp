@@ -22,32 +22,36 @@ struct Channel {
     int predictor;
     int index;
 
+    // Both directions add the step's shifted parts that the code's bits
+    // select; masks keep the data-dependent choices free of branches.
     int Decode(unsigned nibble) {
         const int step = kStep[index];
-        int diff = step >> 3;
-        if (nibble & 4) diff += step;
-        if (nibble & 2) diff += step >> 1;
-        if (nibble & 1) diff += step >> 2;
-        predictor = std::clamp(nibble & 8 ? predictor - diff : predictor + diff, -32768, 32767);
+        const int n = static_cast<int>(nibble);
+        const int diff = (step >> 3) + (step & -((n >> 2) & 1)) + ((step >> 1) & -((n >> 1) & 1)) +
+                         ((step >> 2) & -(n & 1));
+        predictor = std::clamp(n & 8 ? predictor - diff : predictor + diff, -32768, 32767);
         index = std::clamp(index + kIndexShift[nibble], 0, 88);
         return predictor;
     }
 
     unsigned Encode(int sample) {
         int diff = sample - predictor;
-        unsigned nibble = 0;
-        if (diff < 0) {
-            nibble = 8;
-            diff = -diff;
-        }
+        const int negative = diff < 0 ? 1 : 0;
+        diff = negative ? -diff : diff;
         int step = kStep[index];
         int reconstructed = step >> 3;
-        if (diff >= step) { nibble |= 4; diff -= step; reconstructed += step; }
+        const int b2 = diff >= step ? 1 : 0;
+        diff -= step & -b2;
+        reconstructed += step & -b2;
         step >>= 1;
-        if (diff >= step) { nibble |= 2; diff -= step; reconstructed += step; }
+        const int b1 = diff >= step ? 1 : 0;
+        diff -= step & -b1;
+        reconstructed += step & -b1;
         step >>= 1;
-        if (diff >= step) { nibble |= 1; reconstructed += step; }
-        predictor = std::clamp(nibble & 8 ? predictor - reconstructed : predictor + reconstructed, -32768, 32767);
+        const int b0 = diff >= step ? 1 : 0;
+        reconstructed += step & -b0;
+        predictor = std::clamp(negative ? predictor - reconstructed : predictor + reconstructed, -32768, 32767);
+        const unsigned nibble = static_cast<unsigned>(negative << 3 | b2 << 2 | b1 << 1 | b0);
         index = std::clamp(index + kIndexShift[nibble], 0, 88);
         return nibble;
     }

@@ -1,6 +1,7 @@
 #include "platform/acm/MsAdpcmCodec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -23,14 +24,25 @@ struct Channel {
 
     int Predict() const { return (s1 * c1 + s2 * c2) >> 8; }
 
+    // The limits are rarely reached: tests that the branch predictor
+    // takes off the chain from one sample to the next, where conditional
+    // moves would lengthen it.
+    static int Clip16(int v) {
+        if (__builtin_expect(static_cast<unsigned>(v + 32768) > 65535u, 0)) return v < 0 ? -32768 : 32767;
+        return v;
+    }
+
     void Update(int code, int sample) {
         s2 = s1;
         s1 = sample;
-        step = std::clamp((kAdaptation[code & 15] * step) >> 8, 16, kMaxStep);
+        int next = (kAdaptation[code & 15] * step) >> 8;
+        if (__builtin_expect(next < 16, 0)) next = 16;
+        if (__builtin_expect(next > kMaxStep, 0)) next = kMaxStep;
+        step = next;
     }
 
     int Decode(int code) {  // code: signed, -8..7
-        const int sample = std::clamp(Predict() + code * step, -32768, 32767);
+        const int sample = Clip16(Predict() + code * step);
         Update(code, sample);
         return sample;
     }
@@ -38,9 +50,16 @@ struct Channel {
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
         const int diff = x - prediction;
-        const int bias = diff < 0 ? -(step / 2) : step / 2;
-        const int code = std::clamp((diff + bias) / step, -8, 7);
-        const int sample = std::clamp(prediction + code * step, -32768, 32767);
+        // The rounded quotient diff / step, clamped to -8..7, found by three
+        // comparisons rather than a division.
+        const int num = diff < 0 ? diff - step / 2 : diff + step / 2;
+        const int a = num < 0 ? -num : num;
+        int q = 0;
+        q += a >= (q + 4) * step ? 4 : 0;
+        q += a >= (q + 2) * step ? 2 : 0;
+        q += a >= (q + 1) * step ? 1 : 0;
+        const int code = num < 0 ? -(q + (a >= 8 * step ? 1 : 0)) : q;
+        const int sample = Clip16(prediction + code * step);
         const int64_t e = x - sample;
         error += e * e;
         Update(code, sample);
@@ -49,6 +68,40 @@ struct Channel {
 };
 
 int SignedNibble(unsigned n) { return n & 8 ? static_cast<int>(n) - 16 : static_cast<int>(n); }
+
+// The codes of a block, high nibble first: a mono block's codes alternate
+// within its channel, a stereo block's between the two. The channels are
+// worked on as locals so that their state stays in registers.
+template <uint32_t C>
+void DecodeCodes(const uint8_t* p, size_t codes, uint8_t* out, Channel* state) {
+    Channel a = state[0], b = state[C - 1];
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        if constexpr (C == 1) {
+            acm::Store16(out, i, a.Decode(SignedNibble(*p >> 4u)));
+            acm::Store16(out, i + 1, a.Decode(SignedNibble(*p & 15u)));
+        } else {
+            acm::Store16(out, i, a.Decode(SignedNibble(*p >> 4u)));
+            acm::Store16(out, i + 1, b.Decode(SignedNibble(*p & 15u)));
+        }
+    }
+}
+
+template <uint32_t C>
+void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
+    Channel a = state[0], b = state[C - 1];
+    int64_t error = 0;
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        int hi, lo;
+        if constexpr (C == 1) {
+            hi = a.Encode(acm::Load16(in, i), error);
+            lo = a.Encode(acm::Load16(in, i + 1), error);
+        } else {
+            hi = a.Encode(acm::Load16(in, i), error);
+            lo = b.Encode(acm::Load16(in, i + 1), error);
+        }
+        *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
+    }
+}
 
 }  // namespace
 
@@ -90,30 +143,38 @@ uint32_t CMsAdpcmCodec::DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* 
         acm::Store16(out, ch, s.s2);
         acm::Store16(out, c + ch, s.s1);
     }
-    const uint8_t* p = in + 7 * c;
     const size_t codes = size_t{frames - 2} * c;
-    for (size_t i = 0; i < codes; i += 2, ++p) {
-        acm::Store16(out, 2 * c + i, state[i % c].Decode(SignedNibble(*p >> 4u)));
-        acm::Store16(out, 2 * c + i + 1, state[(i + 1) % c].Decode(SignedNibble(*p & 15u)));
-    }
+    if (c == 1)
+        DecodeCodes<1>(in + 7, codes, out + 4, state);
+    else
+        DecodeCodes<2>(in + 14, codes, out + 8, state);
     return frames;
 }
 
 uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) const {
+    // One pass gathers the correlations of each sample with its two
+    // predecessors; every predictor's residual energy follows from them.
     const uint32_t c = m_channels;
+    int64_t e = 0, p1 = 0, p2 = 0, r11 = 0, r12 = 0, r22 = 0;
+    int64_t s2 = acm::Load16(in, ch), s1 = acm::Load16(in, c + ch);
+    for (uint32_t n = 2; n < m_samplesPerBlock; ++n) {
+        const int64_t x = acm::Load16(in, size_t{n} * c + ch);
+        e += x * x;
+        p1 += x * s1;
+        p2 += x * s2;
+        r11 += s1 * s1;
+        r12 += s1 * s2;
+        r22 += s2 * s2;
+        s2 = s1;
+        s1 = x;
+    }
     uint32_t best = 0;
-    int64_t bestEnergy = std::numeric_limits<int64_t>::max();
+    double bestEnergy = INFINITY;
     for (uint32_t k = 0; k < m_count; ++k) {
-        const int c1 = m_table[k].c1, c2 = m_table[k].c2;
-        int64_t energy = 0;
-        int s2 = acm::Load16(in, ch), s1 = acm::Load16(in, c + ch);
-        for (uint32_t n = 2; n < m_samplesPerBlock; ++n) {
-            const int x = acm::Load16(in, size_t{n} * c + ch);
-            const int64_t r = x - ((s1 * c1 + s2 * c2) >> 8);
-            energy += r * r;
-            s2 = s1;
-            s1 = x;
-        }
+        const double a = m_table[k].c1 / 256.0, b = m_table[k].c2 / 256.0;
+        const double energy = static_cast<double>(e) - 2 * a * static_cast<double>(p1) -
+                              2 * b * static_cast<double>(p2) + a * a * static_cast<double>(r11) +
+                              2 * a * b * static_cast<double>(r12) + b * b * static_cast<double>(r22);
         if (energy < bestEnergy) {
             bestEnergy = energy;
             best = k;
@@ -166,14 +227,11 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) const {
         acm::Store16(out + 3 * c, ch, state[ch].s1);
         acm::Store16(out + 5 * c, ch, state[ch].s2);
     }
-    uint8_t* p = out + 7 * c;
     const size_t codes = size_t{m_samplesPerBlock - 2u} * c;
-    int64_t error = 0;
-    for (size_t i = 0; i < codes; i += 2, ++p) {
-        const int hi = state[i % c].Encode(acm::Load16(in, 2 * c + i), error);
-        const int lo = state[(i + 1) % c].Encode(acm::Load16(in, 2 * c + i + 1), error);
-        *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
-    }
+    if (c == 1)
+        EncodeCodes<1>(in + 4, codes, out + 7, state);
+    else
+        EncodeCodes<2>(in + 8, codes, out + 14, state);
 }
 
 void CMsAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
