@@ -54,6 +54,9 @@ public:
     int32_t ArrayFrequency() const { return m_arrayRate; }
     int32_t CurrentDecoderFormat() const;
     int32_t CurrentEncoderFormat() const;
+    // Whether the last InitEncoder/InitDecoder set its direction up.
+    bool EncoderReady() const { return m_encoderReady != 0; }
+    bool DecoderReady() const { return m_decoderReady != 0; }
     // Returns the last error and clears it; every failure shows as an empty
     // result instead, so this reads NOERRORS.
     int32_t LastErrorNum();
@@ -87,6 +90,10 @@ public:
     // The settings object the engine currently holds (its own, or the last one
     // given to SetFormatMP3Ex).
     CZanthe2LameEnc* LameSettingsObject() const { return m_settingsObject.get(); }
+
+    // The two pipelines, for tests and diagnostics.
+    const CCompress& EncoderPipeline() const { return *m_encoder; }
+    const CDecompress& DecoderPipeline() const { return *m_decoder; }
 
     // The BlockAlign and codec kind of a FormatTypeConstants value, and back.
     static int32_t CodecIdForType(int32_t type, int32_t* blockAlign = nullptr);

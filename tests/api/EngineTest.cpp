@@ -1,3 +1,366 @@
+// The engine object: codec kinds and block alignments, readiness, properties,
+// format records and the settings object it holds.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/Compress.h"
+#include "pipeline/Decompress.h"
 #include "qelzanthe2/Zanthe2.h"
-TEST(Smoke, Builds) { qel::CZanthe2 e; EXPECT_EQ(e.ArrayFrequency(), 44100); }
+
+namespace qel {
+namespace {
+
+TEST(Engine, FreshObjectReturnsEmptyArraysAndDefaultFormats) {
+    CZanthe2 e;
+    const std::vector<int16_t> pcm(100, 7);
+    const std::vector<uint8_t> bytes(100, 7);
+    EXPECT_TRUE(e.EncodeArray(pcm).empty());
+    EXPECT_TRUE(e.DecodeArray(bytes).empty());
+    EXPECT_TRUE(e.EncodeArray({}).empty());
+    EXPECT_EQ(e.CurrentEncoderFormat(), DEFAULT);
+    EXPECT_EQ(e.CurrentDecoderFormat(), DEFAULT);
+    EXPECT_EQ(e.ArrayFrequency(), 44100);
+    EXPECT_EQ(e.ArrayChannels(), 2);
+    EXPECT_FALSE(e.EncoderReady());
+    EXPECT_FALSE(e.DecoderReady());
+    EXPECT_EQ(e.LastErrorNum(), NOERRORS);
+}
+
+TEST(Engine, FormatTypesMapToKindsAndBlockAlignments) {
+    struct Row {
+        int32_t type, codec, blockAlign, reportedType;
+    } rows[] = {
+        {WAV, 1, 4, WAV},       {MP3, 2, 4608, MP3},  {VOX, 4, 4, VOX},         {G726, 7, 60, G726},
+        {OGG, 10, 1024, OGG},   {G721, 5, 4, G721},   {G723, 6, 60, G723},      {MPC, 9, 1152, MPC},
+        {MP2, 3, 1152, MP2},    {DEFAULT, -1, 0, DEFAULT}, {RAW, -1, 0, DEFAULT}, {AVI, -1, 0, DEFAULT},
+        {WMA, -1, 0, DEFAULT},  {G729, -1, 0, DEFAULT}, {99, -1, 0, DEFAULT},    {-5, -1, 0, DEFAULT},
+    };
+    for (const Row& r : rows) {
+        CZanthe2 e;
+        EXPECT_EQ(e.InitEncoder(r.type), r.blockAlign) << r.type;
+        EXPECT_EQ(e.CurrentEncoderFormat(), r.reportedType) << r.type;
+        EXPECT_EQ(e.CurrentDecoderFormat(), DEFAULT) << "InitEncoder changed the decoder kind";
+        EXPECT_EQ(e.InitDecoder(r.type), r.blockAlign) << r.type;
+        EXPECT_EQ(e.CurrentDecoderFormat(), r.reportedType) << r.type;
+        int32_t align = 0;
+        EXPECT_EQ(CZanthe2::CodecIdForType(r.type, &align), r.codec);
+        EXPECT_EQ(align, r.blockAlign);
+    }
+    CZanthe2 e;
+    e.InitDecoder(OGG);
+    e.InitEncoder(MP3);
+    EXPECT_EQ(e.CurrentDecoderFormat(), OGG);
+    EXPECT_EQ(e.CurrentEncoderFormat(), MP3);
+}
+
+TEST(Engine, KindsWithoutCodecAreReadyAndProduceNothing) {
+    for (int32_t type : {MPC, RAW, WMA}) {
+        CZanthe2 e;
+        e.InitEncoder(type);
+        e.InitDecoder(type);
+        EXPECT_TRUE(e.EncoderReady()) << type;
+        EXPECT_TRUE(e.DecoderReady()) << type;
+        const std::vector<int16_t> pcm(5000, 100);
+        EXPECT_TRUE(e.EncodeArray(pcm).empty());
+        EXPECT_EQ(e.EncoderPipeline().CarriedCount(), 0);
+        const std::vector<uint8_t> bytes(5000, 1);
+        EXPECT_TRUE(e.DecodeArray(bytes).empty());
+        EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>()).empty());
+        EXPECT_EQ(e.LastErrorNum(), NOERRORS);
+    }
+}
+
+TEST(Engine, UnusableArrayFormatsFailTheSetUp) {
+    struct Case {
+        int32_t rate, channels;
+        bool ready;
+    } cases[] = {
+        {8000, 1, true},  {8000, 2, true},    {8000, 0, false},     {8000, 3, false}, {8000, -1, false},
+        {8000, 65537, false},  // its low 16 bits would pass for mono
+        {0, 1, false},    {-44100, 2, false}, {1, 1, true},
+    };
+    for (const Case& c : cases) {
+        CZanthe2 e;
+        e.SetFormatArray(c.rate, c.channels);
+        EXPECT_EQ(e.ArrayFrequency(), c.rate);
+        EXPECT_EQ(e.ArrayChannels(), c.channels);
+        e.InitEncoder(MPC);
+        e.InitDecoder(MPC);
+        EXPECT_EQ(e.EncoderReady(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+        EXPECT_EQ(e.DecoderReady(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+    }
+}
+
+TEST(Engine, KindsSelectedBeforeTheirFormatFailTheSetUp) {
+    // Each of these kinds needs its format-selection call first; a G.723 or
+    // G.726 width of 0 is no selection either.
+    for (int32_t type : {WAV, VOX, G721, G723, G726, MP2}) {
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        e.InitEncoder(type);
+        e.InitDecoder(type);
+        EXPECT_FALSE(e.EncoderReady()) << type;
+        EXPECT_FALSE(e.DecoderReady()) << type;
+        EXPECT_TRUE(e.EncodeArray(std::vector<int16_t>(480, 1)).empty());
+        EXPECT_TRUE(e.DecodeArray(std::vector<uint8_t>(480, 1)).empty());
+    }
+    for (int32_t type : {G723, G726}) {
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        e.SetFormatG723(8000, 0);
+        e.SetFormatG726(8000, 0);
+        e.InitEncoder(type);
+        e.InitDecoder(type);
+        EXPECT_FALSE(e.EncoderReady());
+        EXPECT_FALSE(e.DecoderReady());
+        EXPECT_TRUE(e.DecodeArray(std::vector<uint8_t>(480, 1)).empty());
+    }
+}
+
+TEST(Engine, ArrayFormatReachesThePipelinesOnlyAtInit) {
+    CZanthe2 e;
+    e.InitEncoder(MPC);
+    e.SetFormatArray(FQ_8_KHZ, MONO);
+    EXPECT_EQ(e.ArrayFrequency(), 8000);
+    EXPECT_EQ(e.ArrayChannels(), 1);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 44100u);
+    e.InitEncoder(MPC);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 8000u);
+    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nChannels, 1u);
+}
+
+TEST(Engine, NegativeLowerBoundChangesNothingAndShortArraysFlush) {
+    CZanthe2 e;
+    e.InitDecoder(MPC);
+    const std::vector<uint8_t> bytes(10, 3);
+    EXPECT_TRUE(e.DecodeArray(bytes, -1).empty());
+    const std::vector<int16_t> words(10, 3);
+    EXPECT_TRUE(e.DecodeArray(std::span<const int16_t>(words), -1).empty());
+    // One byte, or no 16-bit value, is the end-of-stream request.
+    const uint8_t one = 5;
+    EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>(&one, 1)).empty());
+    EXPECT_TRUE(e.DecodeArray(std::span<const int16_t>()).empty());
+    EXPECT_EQ(e.LastErrorNum(), NOERRORS);
+}
+
+// --- format records --------------------------------------------------------
+
+struct RecordRow {
+    const char* name;
+    void (*select)(CZanthe2&);
+    WAVEFORMATEX header;
+    std::vector<uint16_t> extraWords;  // the extra bytes as 16-bit words
+};
+
+TEST(FormatSelection, MethodsBuildTheirRecordsInBothPipelines) {
+    const RecordRow rows[] = {
+        {"PCM()", [](CZanthe2& e) { e.SetFormatPCM(); }, {1, 1, 8000, 16000, 2, 16, 0}, {}},
+        {"PCM(8000,1,4)", [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 4); }, {1, 1, 8000, 0, 0, 4, 0}, {}},
+        {"PCM(44100,2,24)", [](CZanthe2& e) { e.SetFormatPCM(44100, 2, 24); }, {1, 2, 44100, 264600, 6, 24, 0}, {}},
+        {"ULAW(8000,2)", [](CZanthe2& e) { e.SetFormatULAW(8000, 2); }, {7, 2, 8000, 16000, 2, 8, 0}, {}},
+        {"ALAW()", [](CZanthe2& e) { e.SetFormatALAW(); }, {6, 1, 8000, 8000, 1, 8, 0}, {}},
+        {"ADPCM(22050,1)", [](CZanthe2& e) { e.SetFormatADPCM(22050, 1); }, {2, 1, 22050, 11155, 512, 4, 32},
+         {1012, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18}},
+        {"ADPCM()", [](CZanthe2& e) { e.SetFormatADPCM(); }, {2, 2, 44100, 44359, 2048, 4, 32},
+         {2036, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18}},
+        {"ADPCM(16000,1)", [](CZanthe2& e) { e.SetFormatADPCM(16000, 1); }, {2, 1, 16000, 0, 0, 4, 32},
+         {0, 7, 256, 0, 512, 0xFF00, 0, 0, 192, 64, 240, 0, 460, 0xFF30, 392, 0xFF18}},
+        {"GSM(11025)", [](CZanthe2& e) { e.SetFormatGSM(11025); }, {49, 1, 11025, 2239, 65, 0, 2}, {320}},
+        {"GSM(16000)", [](CZanthe2& e) { e.SetFormatGSM(16000); }, {49, 1, 16000, 0, 65, 0, 2}, {320}},
+        {"DSP()", [](CZanthe2& e) { e.SetFormatDSP(); }, {34, 1, 8000, 1067, 32, 1, 32}, {1, 240}},
+    };
+    for (const RecordRow& r : rows) {
+        CZanthe2 e;
+        r.select(e);
+        CAcmFormatBuffer expected;
+        expected.SetHeader(r.header);
+        for (size_t i = 0; i < r.extraWords.size(); ++i) expected.PutExtra16(2 * i, r.extraWords[i]);
+        EXPECT_TRUE(e.EncoderPipeline().AcmFormat() == expected) << r.name;
+        EXPECT_TRUE(e.DecoderPipeline().AcmFormat() == expected) << r.name;
+    }
+}
+
+TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
+    const ACMFormat f{1234, 20, 1, 8000, 4, 0x11, 2};
+    const std::array<uint8_t, 4> extra{0xF9, 0x01, 0xAA, 0x55};
+    {
+        CZanthe2 e;
+        e.SetFormatACM(f);
+        e.SetFormatACM_cbArray(extra);
+        const CAcmFormatBuffer& b = e.DecoderPipeline().AcmFormat();
+        const WAVEFORMATEX h = b.Header();
+        EXPECT_EQ(+h.wFormatTag, 0x11);
+        EXPECT_EQ(+h.nChannels, 1);
+        EXPECT_EQ(+h.nSamplesPerSec, 8000u);
+        EXPECT_EQ(+h.nAvgBytesPerSec, 1234u);
+        EXPECT_EQ(+h.nBlockAlign, 20);
+        EXPECT_EQ(+h.wBitsPerSample, 4);
+        EXPECT_EQ(+h.cbSize, 2);  // not changed by the extra bytes
+        EXPECT_EQ(0, std::memcmp(b.data() + 18, extra.data(), 4));
+        EXPECT_EQ(0, std::memcmp(e.EncoderPipeline().AcmFormat().data() + 18, extra.data(), 4));
+    }
+    {
+        CZanthe2 e;
+        e.SetFormatACM_cbArray(extra);
+        e.SetFormatACM(f);  // rewrites the whole buffer
+        for (int i = 18; i < 22; ++i) EXPECT_EQ(e.DecoderPipeline().AcmFormat().data()[i], 0);
+    }
+    {
+        // More than 162 bytes: the rest is not written anywhere.
+        CZanthe2 e;
+        e.SetFormatACM(f);
+        std::vector<uint8_t> many(500, 0x77);
+        e.SetFormatACM_cbArray(many);
+        const uint8_t* d = e.EncoderPipeline().AcmFormat().data();
+        EXPECT_EQ(d[179], 0x77);
+        e.SetFormatACM_cbArray({});  // an empty array changes nothing
+        EXPECT_EQ(d[18], 0x77);
+    }
+}
+
+TEST(FormatSelection, OggAndMp2Settings) {
+    CZanthe2 e;
+    const OggEncoderSettings& initial = e.EncoderPipeline().Ogg();
+    EXPECT_EQ(initial.rate, 44100);
+    EXPECT_EQ(initial.nominal, 128000);
+    EXPECT_EQ(initial.minimum, -1);
+    EXPECT_EQ(initial.quality, -1);
+    e.SetFormatOggVorbis(44100, 2, 128, 64, 192);
+    const OggEncoderSettings& o = e.EncoderPipeline().Ogg();
+    EXPECT_EQ(o.nominal, 128000);
+    EXPECT_EQ(o.minimum, 64000);
+    EXPECT_EQ(o.maximum, 192000);
+    EXPECT_EQ(o.quality, -1);
+    e.SetFormatOggVorbis(22050, 0x10001, 65536 + 96, -1, 0, 5);
+    EXPECT_EQ(e.EncoderPipeline().Ogg().channels, 1);
+    EXPECT_EQ(e.EncoderPipeline().Ogg().nominal, 96000);  // low 16 bits, then kbit/s to bit/s
+    EXPECT_EQ(e.EncoderPipeline().Ogg().minimum, -1000);
+    EXPECT_EQ(e.EncoderPipeline().Ogg().quality, 5);
+
+    e.SetFormatMP2(32000, 64, 4);
+    EXPECT_EQ(e.EncoderPipeline().Mp2().rate, 32000);
+    EXPECT_EQ(e.EncoderPipeline().Mp2().bitrate, 64);
+    EXPECT_EQ(e.EncoderPipeline().Mp2().mode, 4);
+}
+
+TEST(FormatSelection, Mp3ResetsTheSettingsObjectAndClearsTheHeaderFlagInTheCopy) {
+    CZanthe2 e;
+    EXPECT_EQ(e.EncoderPipeline().Lame().VbrBitrate, 192);
+    e.LameSettingsObject()->VbrQuality(2);
+    e.SetFormatMP3(22050, 64, 1);
+    const LameSettings& copy = e.EncoderPipeline().Lame();
+    EXPECT_EQ(copy.VbrQuality, 7);
+    EXPECT_EQ(copy.Frequency, 22050);
+    EXPECT_EQ(copy.Bitrate, 64);
+    EXPECT_EQ(copy.Channels, 1);
+    EXPECT_EQ(copy.VbrBitrate, 128);
+    EXPECT_EQ(copy.WritingVBRHeader, 0);
+    EXPECT_EQ(e.LameSettingsObject()->WritingVBRHeader(), 1);
+}
+
+TEST(FormatSelection, Mp3ExCopiesTheHostObjectAtTheCall) {
+    CZanthe2 e;
+    auto host = CZanthe2LameEnc::Create();
+    host->Bitrate(256);
+    e.SetFormatMP3Ex(host.get());
+    EXPECT_EQ(e.LameSettingsObject(), host.get());
+    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 256);
+    host->Bitrate(320);
+    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 256);  // until the next call
+    e.SetFormatMP3Ex(host.get());
+    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 320);
+    // SetFormatMP3 now resets and rewrites the host's object.
+    host->VbrQuality(1);
+    e.SetFormatMP3(8000, 16, 1);
+    EXPECT_EQ(host->VbrQuality(), 7);
+    EXPECT_EQ(host->Frequency(), 8000);
+}
+
+// An object that answers the settings interface but is not one of ours.
+class ForeignSettings final : public IZanthe2LameEnc {
+public:
+    HRESULT QueryInterface(const IID& iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IZanthe2LameEnc) {
+            *object = static_cast<IZanthe2LameEnc*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return ++refs; }
+    uint32_t Release() override { return --refs; }
+    uint32_t refs = 1;
+};
+
+class NotSettings final : public IUnknown {
+public:
+    HRESULT QueryInterface(const IID&, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+};
+
+TEST(FormatSelection, Mp3ExWithAnObjectWeCannotReadChangesNothing) {
+    CZanthe2 e;
+    CZanthe2LameEnc* own = e.LameSettingsObject();
+    ForeignSettings foreign;
+    NotSettings other;
+    e.SetFormatMP3Ex(&foreign);
+    e.SetFormatMP3Ex(&other);
+    e.SetFormatMP3Ex(nullptr);
+    EXPECT_EQ(e.LameSettingsObject(), own);
+    EXPECT_EQ(foreign.refs, 1u);  // no reference kept
+    EXPECT_EQ(e.EncoderPipeline().Lame().VbrBitrate, 192);
+}
+
+TEST(Probes, MpegAndOggVorbisRules) {
+    const CZanthe2 e;
+    struct Mpeg {
+        int32_t f, c, r;
+        bool ok;
+    } mpeg[] = {
+        {11025, 1, 96, false}, {11025, 1, 80, true},  {22050, 2, 192, false}, {22050, 2, 160, true},
+        {32000, 2, 24, false}, {32000, 2, 32, true},  {24000, 2, 24, true},   {44100, 2, 128, true},
+        {8000, 7, 8, true},    {48000, 1, 320, true}, {24000, 1, 192, false},
+    };
+    for (const Mpeg& m : mpeg) EXPECT_EQ(e.IsFormatMpegAvailable(m.f, m.c, m.r), m.ok) << m.f << "/" << m.r;
+    EXPECT_TRUE(e.IsFormatMpegAvailable());
+
+    struct Ogg {
+        int32_t f, c, n, lo, hi;
+        bool ok;
+    } ogg[] = {
+        {44100, 2, 128, 0, 0, true}, {44100, 1, 160, 0, 0, false}, {8000, 1, 24, 8, 24, true},
+        {11025, 1, 32, 0, 0, false}, {11025, 1, 48, 48, 48, true},  {48000, 2, 320, 48, 0, true},
+        {48000, 2, 128, 32, 0, false},  // the minimum is tested too
+        {44100, 2, 128, 0, 300, false}, {16000, 3, 192, 0, 0, true},  // any c other than 1 is "not mono"
+        {12345, 2, 2, 0, 0, true},      // outside the table the window is [c, c]
+        {12345, 2, 3, 0, 0, false},
+    };
+    for (const Ogg& o : ogg)
+        EXPECT_EQ(e.IsFormatOggVorbisAvailable(o.f, o.c, o.n, o.lo, o.hi), o.ok) << o.f << "/" << o.c << "/" << o.n;
+    for (int32_t f : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+        for (int32_t c : {1, 2}) EXPECT_TRUE(e.IsFormatOggVorbisAvailable(f, c, 0, 0, 0));
+    EXPECT_TRUE(e.IsFormatOggVorbisAvailable());
+}
+
+TEST(ErrorTexts, TableIsIndexedAsTheCodesSay) {
+    EXPECT_EQ(ErrorText(NOERRORS), nullptr);
+    EXPECT_EQ(std::u16string(ErrorText(UNEXPECTED)), u"Unexpected error.");
+    EXPECT_EQ(std::u16string(kErrorTexts[0]), u"Unexpected error.");
+    EXPECT_EQ(std::u16string(ErrorText(BUSY)), u"Busy error.");
+    EXPECT_EQ(std::u16string(ErrorText(INVALIDPARAM)), u"Invalid parameter(argument).");
+    EXPECT_EQ(std::u16string(kErrorTexts[15]), u"The stream is closed or unavailable.");
+    EXPECT_STREQ(ErrorTextUtf8(STREAM), "The stream is closed or unavailable.");
+    EXPECT_EQ(ErrorText(-25), nullptr);
+    EXPECT_EQ(ErrorText(-9), nullptr);
+}
+
+}  // namespace
+}  // namespace qel
