@@ -90,6 +90,9 @@ const std::vector<Scenario>& Scenarios() {
         {"settings: resample and filters", [] { return SettingsDump("--resample 22.05 --lowpass 7.5 -b 64"); }},
         {"settings: alt preset", [] { return SettingsDump("--alt-preset fast extreme -m m"); }},
         {"MPC, no codec", [] { return RoundTrip(MPC, 44100, 2, [](CZanthe2&) {}); }},
+        {"WAV, Microsoft ADPCM stereo",
+         [] { return RoundTrip(WAV, 44100, 2, [](CZanthe2& e) { e.SetFormatADPCM(44100, 2); }); }},
+        {"WAV, GSM 6.10", [] { return RoundTrip(WAV, 8000, 1, [](CZanthe2& e) { e.SetFormatGSM(8000); }); }},
     };
     return scenarios;
 }
