@@ -17,6 +17,10 @@ constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 61
 // step a damaged header starts from.
 constexpr int kMaxStep = std::numeric_limits<int32_t>::max() / 768;
 
+// Out of line, so that the limits stay a predicted branch instead of
+// conditional moves on the chain from one sample to the next.
+[[gnu::noinline]] int LimitStep(int step) { return step < 16 ? 16 : kMaxStep; }
+
 struct Channel {
     int c1, c2;
     int step;
@@ -35,10 +39,8 @@ struct Channel {
     void Update(int code, int sample) {
         s2 = s1;
         s1 = sample;
-        int next = (kAdaptation[code & 15] * step) >> 8;
-        if (__builtin_expect(next < 16, 0)) next = 16;
-        if (__builtin_expect(next > kMaxStep, 0)) next = kMaxStep;
-        step = next;
+        const int next = (kAdaptation[code & 15] * step) >> 8;
+        step = next < 16 || next > kMaxStep ? LimitStep(next) : next;
     }
 
     int Decode(int code) {  // code: signed, -8..7
@@ -50,15 +52,16 @@ struct Channel {
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
         const int diff = x - prediction;
-        // The rounded quotient diff / step, clamped to -8..7, found by three
-        // comparisons rather than a division.
+        // The rounded quotient diff / step, clamped to -8..7: the count of
+        // multiples of the step that the rounded magnitude reaches. The
+        // comparisons do not depend on each other, unlike the steps of a
+        // division.
         const int num = diff < 0 ? diff - step / 2 : diff + step / 2;
         const int a = num < 0 ? -num : num;
-        int q = 0;
-        q += a >= (q + 4) * step ? 4 : 0;
-        q += a >= (q + 2) * step ? 2 : 0;
-        q += a >= (q + 1) * step ? 1 : 0;
-        const int code = num < 0 ? -(q + (a >= 8 * step ? 1 : 0)) : q;
+        const int twice = 2 * step, four = 4 * step;
+        const int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
+                      (a >= four + twice) + (a >= four + twice + step);
+        const int code = num < 0 ? -(q + (a >= 2 * four)) : q;
         const int sample = Clip16(prediction + code * step);
         const int64_t e = x - sample;
         error += e * e;
