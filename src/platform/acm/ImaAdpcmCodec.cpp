@@ -36,8 +36,9 @@ struct Channel {
 
     unsigned Encode(int sample) {
         int diff = sample - predictor;
-        const int negative = diff < 0 ? 1 : 0;
-        diff = negative ? -diff : diff;
+        const int sign = diff >> 31;  // -1 for a negative difference
+        const int negative = sign & 1;
+        diff = (diff ^ sign) - sign;
         int step = kStep[index];
         int reconstructed = step >> 3;
         const int b2 = diff >= step ? 1 : 0;
@@ -50,7 +51,7 @@ struct Channel {
         step >>= 1;
         const int b0 = diff >= step ? 1 : 0;
         reconstructed += step & -b0;
-        predictor = std::clamp(negative ? predictor - reconstructed : predictor + reconstructed, -32768, 32767);
+        predictor = std::clamp(predictor + ((reconstructed ^ sign) - sign), -32768, 32767);
         const unsigned nibble = static_cast<unsigned>(negative << 3 | b2 << 2 | b1 << 1 | b0);
         index = std::clamp(index + kIndexShift[nibble], 0, 88);
         return nibble;

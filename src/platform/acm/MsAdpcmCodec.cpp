@@ -56,12 +56,17 @@ struct Channel {
         // multiples of the step that the rounded magnitude reaches. The
         // comparisons do not depend on each other, unlike the steps of a
         // division.
-        const int num = diff < 0 ? diff - step / 2 : diff + step / 2;
-        const int a = num < 0 ? -num : num;
+        // Signs are applied through masks: branches on them would be
+        // mispredicted half the time.
+        const int sd = diff >> 31;  // -1 for a negative difference
+        const int num = diff + (((step / 2) ^ sd) - sd);
+        const int sn = num >> 31;
+        const int a = (num ^ sn) - sn;
         const int twice = 2 * step, four = 4 * step;
-        const int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
-                      (a >= four + twice) + (a >= four + twice + step);
-        const int code = num < 0 ? -(q + (a >= 2 * four)) : q;
+        int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
+                (a >= four + twice) + (a >= four + twice + step);
+        q += (a >= 2 * four) & sn;  // only negative codes reach 8
+        const int code = (q ^ sn) - sn;
         const int sample = Clip16(prediction + code * step);
         const int64_t e = x - sample;
         error += e * e;
@@ -70,7 +75,9 @@ struct Channel {
     }
 };
 
-int SignedNibble(unsigned n) { return n & 8 ? static_cast<int>(n) - 16 : static_cast<int>(n); }
+// Sign extension by shifts: a branch on the sign of each code would be
+// mispredicted half the time.
+int SignedNibble(unsigned n) { return static_cast<int32_t>(n << 28) >> 28; }
 
 // The codes of a block, high nibble first: a mono block's codes alternate
 // within its channel, a stereo block's between the two. The channels are
