@@ -161,22 +161,42 @@ uint32_t CMsAdpcmCodec::DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* 
     return frames;
 }
 
-uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) const {
+uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) {
     // One pass gathers the correlations of each sample with its two
     // predecessors; every predictor's residual energy follows from them.
-    const uint32_t c = m_channels;
+    const uint32_t c = m_channels, n = m_samplesPerBlock;
+    if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return 0;
+    int16_t* x = m_channel.samples();
+    int peak = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = acm::Load16(in, size_t{i} * c + ch);
+        peak = std::max(peak, std::abs(static_cast<int>(x[i])));
+    }
+    // Scaled to 12 bits, 256 products of two values fit a 32-bit sum, which
+    // the compiler can vectorise; only the choice depends on these sums.
+    int shift = 0;
+    while ((peak >> shift) > 2047) ++shift;
+    if (shift > 0)
+        for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
     int64_t e = 0, p1 = 0, p2 = 0, r11 = 0, r12 = 0, r22 = 0;
-    int64_t s2 = acm::Load16(in, ch), s1 = acm::Load16(in, c + ch);
-    for (uint32_t n = 2; n < m_samplesPerBlock; ++n) {
-        const int64_t x = acm::Load16(in, size_t{n} * c + ch);
-        e += x * x;
-        p1 += x * s1;
-        p2 += x * s2;
-        r11 += s1 * s1;
-        r12 += s1 * s2;
-        r22 += s2 * s2;
-        s2 = s1;
-        s1 = x;
+    for (uint32_t start = 2; start < n; start += 256) {
+        const uint32_t end = std::min(n, start + 256);
+        int32_t e32 = 0, p132 = 0, p232 = 0, r1132 = 0, r1232 = 0, r2232 = 0;
+        for (uint32_t m = start; m < end; ++m) {
+            const int32_t x0 = x[m], x1 = x[m - 1], x2 = x[m - 2];
+            e32 += x0 * x0;
+            p132 += x0 * x1;
+            p232 += x0 * x2;
+            r1132 += x1 * x1;
+            r1232 += x1 * x2;
+            r2232 += x2 * x2;
+        }
+        e += e32;
+        p1 += p132;
+        p2 += p232;
+        r11 += r1132;
+        r12 += r1232;
+        r22 += r2232;
     }
     uint32_t best = 0;
     double bestEnergy = INFINITY;
@@ -224,7 +244,7 @@ int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients
     return best;
 }
 
-void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) const {
+void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
     const uint32_t c = m_channels;
     Channel state[2] = {};
     for (uint32_t ch = 0; ch < c; ++ch) {

@@ -33,9 +33,9 @@ public:
 private:
     // Decodes a block of `bytes` bytes (header included); returns the frames written.
     uint32_t DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* out) const;
-    void EncodeBlock(const uint8_t* in, uint8_t* out) const;
+    void EncodeBlock(const uint8_t* in, uint8_t* out);
     // The predictor whose open-loop residual over the block is smallest.
-    uint32_t ChoosePredictor(const uint8_t* in, uint32_t ch) const;
+    uint32_t ChoosePredictor(const uint8_t* in, uint32_t ch);
     // The first step that codes the block's opening samples best.
     int ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients& k) const;
 
@@ -45,6 +45,7 @@ private:
     uint16_t m_samplesPerBlock;
     uint32_t m_count;
     std::array<Coefficients, kMaxCoefficients> m_table{};
+    CHeapBlock m_channel;  // one channel of the block being encoded
 };
 
 }  // namespace qel
