@@ -39,8 +39,8 @@ void Put16(uint8_t* p, int v) {
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
-Format Make(const char* name, AVCodecID peer, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign,
-            uint16_t bits, std::vector<int> extra16 = {}) {
+Format Make(const char* name, AVCodecID peer, uint16_t tag, uint16_t channels, uint32_t rate,
+            uint16_t blockAlign, uint16_t bits, std::vector<int> extra16 = {}) {
     Format f{name, peer, rate, channels, {}};
     WAVEFORMATEX wf{tag, channels, rate, 0, blockAlign, bits, static_cast<uint16_t>(2 * extra16.size())};
     std::memcpy(f.record, &wf, sizeof wf);
@@ -61,8 +61,12 @@ std::vector<Format> Formats() {
     };
 }
 
-const WAVEFORMATEX* Record(const Format& f) { return reinterpret_cast<const WAVEFORMATEX*>(f.record); }
-uint16_t BlockAlign(const Format& f) { return Record(f)->nBlockAlign; }
+const WAVEFORMATEX* Record(const Format& f) {
+    return reinterpret_cast<const WAVEFORMATEX*>(f.record);
+}
+uint16_t BlockAlign(const Format& f) {
+    return Record(f)->nBlockAlign;
+}
 
 std::vector<int16_t> Signal(const Format& f, double seconds = 2.0) {
     const size_t frames = static_cast<size_t>(f.rate * seconds);
@@ -109,7 +113,8 @@ struct Stream {
 };
 
 WAVEFORMATEX Pcm16(const Format& f) {
-    return WAVEFORMATEX{1, f.channels, f.rate, 2u * f.channels * f.rate, static_cast<uint16_t>(2 * f.channels), 16, 0};
+    return WAVEFORMATEX{
+        1, f.channels, f.rate, 2u * f.channels * f.rate, static_cast<uint16_t>(2 * f.channels), 16, 0};
 }
 
 std::vector<uint8_t> OurEncode(const Format& f, const std::vector<int16_t>& pcm) {
@@ -136,7 +141,8 @@ void OursEncode(benchmark::State& state, Format f) {
     Stream s(&p, Record(f));
     if (!s.h) return state.SkipWithError("stream refused");
     std::vector<uint8_t> out;
-    for (auto _ : state) benchmark::DoNotOptimize(s.Run(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, out));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.Run(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, out));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
 }
 
@@ -199,10 +205,18 @@ std::vector<FramePtr> PeerFrames(const Format& f, AVCodecContext* c, const std::
             for (int ch = 0; ch < f.channels; ++ch) {
                 const int16_t v = pcm[(at + static_cast<size_t>(i)) * f.channels + static_cast<size_t>(ch)];
                 switch (c->sample_fmt) {
-                    case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(fr->data[ch])[i] = v; break;
-                    case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t*>(fr->data[0])[i * f.channels + ch] = v * 65536; break;
-                    case AV_SAMPLE_FMT_U8: fr->data[0][i * f.channels + ch] = static_cast<uint8_t>((v >> 8) + 128); break;
-                    default: reinterpret_cast<int16_t*>(fr->data[0])[i * f.channels + ch] = v; break;
+                    case AV_SAMPLE_FMT_S16P:
+                        reinterpret_cast<int16_t*>(fr->data[ch])[i] = v;
+                        break;
+                    case AV_SAMPLE_FMT_S32:
+                        reinterpret_cast<int32_t*>(fr->data[0])[i * f.channels + ch] = v * 65536;
+                        break;
+                    case AV_SAMPLE_FMT_U8:
+                        fr->data[0][i * f.channels + ch] = static_cast<uint8_t>((v >> 8) + 128);
+                        break;
+                    default:
+                        reinterpret_cast<int16_t*>(fr->data[0])[i * f.channels + ch] = v;
+                        break;
                 }
             }
         out.push_back(std::move(fr));
@@ -319,7 +333,7 @@ void LibgsmDecode(benchmark::State& state, Format f) {
 // --- ratios ----------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions, the medians stand for each benchmark.
         for (const Run& r : runs) {
@@ -339,13 +353,13 @@ public:
             for (const char* peer : {"/libavcodec", "/libgsm"}) {
                 auto it = m_rates.find(base + peer);
                 if (it == m_rates.end() || it->second <= 0) continue;
-                std::printf("%-22s %12.1f %12.1f %8.2f  (vs %s)\n", base.c_str(), rate / 1e6, it->second / 1e6,
-                            rate / it->second, peer + 1);
+                std::printf("%-22s %12.1f %12.1f %8.2f  (vs %s)\n", base.c_str(), rate / 1e6,
+                            it->second / 1e6, rate / it->second, peer + 1);
             }
         }
     }
 
-private:
+  private:
     std::map<std::string, double> m_rates;
 };
 

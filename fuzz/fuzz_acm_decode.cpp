@@ -20,11 +20,21 @@ void SelectFormat(qel::CZanthe2& engine, qel::fuzz::CBlockReader& in, int32_t ra
             engine.SetFormatPCM(rate, channels, (in.Byte() % 5) * 8);
             break;
         }
-        case 1: engine.SetFormatGSM(rate); break;
-        case 2: engine.SetFormatADPCM(rate, in.Byte() % 4); break;
-        case 3: engine.SetFormatALAW(rate, in.Byte() % 4); break;
-        case 4: engine.SetFormatULAW(rate, in.Byte() % 4); break;
-        case 5: engine.SetFormatDSP(); break;
+        case 1:
+            engine.SetFormatGSM(rate);
+            break;
+        case 2:
+            engine.SetFormatADPCM(rate, in.Byte() % 4);
+            break;
+        case 3:
+            engine.SetFormatALAW(rate, in.Byte() % 4);
+            break;
+        case 4:
+            engine.SetFormatULAW(rate, in.Byte() % 4);
+            break;
+        case 5:
+            engine.SetFormatDSP();
+            break;
         default: {
             qel::ACMFormat f{};
             const uint8_t pick = in.Byte();

@@ -43,10 +43,12 @@ int CAcmDriver::Open(const CAcmFormatBuffer& format, int16_t direction) {
     MMRESULT result;
     switch (direction) {
         case kDecode:
-            result = acmStreamOpen(&m_stream, nullptr, record, &m_pcm, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+            result =
+                acmStreamOpen(&m_stream, nullptr, record, &m_pcm, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
             break;
         case kEncode:
-            result = acmStreamOpen(&m_stream, nullptr, &m_pcm, record, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+            result =
+                acmStreamOpen(&m_stream, nullptr, &m_pcm, record, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
             break;
         default:
             return 1;
@@ -59,14 +61,15 @@ int CAcmDriver::Open(const CAcmFormatBuffer& format, int16_t direction) {
     return 1;
 }
 
-int CAcmDriver::Run(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes, int32_t& destinationBytes,
-                    uint32_t flags) {
+int CAcmDriver::Run(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+                    int32_t& destinationBytes, uint32_t flags) {
     const int32_t n = sourceBytes;
     sourceBytes = 0;
     destinationBytes = 0;
     if (m_state == kClosed || n < 0 || (n > 0 && source == nullptr)) return 0;
     uint32_t d = 0;
-    if (acmStreamSize(m_stream, static_cast<uint32_t>(n), &d, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR || d == 0)
+    if (acmStreamSize(m_stream, static_cast<uint32_t>(n), &d, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
+        d == 0)
         return 0;
     const int64_t capacity = SizeWithSlack(d, kDestinationSlack);
     if (capacity < 0 || !destination.Grow(capacity)) return 0;
@@ -103,7 +106,8 @@ int CAcmDriver::ConvertLast(const uint8_t* source, CHeapBlock& destination, int3
 int32_t CAcmDriver::GetOutputSize(int32_t n) const {
     if (m_state == kClosed || n < 0) return 0;
     uint32_t d = 0;
-    if (acmStreamSize(m_stream, static_cast<uint32_t>(n), &d, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) return 0;
+    if (acmStreamSize(m_stream, static_cast<uint32_t>(n), &d, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+        return 0;
     return d > uint32_t{INT32_MAX} ? -1 : static_cast<int32_t>(d);
 }
 

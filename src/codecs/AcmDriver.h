@@ -12,7 +12,7 @@
 namespace qel {
 
 class CAcmDriver {
-public:
+  public:
     static constexpr int16_t kClosed = 0;
     static constexpr int16_t kDecode = 1;  // format to PCM
     static constexpr int16_t kEncode = 2;  // PCM to format
@@ -30,7 +30,8 @@ public:
     // Converts whole source blocks of sourceBytes bytes into `destination`
     // (grown to the size the stream needs). 1 on success, 0 on failure;
     // sourceBytes becomes the bytes used, destinationBytes the bytes made.
-    int Convert(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes, int32_t& destinationBytes);
+    int Convert(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+                int32_t& destinationBytes);
     // As Convert, for the last bytes of a stream: a partial block is
     // converted too (padded with silence when encoding; a short last block
     // decoded where the format allows one).
@@ -46,7 +47,7 @@ public:
     const CAcmFormatBuffer& Format() const { return m_format; }
     const WAVEFORMATEX& PcmSide() const { return m_pcm; }
 
-private:
+  private:
     int Run(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes, int32_t& destinationBytes,
             uint32_t flags);
 

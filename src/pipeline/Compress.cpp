@@ -28,7 +28,8 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     switch (codec) {
         case kCodecAcm: {
             const WAVEFORMATEX wf = m_acmFormat.Header();
-            m_convert.SetTargetFormat(static_cast<int32_t>(wf.nSamplesPerSec), static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels), 16);
+            const auto channels = static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels);
+            m_convert.SetTargetFormat(static_cast<int32_t>(wf.nSamplesPerSec), channels, 16);
             if (!m_acm.Open(m_acmFormat, CAcmDriver::kEncode)) return false;
             break;
         }

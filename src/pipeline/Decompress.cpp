@@ -42,7 +42,8 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             // Every ACM stream decodes to 16-bit PCM (PCM of other widths
             // too); only channels beyond 2 are capped.
             const WAVEFORMATEX wf = m_acmFormat.Header();
-            m_convert.SetSourceFormat(static_cast<int32_t>(wf.nSamplesPerSec), static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels), 16);
+            const auto channels = static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels);
+            m_convert.SetSourceFormat(static_cast<int32_t>(wf.nSamplesPerSec), channels, 16);
             if (!m_acm.Open(m_acmFormat, CAcmDriver::kDecode)) return false;
             break;
         }

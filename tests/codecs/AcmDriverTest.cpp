@@ -18,7 +18,9 @@ CAcmFormatBuffer Format(uint16_t tag, uint16_t channels, uint32_t rate, uint32_t
     return b;
 }
 
-CAcmFormatBuffer Gsm() { return Format(WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2, 320); }
+CAcmFormatBuffer Gsm() {
+    return Format(WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2, 320);
+}
 
 struct PcmSideCase {
     const char* what;
@@ -30,11 +32,17 @@ struct PcmSideCase {
 TEST(AcmDriver, DerivesThePcmSide) {
     const WAVEFORMATEX pcm16 = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     const PcmSideCase cases[] = {
-        {"u-law stereo", Format(WAVE_FORMAT_MULAW, 2, 8000, 16000, 2, 8), {1, 2, 8000, 32000, 4, 16, 0}, true},
+        {"u-law stereo",
+         Format(WAVE_FORMAT_MULAW, 2, 8000, 16000, 2, 8),
+         {1, 2, 8000, 32000, 4, 16, 0},
+         true},
         {"6 channels", Format(WAVE_FORMAT_ALAW, 6, 8000, 48000, 6, 8), {1, 2, 8000, 32000, 4, 16, 0}, false},
         {"8-bit PCM", Format(WAVE_FORMAT_PCM, 1, 11025, 11025, 1, 8), {1, 1, 11025, 22050, 2, 16, 0}, true},
         {"16-bit PCM", Format(pcm16.wFormatTag, 2, 44100, 176400, 4, 16), pcm16, true},
-        {"24-bit PCM", Format(WAVE_FORMAT_PCM, 2, 48000, 288000, 6, 24), {1, 2, 48000, 192000, 4, 16, 0}, true},
+        {"24-bit PCM",
+         Format(WAVE_FORMAT_PCM, 2, 48000, 288000, 6, 24),
+         {1, 2, 48000, 192000, 4, 16, 0},
+         true},
         {"GSM", Gsm(), {1, 1, 8000, 16000, 2, 16, 0}, true},
     };
     for (const PcmSideCase& c : cases) {
@@ -44,8 +52,8 @@ TEST(AcmDriver, DerivesThePcmSide) {
             EXPECT_EQ(acm.State(), c.opens ? direction : CAcmDriver::kClosed) << c.what;
             const WAVEFORMATEX& p = acm.PcmSide();
             EXPECT_EQ(std::memcmp(&p, &c.expected, sizeof p), 0)
-                << c.what << ": " << p.nChannels << " ch " << p.wBitsPerSample << " bits " << p.nBlockAlign << " "
-                << p.nAvgBytesPerSec;
+                << c.what << ": " << p.nChannels << " ch " << p.wBitsPerSample << " bits " << p.nBlockAlign
+                << " " << p.nAvgBytesPerSec;
             if (c.opens) {
                 EXPECT_EQ(acm.Close(), MMSYSERR_NOERROR);
             }

@@ -32,7 +32,8 @@ void SelectIma(CZanthe2& e, int32_t rate, int16_t channels, int16_t blockAlign, 
     f.wBitsPerSample = 4;
     f.cbSize = 2;
     e.SetFormatACM(f);
-    const uint8_t extra[2] = {static_cast<uint8_t>(samplesPerBlock & 0xFF), static_cast<uint8_t>(samplesPerBlock >> 8)};
+    const uint8_t extra[2] = {static_cast<uint8_t>(samplesPerBlock & 0xFF),
+                              static_cast<uint8_t>(samplesPerBlock >> 8)};
     e.SetFormatACM_cbArray(extra);
 }
 
@@ -67,7 +68,8 @@ std::vector<int16_t> Signal(int32_t rate, int32_t channels, int32_t frames) {
         for (int32_t c = 0; c < channels; ++c) {
             seed = seed * 1664525u + 1013904223u;
             const double t = static_cast<double>(i) / rate;
-            const double v = 9000 * std::sin(2 * M_PI * (300 + 200 * c) * t) + 4000 * std::sin(2 * M_PI * 1250 * t) +
+            const double v = 9000 * std::sin(2 * M_PI * (300 + 200 * c) * t) +
+                             4000 * std::sin(2 * M_PI * 1250 * t) +
                              static_cast<double>(static_cast<int32_t>(seed >> 20) - 2048) / 4;
             s[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v));
         }
@@ -82,7 +84,8 @@ std::vector<uint8_t> Encode(const FormatRow& row, const std::vector<int16_t>& pc
     e.InitEncoder(WAV);
     std::vector<uint8_t> out;
     for (size_t at = 0; at < pcm.size(); at += slice) {
-        const auto part = e.EncodeArray(std::span<const int16_t>(pcm).subspan(at, std::min(slice, pcm.size() - at)));
+        const auto part =
+            e.EncodeArray(std::span<const int16_t>(pcm).subspan(at, std::min(slice, pcm.size() - at)));
         out.insert(out.end(), part.begin(), part.end());
     }
     const auto last = e.EncodeArray({});
@@ -138,10 +141,12 @@ TEST(AcmFormats, OutputDoesNotDependOnHowTheHostCutsItsBlocks) {
         const auto pcm = Signal(row.rate, row.channels, row.rate / 4);
         const auto whole = Encode(row, pcm, pcm.size());
         for (size_t slice : {2, 14, 320, 1000, 7000}) {
-            ASSERT_EQ(Encode(row, pcm, slice * static_cast<size_t>(row.channels)), whole) << row.name << " " << slice;
+            ASSERT_EQ(Encode(row, pcm, slice * static_cast<size_t>(row.channels)), whole)
+                << row.name << " " << slice;
         }
         const auto decoded = Decode(row, whole, whole.size());
-        for (size_t slice : {2, 3, 65, 333, 4097}) ASSERT_EQ(Decode(row, whole, slice), decoded) << row.name << " " << slice;
+        for (size_t slice : {2, 3, 65, 333, 4097})
+            ASSERT_EQ(Decode(row, whole, slice), decoded) << row.name << " " << slice;
     }
 }
 
@@ -175,7 +180,8 @@ TEST(AcmFormats, DecoderFlushDecodesAShortLastBlock) {
         ASSERT_FALSE(tail.empty()) << row.name;
         EXPECT_LT(tail.size(), full.size() - head.size()) << row.name;
         // The short block decodes to what the whole block begins with.
-        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), full.begin() + static_cast<std::ptrdiff_t>(head.size())))
+        EXPECT_TRUE(
+            std::equal(tail.begin(), tail.end(), full.begin() + static_cast<std::ptrdiff_t>(head.size())))
             << row.name;
         // Decoded once: the flush used the carried bytes up.
         EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>()).empty()) << row.name;
@@ -197,8 +203,8 @@ TEST(AcmFormats, SixteenBitPcmCarriesAnOddLastByteIntoTheNextCall) {
 
 TEST(AcmFormats, RecordsNoDriverServesLeaveTheEngineNotReady) {
     const std::function<void(CZanthe2&)> selections[] = {
-        [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 4); },      // block align 0
-        [](CZanthe2& e) { e.SetFormatADPCM(16000, 1); },      // a rate outside the table: no block size
+        [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 4); },  // block align 0
+        [](CZanthe2& e) { e.SetFormatADPCM(16000, 1); },  // a rate outside the table: no block size
         [](CZanthe2& e) { e.SetFormatALAW(8000, 3); },
         [](CZanthe2& e) { e.SetFormatGSM(0); },
         [](CZanthe2& e) { e.SetFormatDSP(); },  // no TrueSpeech driver yet, either way

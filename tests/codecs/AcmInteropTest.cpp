@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "qelzanthe2/Zanthe2.h"
 #include "platform/wave_format.h"
+#include "qelzanthe2/Zanthe2.h"
 
 namespace qel {
 namespace {
@@ -76,8 +76,10 @@ TEST(AcmInterop, LibsndfileReadsWhatTheEngineWrites) {
     const InteropRow rows[] = {
         {"pcm16", 8000, 1, [](CZanthe2& e) { e.SetFormatPCM(); }, Rec(1, 1, 8000, 16000, 2, 16)},
         {"pcm8", 22050, 2, [](CZanthe2& e) { e.SetFormatPCM(22050, 2, 8); }, Rec(1, 2, 22050, 44100, 2, 8)},
-        {"pcm24", 44100, 2, [](CZanthe2& e) { e.SetFormatPCM(44100, 2, 24); }, Rec(1, 2, 44100, 264600, 6, 24)},
-        {"pcm32", 48000, 1, [](CZanthe2& e) { e.SetFormatPCM(48000, 1, 32); }, Rec(1, 1, 48000, 192000, 4, 32)},
+        {"pcm24", 44100, 2, [](CZanthe2& e) { e.SetFormatPCM(44100, 2, 24); },
+         Rec(1, 2, 44100, 264600, 6, 24)},
+        {"pcm32", 48000, 1, [](CZanthe2& e) { e.SetFormatPCM(48000, 1, 32); },
+         Rec(1, 1, 48000, 192000, 4, 32)},
         {"alaw", 8000, 2, [](CZanthe2& e) { e.SetFormatALAW(8000, 2); }, Rec(6, 2, 8000, 16000, 2, 8)},
         {"ulaw", 8000, 1, [](CZanthe2& e) { e.SetFormatULAW(); }, Rec(7, 1, 8000, 8000, 1, 8)},
         {"ms adpcm mono", 22050, 1, [](CZanthe2& e) { e.SetFormatADPCM(22050, 1); },
@@ -125,7 +127,8 @@ TEST(AcmInterop, LibsndfileReadsWhatTheEngineWrites) {
         EXPECT_EQ(info.channels, row.channels) << row.name;
         EXPECT_EQ(info.samplerate, row.rate) << row.name;
         std::vector<int16_t> theirs(ours.size() + 4096);
-        const sf_count_t got = sf_readf_short(sf, theirs.data(), static_cast<sf_count_t>(theirs.size() / row.channels));
+        const sf_count_t got =
+            sf_readf_short(sf, theirs.data(), static_cast<sf_count_t>(theirs.size() / row.channels));
         sf_close(sf);
         std::remove(path.c_str());
         theirs.resize(static_cast<size_t>(got) * row.channels);

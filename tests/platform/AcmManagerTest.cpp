@@ -20,7 +20,8 @@ struct Buffer {
     }
 };
 
-Buffer Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits, uint16_t cbSize) {
+Buffer Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
+              uint16_t cbSize) {
     Buffer b;
     WAVEFORMATEX wf{tag, channels, rate, 0, blockAlign, bits, cbSize};
     std::memcpy(b.bytes, &wf, sizeof wf);
@@ -28,7 +29,8 @@ Buffer Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlig
 }
 
 Buffer MsAdpcm(uint16_t channels, uint16_t blockAlign, int samplesPerBlock, int count = 7) {
-    static const int kPairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    static const int kPairs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                     {240, 0}, {460, -208}, {392, -232}};
     Buffer b = Record(WAVE_FORMAT_ADPCM, channels, 8000, blockAlign, 4, 32);
     b.Put16(0, samplesPerBlock);
     b.Put16(2, count);
@@ -46,11 +48,13 @@ Buffer Ima(uint16_t channels, uint16_t blockAlign, int samplesPerBlock) {
 }
 
 WAVEFORMATEX Pcm16(uint16_t channels, uint32_t rate = 8000) {
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, 2u * channels * rate, static_cast<uint16_t>(2 * channels), 16, 0};
+    return WAVEFORMATEX{
+        WAVE_FORMAT_PCM, channels, rate, 2u * channels * rate, static_cast<uint16_t>(2 * channels), 16, 0};
 }
 
 // Decodes `in` through a stream from `format` to 16-bit PCM.
-std::vector<int16_t> Decode(Buffer format, std::vector<uint8_t> in, uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN) {
+std::vector<int16_t> Decode(Buffer format, std::vector<uint8_t> in,
+                            uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN) {
     HACMSTREAM s = nullptr;
     WAVEFORMATEX pcm = Pcm16(format.wf()->nChannels);
     EXPECT_EQ(acmStreamOpen(&s, nullptr, format.wf(), &pcm, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
@@ -79,7 +83,8 @@ TEST(AcmMsAdpcm, DecodesHandBuiltBlocks) {
               (std::vector<int16_t>{50, 100, 116, 148, 132, 244}));
     // Predictor 1 (512, -256), step 20: 2*100 - 50 + 4*20, then the step
     // shrinks to 23 and the code 0 leaves the prediction 2*230 - 100.
-    EXPECT_EQ(Decode(MsAdpcm(1, 8, 4), {1, 20, 0, 100, 0, 50, 0, 0x40}), (std::vector<int16_t>{50, 100, 230, 360}));
+    EXPECT_EQ(Decode(MsAdpcm(1, 8, 4), {1, 20, 0, 100, 0, 50, 0, 0x40}),
+              (std::vector<int16_t>{50, 100, 230, 360}));
     // Stereo: left codes in the high nibbles.
     EXPECT_EQ(Decode(MsAdpcm(2, 15, 3), {0, 0, 16, 0, 16, 0, 10, 0, 20, 0, 1, 0, 2, 0, 0x1F}),
               (std::vector<int16_t>{1, 2, 10, 20, 26, 4}));
@@ -102,8 +107,8 @@ TEST(AcmIma, DecodesHandBuiltBlock) {
     // Stereo: a 4-byte group per channel, left first. Left codes 7, 0, ...
     // (steps 7, 16, 14, 13, ...); right codes 0 at step 7 add nothing.
     EXPECT_EQ(Decode(Ima(2, 16, 9), {0xE8, 0x03, 0, 0, 0x18, 0xFC, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0}),
-              (std::vector<int16_t>{1000, -1000, 1011, -1000, 1013, -1000, 1014, -1000, 1015, -1000, 1016, -1000,
-                                    1017, -1000, 1018, -1000, 1019, -1000}));
+              (std::vector<int16_t>{1000, -1000, 1011, -1000, 1013, -1000, 1014, -1000, 1015, -1000, 1016,
+                                    -1000, 1017, -1000, 1018, -1000, 1019, -1000}));
 }
 
 TEST(AcmIma, StepIndexPastTheTableIsSilence) {
@@ -118,7 +123,8 @@ TEST(AcmAdpcm, ShortLastBlockIsDecodedOnlyAtTheEnd) {
               (std::vector<int16_t>{50, 100, 116, 148, 132, 244, 50, 100, 116, 148}));
     // Fewer bytes than a header hold nothing.
     in.resize(9 + 5);
-    EXPECT_EQ(Decode(MsAdpcm(1, 9, 6), in, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END).size(), 6u);
+    EXPECT_EQ(Decode(MsAdpcm(1, 9, 6), in, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END).size(),
+              6u);
 }
 
 struct RefusedCase {
@@ -159,16 +165,22 @@ TEST(AcmOpen, RefusesRecordsNoDriverCanServe) {
     };
     for (const RefusedCase& c : cases) {
         Buffer rec = c.record;
-        WAVEFORMATEX pcm = Pcm16(rec.wf()->nChannels > 2 || rec.wf()->nChannels == 0 ? 1 : rec.wf()->nChannels,
-                                 rec.wf()->nSamplesPerSec);
+        WAVEFORMATEX pcm =
+            Pcm16(rec.wf()->nChannels > 2 || rec.wf()->nChannels == 0 ? 1 : rec.wf()->nChannels,
+                  rec.wf()->nSamplesPerSec);
         HACMSTREAM s = reinterpret_cast<HACMSTREAM>(&pcm);
         EXPECT_EQ(acmStreamOpen(&s, nullptr, rec.wf(), &pcm, nullptr, 0, 0, 0), ACMERR_NOTPOSSIBLE) << c.what;
         EXPECT_EQ(s, nullptr) << c.what;
         EXPECT_EQ(acmStreamOpen(&s, nullptr, &pcm, rec.wf(), nullptr, 0, 0, 0), ACMERR_NOTPOSSIBLE) << c.what;
     }
     // The same records, mended, open.
-    Buffer ok[] = {gsm, MsAdpcm(1, 256, 500), MsAdpcm(2, 2048, 2036), Ima(1, 256, 505), Ima(2, 2048, 2041),
-                   Record(WAVE_FORMAT_ALAW, 2, 8000, 2, 8, 0), Record(WAVE_FORMAT_PCM, 2, 8000, 6, 24, 0)};
+    Buffer ok[] = {gsm,
+                   MsAdpcm(1, 256, 500),
+                   MsAdpcm(2, 2048, 2036),
+                   Ima(1, 256, 505),
+                   Ima(2, 2048, 2041),
+                   Record(WAVE_FORMAT_ALAW, 2, 8000, 2, 8, 0),
+                   Record(WAVE_FORMAT_PCM, 2, 8000, 6, 24, 0)};
     for (Buffer& rec : ok) {
         WAVEFORMATEX pcm = Pcm16(rec.wf()->nChannels);
         EXPECT_EQ(acmStreamOpen(nullptr, nullptr, rec.wf(), &pcm, nullptr, 0, 0, ACM_STREAMOPENF_QUERY),

@@ -4,7 +4,8 @@
 
 namespace qel {
 
-uint32_t CAcmCodec::PadAndConvert(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) {
+uint32_t CAcmCodec::PadAndConvert(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                  uint32_t& used) {
     used = 0;
     if (bytes == 0 || bytes >= m_sourceBlock) return 0;
     if (m_pad.size() < m_sourceBlock && !m_pad.Allocate(m_sourceBlock)) return 0;

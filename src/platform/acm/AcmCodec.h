@@ -10,7 +10,7 @@
 namespace qel {
 
 class CAcmCodec {
-public:
+  public:
     CAcmCodec(uint32_t sourceBlock, uint32_t destinationBlock)
         : m_sourceBlock(sourceBlock), m_destinationBlock(destinationBlock) {}
     virtual ~CAcmCodec() = default;
@@ -28,14 +28,15 @@ public:
     // bytes written and sets `used` to the source bytes taken. Encoders pad
     // the block with silence; decoders decode what the format lets a short
     // last block hold, or take nothing.
-    virtual uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) = 0;
+    virtual uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                 uint32_t& used) = 0;
 
-protected:
+  protected:
     // For encoders: the partial block padded with zero samples, converted
     // as a whole block.
     uint32_t PadAndConvert(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used);
 
-private:
+  private:
     uint32_t m_sourceBlock;
     uint32_t m_destinationBlock;
     CHeapBlock m_pad;

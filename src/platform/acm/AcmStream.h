@@ -10,7 +10,7 @@
 namespace qel {
 
 class CAcmStream {
-public:
+  public:
     CAcmStream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination, std::unique_ptr<CAcmCodec> codec)
         : m_source(source), m_destination(destination), m_codec(std::move(codec)) {}
     virtual ~CAcmStream() { m_magic = 0; }
@@ -24,7 +24,7 @@ public:
     const WAVEFORMATEX& Source() const { return m_source; }
     const WAVEFORMATEX& Destination() const { return m_destination; }
 
-private:
+  private:
     static constexpr uint32_t kMagic = 0x5341434Du;
     uint32_t m_magic = kMagic;
     WAVEFORMATEX m_source;

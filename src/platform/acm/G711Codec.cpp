@@ -11,12 +11,14 @@ CG711Codec::CG711Codec(Law law, bool encode, uint16_t channels)
     if (encode) {
         for (int i = 0; i < 16384; ++i) {
             const auto x = static_cast<int16_t>(static_cast<uint16_t>(i << 2));
-            m_encodeTable[static_cast<size_t>(i)] = law == Law::kAlaw ? g711::LinearToAlaw(x) : g711::LinearToUlaw(x);
+            m_encodeTable[static_cast<size_t>(i)] =
+                law == Law::kAlaw ? g711::LinearToAlaw(x) : g711::LinearToUlaw(x);
         }
     } else {
         for (int c = 0; c < 256; ++c)
-            m_decodeTable[static_cast<size_t>(c)] =
-                law == Law::kAlaw ? g711::AlawToLinear(static_cast<uint8_t>(c)) : g711::UlawToLinear(static_cast<uint8_t>(c));
+            m_decodeTable[static_cast<size_t>(c)] = law == Law::kAlaw
+                                                        ? g711::AlawToLinear(static_cast<uint8_t>(c))
+                                                        : g711::UlawToLinear(static_cast<uint8_t>(c));
     }
 }
 

@@ -9,7 +9,7 @@
 namespace qel {
 
 class CG711Codec final : public CAcmCodec {
-public:
+  public:
     enum class Law { kAlaw, kUlaw };
     CG711Codec(Law law, bool encode, uint16_t channels);
 
@@ -19,7 +19,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     bool m_encode;
     uint16_t m_channels;
     // Both laws depend only on the top 14 bits of a sample.

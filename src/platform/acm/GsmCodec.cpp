@@ -7,7 +7,9 @@
 
 namespace qel {
 
-void CGsmCodec::Deleter::operator()(gsm_state* g) const { gsm_destroy(g); }
+void CGsmCodec::Deleter::operator()(gsm_state* g) const {
+    gsm_destroy(g);
+}
 
 CGsmCodec::CGsmCodec(bool encode, gsm_state* state)
     : CAcmCodec(encode ? 2 * kBlockSamples : kBlockBytes, encode ? kBlockBytes : 2 * kBlockSamples),

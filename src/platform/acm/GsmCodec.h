@@ -11,7 +11,7 @@ struct gsm_state;
 namespace qel {
 
 class CGsmCodec final : public CAcmCodec {
-public:
+  public:
     static constexpr uint32_t kBlockBytes = 65;
     static constexpr uint32_t kBlockSamples = 320;
 
@@ -22,9 +22,10 @@ public:
     void Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) override;
     // The encoder pads the last block with silence; a decoder cannot use a
     // piece of a block.
-    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) override;
+    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                         uint32_t& used) override;
 
-private:
+  private:
     struct Deleter {
         void operator()(gsm_state* g) const;
     };

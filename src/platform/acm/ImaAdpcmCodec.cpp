@@ -10,12 +10,12 @@ namespace qel {
 namespace {
 
 constexpr int16_t kStep[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kIndexShift[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 struct Channel {
@@ -58,7 +58,9 @@ struct Channel {
     }
 };
 
-int16_t Read16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int16_t Read16(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
 void Write16(uint8_t* p, int v) {
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -67,7 +69,8 @@ void Write16(uint8_t* p, int v) {
 }  // namespace
 
 uint32_t CImaAdpcmCodec::SamplesPerBlockFor(uint32_t channels, uint32_t blockAlign) {
-    if (channels == 0 || blockAlign < 4 * channels || (blockAlign - 4 * channels) % (4 * channels) != 0) return 0;
+    if (channels == 0 || blockAlign < 4 * channels || (blockAlign - 4 * channels) % (4 * channels) != 0)
+        return 0;
     return 1 + (blockAlign - 4 * channels) * 2 / channels;
 }
 
@@ -138,12 +141,14 @@ void CImaAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32
         if (m_encode) {
             EncodeBlock(source + size_t{b} * SourceBlock(), destination + size_t{b} * m_blockAlign);
         } else {
-            DecodeBlock(source + size_t{b} * m_blockAlign, groups, destination + size_t{b} * DestinationBlock());
+            DecodeBlock(source + size_t{b} * m_blockAlign, groups,
+                        destination + size_t{b} * DestinationBlock());
         }
     }
 }
 
-uint32_t CImaAdpcmCodec::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) {
+uint32_t CImaAdpcmCodec::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                     uint32_t& used) {
     if (m_encode) return PadAndConvert(source, bytes, destination, used);
     used = 0;
     const uint32_t header = 4u * m_channels;

@@ -12,14 +12,17 @@ namespace qel {
 
 namespace {
 
-constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
+constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                 768, 614, 512, 409, 307, 230, 230, 230};
 // Keeps the step's product with the largest factor inside 32 bits, whatever
 // step a damaged header starts from.
 constexpr int kMaxStep = std::numeric_limits<int32_t>::max() / 768;
 
 // Out of line, so that the limits stay a predicted branch instead of
 // conditional moves on the chain from one sample to the next.
-[[gnu::noinline]] int LimitStep(int step) { return step < 16 ? 16 : kMaxStep; }
+[[gnu::noinline]] int LimitStep(int step) {
+    return step < 16 ? 16 : kMaxStep;
+}
 
 struct Channel {
     int c1, c2;
@@ -77,7 +80,9 @@ struct Channel {
 
 // Sign extension by shifts: a branch on the sign of each code would be
 // mispredicted half the time.
-int SignedNibble(unsigned n) { return static_cast<int32_t>(n << 28) >> 28; }
+int SignedNibble(unsigned n) {
+    return static_cast<int32_t>(n << 28) >> 28;
+}
 
 // The codes of a block, high nibble first: a mono block's codes alternate
 // within its channel, a stereo block's between the two. The channels are
@@ -116,7 +121,8 @@ void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
 }  // namespace
 
 uint32_t CMsAdpcmCodec::SamplesPerBlockFor(uint32_t channels, uint32_t blockAlign) {
-    if (channels == 0 || blockAlign < 7 * channels || ((blockAlign - 7 * channels) * 2) % channels != 0) return 0;
+    if (channels == 0 || blockAlign < 7 * channels || ((blockAlign - 7 * channels) * 2) % channels != 0)
+        return 0;
     return 2 + (blockAlign - 7 * channels) * 2 / channels;
 }
 
@@ -275,7 +281,8 @@ void CMsAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_
     }
 }
 
-uint32_t CMsAdpcmCodec::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) {
+uint32_t CMsAdpcmCodec::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                    uint32_t& used) {
     if (m_encode) return PadAndConvert(source, bytes, destination, used);
     used = 0;
     if (bytes < 7u * m_channels || bytes >= m_blockAlign) return 0;

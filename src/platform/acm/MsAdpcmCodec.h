@@ -12,7 +12,7 @@
 namespace qel {
 
 class CMsAdpcmCodec final : public CAcmCodec {
-public:
+  public:
     struct Coefficients {
         int16_t c1, c2;
     };
@@ -24,13 +24,14 @@ public:
                   const Coefficients* table, uint32_t count);
 
     void Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) override;
-    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination, uint32_t& used) override;
+    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                         uint32_t& used) override;
 
     // The samples per block that a block of blockAlign bytes holds, or 0 when
     // not even the header fits.
     static uint32_t SamplesPerBlockFor(uint32_t channels, uint32_t blockAlign);
 
-private:
+  private:
     // Decodes a block of `bytes` bytes (header included); returns the frames written.
     uint32_t DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* out) const;
     void EncodeBlock(const uint8_t* in, uint8_t* out);

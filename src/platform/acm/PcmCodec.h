@@ -7,7 +7,7 @@
 namespace qel {
 
 class CPcmCodec final : public CAcmCodec {
-public:
+  public:
     CPcmCodec(uint16_t sourceBits, uint16_t destinationBits, uint16_t channels);
 
     void Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) override;
@@ -17,9 +17,11 @@ public:
         return 0;
     }
 
-    static bool IsSupportedWidth(uint16_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
+    static bool IsSupportedWidth(uint16_t bits) {
+        return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    }
 
-private:
+  private:
     uint16_t m_sourceBits;
     uint16_t m_destinationBits;
     uint16_t m_channels;

@@ -69,8 +69,12 @@ CodecPtr OpenG711(const Record& f, bool encode, CG711Codec::Law law) {
     return Make<CG711Codec>(law, encode, f.wf.nChannels);
 }
 
-CodecPtr OpenAlaw(const Record& f, bool encode) { return OpenG711(f, encode, CG711Codec::Law::kAlaw); }
-CodecPtr OpenUlaw(const Record& f, bool encode) { return OpenG711(f, encode, CG711Codec::Law::kUlaw); }
+CodecPtr OpenAlaw(const Record& f, bool encode) {
+    return OpenG711(f, encode, CG711Codec::Law::kAlaw);
+}
+CodecPtr OpenUlaw(const Record& f, bool encode) {
+    return OpenG711(f, encode, CG711Codec::Law::kUlaw);
+}
 
 CodecPtr OpenIma(const Record& f, bool encode) {
     if (f.wf.wBitsPerSample != 4 || f.wf.cbSize < 2) return nullptr;
@@ -93,7 +97,7 @@ CodecPtr OpenMsAdpcm(const Record& f, bool encode) {
         table[i].c2 = static_cast<int16_t>(f.Extra16(6 + 4 * i));
     }
     return CodecPtr(new (std::nothrow) CMsAdpcmCodec(encode, f.wf.nChannels, f.wf.nBlockAlign,
-                                                      static_cast<uint16_t>(samples), table, count));
+                                                     static_cast<uint16_t>(samples), table, count));
 }
 
 CodecPtr OpenGsm(const Record& f, bool encode) {
@@ -109,7 +113,7 @@ struct Driver {
 };
 
 constexpr Driver kDrivers[] = {
-    {WAVE_FORMAT_ADPCM, OpenMsAdpcm}, {WAVE_FORMAT_ALAW, OpenAlaw},   {WAVE_FORMAT_MULAW, OpenUlaw},
+    {WAVE_FORMAT_ADPCM, OpenMsAdpcm}, {WAVE_FORMAT_ALAW, OpenAlaw},  {WAVE_FORMAT_MULAW, OpenUlaw},
     {WAVE_FORMAT_IMA_ADPCM, OpenIma}, {WAVE_FORMAT_GSM610, OpenGsm},
 };
 
@@ -124,7 +128,8 @@ CodecPtr OpenCodec(const Record& source, const Record& destination) {
     if (!Usable(s) || !Usable(d)) return nullptr;
     // Drivers convert formats, never rates or channel counts.
     if (s.nSamplesPerSec != d.nSamplesPerSec || s.nChannels != d.nChannels) return nullptr;
-    if (s.wFormatTag == WAVE_FORMAT_PCM && d.wFormatTag == WAVE_FORMAT_PCM) return OpenPcm(source, destination, false);
+    if (s.wFormatTag == WAVE_FORMAT_PCM && d.wFormatTag == WAVE_FORMAT_PCM)
+        return OpenPcm(source, destination, false);
     bool encode;
     const Record* format;
     if (IsPcm16(s)) {
@@ -142,21 +147,24 @@ CodecPtr OpenCodec(const Record& source, const Record& destination) {
 }
 
 bool PreparedMatches(const ACMSTREAMHEADER& h) {
-    return h.dwReservedDriver[0] == reinterpret_cast<uintptr_t>(h.pbSrc) && h.cbSrcLength <= h.dwReservedDriver[1] &&
-           h.dwReservedDriver[2] == reinterpret_cast<uintptr_t>(h.pbDst) && h.cbDstLength <= h.dwReservedDriver[3];
+    return h.dwReservedDriver[0] == reinterpret_cast<uintptr_t>(h.pbSrc) &&
+           h.cbSrcLength <= h.dwReservedDriver[1] &&
+           h.dwReservedDriver[2] == reinterpret_cast<uintptr_t>(h.pbDst) &&
+           h.cbDstLength <= h.dwReservedDriver[3];
 }
 
 }  // namespace
 
 MMRESULT acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEFORMATEX* source,
-                       const WAVEFORMATEX* destination, const void* filter, uintptr_t callback, uintptr_t instance,
-                       uint32_t flags) {
+                       const WAVEFORMATEX* destination, const void* filter, uintptr_t callback,
+                       uintptr_t instance, uint32_t flags) {
     (void)instance;
     const bool query = (flags & ACM_STREAMOPENF_QUERY) != 0;
     if (stream != nullptr) *stream = nullptr;
     if (flags & ~(ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_NONREALTIME)) return MMSYSERR_INVALFLAG;
     if (driver != nullptr) return MMSYSERR_INVALHANDLE;
-    if (source == nullptr || destination == nullptr || filter != nullptr || callback != 0) return MMSYSERR_INVALPARAM;
+    if (source == nullptr || destination == nullptr || filter != nullptr || callback != 0)
+        return MMSYSERR_INVALPARAM;
     if (!query && stream == nullptr) return MMSYSERR_INVALPARAM;
 
     CodecPtr codec = OpenCodec(Read(source), Read(destination));
@@ -175,10 +183,10 @@ MMRESULT acmStreamSize(HACMSTREAM stream, uint32_t input, uint32_t* output, uint
     if (stream == nullptr || !stream->IsValid()) return MMSYSERR_INVALHANDLE;
     if (output == nullptr) return MMSYSERR_INVALPARAM;
     *output = 0;
-    const uint64_t from = flags == ACM_STREAMSIZEF_SOURCE ? stream->Codec().SourceBlock()
-                                                          : stream->Codec().DestinationBlock();
-    const uint64_t to = flags == ACM_STREAMSIZEF_SOURCE ? stream->Codec().DestinationBlock()
-                                                        : stream->Codec().SourceBlock();
+    const uint64_t from =
+        flags == ACM_STREAMSIZEF_SOURCE ? stream->Codec().SourceBlock() : stream->Codec().DestinationBlock();
+    const uint64_t to =
+        flags == ACM_STREAMSIZEF_SOURCE ? stream->Codec().DestinationBlock() : stream->Codec().SourceBlock();
     uint64_t size;
     switch (flags) {
         case ACM_STREAMSIZEF_SOURCE:
@@ -199,13 +207,15 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint
     if (stream == nullptr || !stream->IsValid()) return MMSYSERR_INVALHANDLE;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     if (header == nullptr || header->cbStruct < sizeof(ACMSTREAMHEADER)) return MMSYSERR_INVALPARAM;
-    if ((header->pbSrc == nullptr && header->cbSrcLength > 0) || (header->pbDst == nullptr && header->cbDstLength > 0))
+    if ((header->pbSrc == nullptr && header->cbSrcLength > 0) ||
+        (header->pbDst == nullptr && header->cbDstLength > 0))
         return MMSYSERR_INVALPARAM;
     header->dwReservedDriver[0] = reinterpret_cast<uintptr_t>(header->pbSrc);
     header->dwReservedDriver[1] = header->cbSrcLength;
     header->dwReservedDriver[2] = reinterpret_cast<uintptr_t>(header->pbDst);
     header->dwReservedDriver[3] = header->cbDstLength;
-    header->fdwStatus = (header->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) | ACMSTREAMHEADER_STATUSF_PREPARED;
+    header->fdwStatus =
+        (header->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) | ACMSTREAMHEADER_STATUSF_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
@@ -227,7 +237,8 @@ MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t f
     // Whole blocks only, unless this is the end: then the partial block
     // behind them, where the destination has room for one more block.
     const uint32_t rest = header->cbSrcLength - used;
-    if ((flags & ACM_STREAMCONVERTF_END) && rest > 0 && rest < srcBlock && header->cbDstLength - produced >= dstBlock) {
+    if ((flags & ACM_STREAMCONVERTF_END) && rest > 0 && rest < srcBlock &&
+        header->cbDstLength - produced >= dstBlock) {
         uint32_t taken = 0;
         produced += codec.ConvertLast(header->pbSrc + used, rest, header->pbDst + produced, taken);
         used += taken;
