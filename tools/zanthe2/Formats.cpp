@@ -108,7 +108,8 @@ const std::vector<FormatEntry>& Formats() {
         {"adpcm",
          "Microsoft ADPCM, 4-bit codes in blocks (WAV)",
          WAV,
-         {{"rate", "44100", "sample rate: 8000, 11025, 22050 or 44100 Hz"}, {"channels", "2", "channels: 1 or 2"}},
+         {{"rate", "44100", "sample rate: 8000, 11025, 22050 or 44100 Hz"},
+          {"channels", "2", "channels: 1 or 2"}},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatADPCM(v.Int("rate"), v.Int("channels")); },
          AtRateAndChannels},
         {"dsp",
@@ -128,7 +129,9 @@ const std::vector<FormatEntry>& Formats() {
           {"avg-bytes", "16000", "average bytes per second"},
           {"extra", "", "extra bytes in hex (their count is the extra size)", false}},
          SelectAcm,
-         [](const COptionValues& v) { return PcmFormat{v.Int("rate"), v.Int("channels") > 2 ? 2 : v.Int("channels")}; }},
+         [](const COptionValues& v) {
+             return PcmFormat{v.Int("rate"), v.Int("channels") > 2 ? 2 : v.Int("channels")};
+         }},
         {"wav",
          "decoding only: the WAV format record of the input file's format chunk",
          WAV,

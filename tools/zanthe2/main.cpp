@@ -121,7 +121,10 @@ int Encode(const JobArgs& job) {
 // The record of a WAVE file's format chunk, selected as a host describes it.
 void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
     auto u16 = [&](size_t at) { return static_cast<int16_t>(r[at] | r[at + 1] << 8); };
-    auto u32 = [&](size_t at) { return static_cast<int32_t>(r[at] | r[at + 1] << 8 | r[at + 2] << 16 | r[at + 3] << 24); };
+    auto u32 = [&](size_t at) {
+        return static_cast<int32_t>(uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 |
+                                    uint32_t{r[at + 3]} << 24);
+    };
     ACMFormat f{};
     f.wFormatTag = u16(0);
     f.nChannels = u16(2);
@@ -145,11 +148,13 @@ int Decode(const JobArgs& job) {
     if (wave) {
         uint32_t dataBytes = 0;
         std::string why;
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(job.input + ": " + why, kExitFile);
+        if (!CWaveFile::ReadHeader(in, record, dataBytes, why))
+            return Error(job.input + ": " + why, kExitFile);
         remaining = dataBytes;
         const int32_t ch = record[2] | record[3] << 8;
-        codec = {static_cast<int32_t>(record[4] | record[5] << 8 | record[6] << 16 | uint32_t{record[7]} << 24),
-                 ch > 2 ? 2 : ch};
+        const uint32_t recordRate = uint32_t{record[4]} | uint32_t{record[5]} << 8 | uint32_t{record[6]} << 16 |
+                                    uint32_t{record[7]} << 24;
+        codec = {static_cast<int32_t>(recordRate), ch > 2 ? 2 : ch};
     }
     auto readInput = [&](uint8_t* p, size_t n) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining));
