@@ -152,8 +152,8 @@ int Decode(const JobArgs& job) {
             return Error(job.input + ": " + why, kExitFile);
         remaining = dataBytes;
         const int32_t ch = record[2] | record[3] << 8;
-        const uint32_t recordRate =
-            uint32_t{record[4]} | uint32_t{record[5]} << 8 | uint32_t{record[6]} << 16 | uint32_t{record[7]} << 24;
+        const uint32_t recordRate = uint32_t{record[4]} | uint32_t{record[5]} << 8 |
+                                    uint32_t{record[6]} << 16 | uint32_t{record[7]} << 24;
         codec = {static_cast<int32_t>(recordRate), ch > 2 ? 2 : ch};
     }
     auto readInput = [&](uint8_t* p, size_t n) {
