@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "mpeg/Mp3Encoder.h"
+
 namespace qel {
 
 namespace {
@@ -61,6 +63,7 @@ CCompress::~CCompress() {
 
 bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codec = codec;
+    m_mp3.reset();
     if (!IsUsablePcmFormat(rate, channels)) return false;
     m_convert.SetSourceFormat(rate, static_cast<int16_t>(channels), 16);
 
@@ -73,6 +76,14 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             if (!m_acm.Open(m_acmFormat, CAcmDriver::kEncode)) return false;
             break;
         }
+        case kCodecMp3:
+            // The stream carries one or two channels, and so does the
+            // converter's target.
+            if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
+            m_convert.SetTargetFormat(m_lame.Frequency, m_lame.Channels, 16);
+            m_mp3 = std::make_unique<CMp3Encoder>();
+            if (m_mp3->Open(m_lame) == 0) return false;
+            break;
         case kCodecVox:
             if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
             m_convert.SetTargetFormat(m_voxRate, 1, 16);
@@ -105,9 +116,6 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             if (m_mp2Encoder.Open(m_mp2.rate, mode, int32_t{m_mp2.bitrate}) != 0) return false;
             break;
         }
-        case kCodecMp3:
-            // No encoder of this kind is built into this library yet.
-            return false;
         case kCodecOggVorbis:
             m_oggEncoder.reset(new (std::nothrow) COggVorbis);
             if (!m_oggEncoder || !m_oggEncoder->Usable()) return false;
@@ -288,11 +296,33 @@ int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output
             return PackG72x(values, g, output, bytes);
         case kCodecMp2:
             return EncodeMp2(values, g, output, bytes);
+        case kCodecMp3:
+            if (!m_mp3) return g;
+            return EncodeMp3(values, g, false, output, bytes);
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
             return g;
     }
+}
+
+int32_t CCompress::EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
+                             int32_t& bytes) {
+    int32_t u = 0;
+    while (u < count) {
+        const int32_t chunk = m_mp3->ChunkSamples();
+        if (chunk < 1 || (!tail && int64_t{u} + chunk > count)) break;
+        const int32_t n = std::min(chunk, count - u);
+        // Room for the most the library writes in one call; without it the
+        // values stay for later instead of being lost.
+        const uint32_t room = m_mp3->OutputSize();
+        if (!output.Grow(int64_t{bytes} + room)) break;
+        uint32_t chunkBytes = 0;
+        m_mp3->Encode(n, values + u, output.data() + bytes, chunkBytes);
+        bytes += static_cast<int32_t>(std::min(chunkBytes, room));
+        u += n;
+    }
+    return u;
 }
 
 // Whole frames only; the rest (less than a frame) is carried.
@@ -334,6 +364,22 @@ int32_t CCompress::Flush(CHeapBlock& output) {
             if (m_carriedCount == 0 || !m_acm.ConvertLast(m_carried.data(), output, used, made)) made = 0;
             m_carriedCount = 0;
             return made;
+        }
+        case kCodecMp3: {
+            if (!m_mp3) return 0;
+            int32_t bytes = 0;
+            // The values short of a whole chunk go in as a last, shorter one.
+            const int32_t used = EncodeMp3(m_carried.samples(), m_carriedCount, true, output, bytes);
+            if (used < m_carriedCount) return bytes;  // no room: they stay for the next flush
+            m_carriedCount = 0;
+            uint32_t closeBytes = 0;
+            const uint32_t room = m_mp3->OutputSize();
+            if (output.Grow(int64_t{bytes} + room)) {
+                m_mp3->Close(output.data() + bytes, closeBytes);
+                bytes += static_cast<int32_t>(std::min(closeBytes, room));
+            }
+            m_mp3->Open(m_lame);
+            return bytes;
         }
         case kCodecOggVorbis:
             return m_oggEncoder ? FlushOgg(output) : 0;
@@ -393,6 +439,15 @@ void CCompress::Close() {
             break;
         default:
             break;
+    }
+    if (m_codec == kCodecMp3 && m_mp3) {
+        // The last bytes of a stream the host did not flush are dropped.
+        CHeapBlock scratch;
+        if (scratch.Allocate(std::max<int64_t>(10000, m_mp3->OutputSize()))) {
+            uint32_t bytes = 0;
+            m_mp3->Close(scratch.data(), bytes);
+        }
+        m_mp3.reset();
     }
     if (m_codec == kCodecOggVorbis && m_oggEncoder) {
         // The closing pages of a stream the host did not end are dropped.
