@@ -132,6 +132,7 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
     m_convert.Prepare();
     m_carriedCount = 0;
+    m_partialCount = 0;
     return true;
 }
 
@@ -184,7 +185,32 @@ int32_t CCompress::GetOutputSize(int32_t bytes) const {
 
 int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
-    if (count < 0 || count > INT32_MAX / 2) return 0;
+    if (count < 0 || count > INT32_MAX / 2 - 2) return 0;
+
+    // A host block may end inside a stereo frame. The converter reads whole
+    // frames only, so the odd value waits here for its partner; dropping it
+    // would swap left and right for the rest of the stream.
+    const int32_t frame = m_convert.SourceFormat().nChannels == 2 ? 2 : 1;
+    const int32_t before = m_partialCount;
+    const int32_t total = before + count;
+    const int32_t whole = total - total % frame;
+    CHeapBlock joined;
+    if (before > 0 && whole > 0) {
+        if (!joined.Allocate(2 * int64_t{whole})) return 0;
+        std::memcpy(joined.data(), m_partialFrame, 2 * static_cast<size_t>(before));
+        std::memcpy(joined.data() + 2 * before, samples, 2 * static_cast<size_t>(whole - before));
+    }
+    if (whole == 0) {
+        for (int32_t i = 0; i < count; ++i) m_partialFrame[before + i] = samples[i];
+        m_partialCount = total;
+        return 0;
+    }
+    const int32_t fromHost = whole - before;
+    m_partialCount = total - whole;
+    for (int32_t i = 0; i < m_partialCount; ++i) m_partialFrame[i] = samples[fromHost + i];
+    if (before > 0) samples = joined.samples();
+    count = whole;
+
     const int32_t inBytes = 2 * count;
     const int32_t estimate = m_convert.GetOutputSize(inBytes);
     const int64_t workSize = SizeWithSlack(int64_t{estimate} + 2 * int64_t{m_carriedCount}, kWorkSlack);

@@ -120,6 +120,9 @@ private:
          m_mp2Set = false;
     int32_t m_carriedCount = 0;
     CHeapBlock m_carried;
+    // Host values of a frame that a block ended inside (stereo arrays).
+    int16_t m_partialFrame[2] = {0, 0};
+    int32_t m_partialCount = 0;
 };
 
 }  // namespace qel
