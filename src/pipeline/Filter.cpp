@@ -84,6 +84,38 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The FIR with the block split into four equal parts, one per vector lane:
+// lanes[m][l] = src(m + l * M) for m from -(kTaps - 1), where src is the
+// history before the block and zero after it. A lane then sums output
+// g + l * M exactly as the plain loop does (products in the order k = 0..49
+// from 0.0), but every load is an aligned vector instead of one that
+// straddles cache lines for three taps in eight.
+constexpr int32_t kLaneGroup = 8;
+
+__attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* lanes, int32_t M, double* out,
+                                                int32_t n) {
+    const double* base = lanes + 4 * (kTaps - 1);
+    for (int32_t g = 0; g < M; g += kLaneGroup) {
+        V4 acc[kLaneGroup];
+        for (int v = 0; v < kLaneGroup; ++v) acc[v] = V4{0.0, 0.0, 0.0, 0.0};
+        for (int32_t k = 0; k < kTaps; ++k) {
+            const double hk = h[k];
+            const V4 hv = {hk, hk, hk, hk};
+            const V4* p = reinterpret_cast<const V4*>(base + 4 * (g - k));
+            for (int v = 0; v < kLaneGroup; ++v) acc[v] += hv * p[v];
+        }
+        for (int v = 0; v < kLaneGroup; ++v) {
+            LimitLanes(acc[v]);
+            for (int l = 0; l < 4; ++l) {
+                const int64_t i = int64_t{g} + v + int64_t{l} * M;
+                if (i < n) out[i] = acc[v][l];
+            }
+        }
+    }
+}
+#endif
+
 }  // namespace
 
 CFilter::CFilter() : m_designer(kTaps), m_history(new double[kHistorySize]) {
@@ -192,6 +224,7 @@ void CFilter::RunBiquad(const double* x, double* y, int32_t n) {
 }
 
 void CFilter::RunFir(const double* x, double* y, int32_t n) {
+    if (RunFirInterleaved(x, y, n)) return;
     const double* h = m_designer.Taps();
     // The first outputs reach back into the history: run them over a copy of
     // the history followed by the block's start.
@@ -201,6 +234,36 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
     std::memcpy(joined + kTaps, x, static_cast<size_t>(head) * sizeof(double));
     FirSpan(h, joined + kTaps, y, head);
     if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
+}
+
+bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!__builtin_cpu_supports("avx")) return false;
+    const int32_t quarter = n / 4 + (n % 4 != 0);
+    const int32_t M = (quarter + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
+    const int64_t rows = int64_t{M} + kTaps - 1;
+    // 32 spare bytes to align the first row.
+    if (!m_lanes.Grow(rows * 32 + 32)) return false;
+    const auto addr = reinterpret_cast<uintptr_t>(m_lanes.data());
+    auto* lanes = reinterpret_cast<double*>(m_lanes.data() + ((32 - addr % 32) % 32));
+    const double* hist = m_history.get();
+    // Row r of lane l holds src(r - (kTaps - 1) + l * M): history, block
+    // and zero padding are three plain runs in each lane.
+    for (int32_t l = 0; l < 4; ++l) {
+        const int64_t first = int64_t{l} * M - (kTaps - 1);  // src index of row 0
+        int64_t r = 0;
+        for (; r < rows && first + r < 0; ++r) lanes[4 * r + l] = hist[kTaps + first + r];
+        const int64_t blockEnd = std::min<int64_t>(rows, n - first);
+        const double* src = x + first;
+        for (; r < blockEnd; ++r) lanes[4 * r + l] = src[r];
+        for (; r < rows; ++r) lanes[4 * r + l] = 0.0;
+    }
+    FirLanesAvx(m_designer.Taps(), lanes, M, y, n);
+    return true;
+#else
+    (void)x, (void)y, (void)n;
+    return false;
+#endif
 }
 
 void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pipeline/Remez.h"
+#include "platform/heap.h"
 
 namespace qel {
 
@@ -68,10 +69,15 @@ private:
     void DesignLowPass(double passEdge, double sampleRate, double stopWeight);
     void RunBiquad(const double* x, double* y, int32_t n);
     void RunFir(const double* x, double* y, int32_t n);
+    // RunFir over a lane-interleaved copy of the block; false when AVX or the
+    // work area is missing.
+    bool RunFirInterleaved(const double* x, double* y, int32_t n);
 
     CRemez m_designer;
     double m_a0 = 0, m_a1 = 0, m_a2 = 0, m_b0 = 0, m_b1 = 0, m_b2 = 0;
     std::unique_ptr<double[]> m_history;
+    // Work area of RunFirInterleaved; carries no state.
+    CHeapBlock m_lanes;
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     int32_t m_kind = kNone;
     int32_t m_designSteps = 0;
