@@ -125,6 +125,10 @@ qz_hresult qz_enum_value(int32_t index, int32_t value_index, const char** name, 
 qz_hresult qz_encode(qz_object* engine, const int16_t* samples, int64_t count, uint8_t** out, int64_t* out_count);
 qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t** out, int64_t* out_count);
 void qz_free(void* block);
+/* Whether the engine's last InitEncoder / InitDecoder set its direction up
+ * (1) or not (0); -1 for an object that is no engine. */
+int32_t qz_encoder_ready(qz_object* engine);
+int32_t qz_decoder_ready(qz_object* engine);
 
 /* --- Module --------------------------------------------------------------- */
 /* 0 when no object and no lock is alive, 1 otherwise. */

@@ -367,6 +367,22 @@ qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int
 
 void qz_free(void* block) { std::free(block); }
 
+int32_t qz_encoder_ready(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t ready = e->Engine().EncoderReady() ? 1 : 0;
+    e->Release();
+    return ready;
+}
+
+int32_t qz_decoder_ready(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t ready = e->Engine().DecoderReady() ? 1 : 0;
+    e->Release();
+    return ready;
+}
+
 qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }
 
 qz_hresult qz_register_server(void) { return DllRegisterServer(); }
