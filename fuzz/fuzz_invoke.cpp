@@ -128,7 +128,7 @@ void MakeArg(Arg& a, fuzz::CBlockReader& in, IDispatch* engine, IDispatch* setti
             a.v.lVal = static_cast<int32_t>(uint32_t{w} | (uint32_t{in.Word()} << 16));
             break;
         case 8: a.v.vt = VT_UI4; a.v.ulVal = static_cast<uint32_t>(a.scalar); break;
-        case 9: a.v.vt = VT_I8; a.v.llVal = a.scalar * a.scalar * a.scalar; break;
+        case 9: a.v.vt = VT_I8; a.v.llVal = static_cast<int64_t>(static_cast<uint64_t>(a.scalar) * 0x10001u * 0x3F1u); break;
         case 10: a.v.vt = VT_UI8; a.v.ullVal = static_cast<uint64_t>(a.scalar) << 40; break;
         case 11: a.v.vt = VT_R8; a.v.dblVal = a.scalar / 3.0; break;
         case 12: a.v.vt = VT_BOOL; a.v.boolVal = static_cast<VARIANT_BOOL>(w); break;

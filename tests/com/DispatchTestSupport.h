@@ -131,6 +131,8 @@ inline HRESULT InvokeId(IDispatch* d, DISPID id, uint16_t flags, const std::vect
     std::vector<DISPID> names = named;
     DISPPARAMS p{block.data(), names.empty() ? nullptr : names.data(), static_cast<uint32_t>(block.size()),
                  static_cast<uint32_t>(names.size())};
+    // Invoke writes the result into an empty variant.
+    if (result) VariantClear(&result->v);
     return d->Invoke(id, IID_NULL, 0, flags, &p, result ? &result->v : nullptr, nullptr, argErr);
 }
 
