@@ -192,6 +192,37 @@ TEST(Dispatch, ArrayElementCountsComeFromTheRealBounds) {
     EXPECT_FALSE(base.empty());
     EXPECT_EQ(shifted, base) << "an array with lower bound 1 was read past its end";
     EXPECT_EQ(negative, base) << "an array with a negative lower bound lost elements";
+
+    // Decoding: the same bytes with lower bound 0 and 1 (a trailing byte in
+    // memory after the array) give the same samples.
+    auto decodeWith = [&](int32_t lowerBound) {
+        auto d = test::NewEngine();
+        auto rate = CVariant::I4(8000), mono = CVariant::I4(1), g726 = CVariant::I4(G726);
+        EXPECT_EQ(Call(d.get(), u"SetFormatArray", {&rate, &mono}), S_OK);
+        EXPECT_EQ(Call(d.get(), u"SetFormatG726"), S_OK);
+        EXPECT_EQ(Call(d.get(), u"InitDecoder", {&g726}), S_OK);
+        std::vector<uint8_t> block(base);
+        block.push_back(0x5A);
+        SAFEARRAY sa{};
+        sa.cDims = 1;
+        sa.cbElements = 1;
+        sa.vt = VT_UI1;
+        sa.pvData = block.data();
+        sa.rgsabound[0] = {static_cast<uint32_t>(base.size()), lowerBound};
+        CVariant a, r, flush;
+        a.v.vt = VT_ARRAY | VT_UI1;
+        a.v.parray = &sa;
+        EXPECT_EQ(Call(d.get(), u"DecodeArray", {&a}, &r), S_OK);
+        a.v.vt = VT_EMPTY;
+        std::vector<int16_t> out = r.Elements<int16_t>(VT_I2);
+        EXPECT_EQ(Call(d.get(), u"DecodeArray", {&flush}, &r), S_OK);
+        const auto tail = r.Elements<int16_t>(VT_I2);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const std::vector<int16_t> pcm0 = decodeWith(0);
+    EXPECT_EQ(pcm0.size(), tone.size());
+    EXPECT_EQ(decodeWith(1), pcm0) << "a byte array with lower bound 1 was read past its end";
 }
 
 TEST(Dispatch, DecodeArrayWithNegativeLowerBoundReturnsAnEmptyArray) {

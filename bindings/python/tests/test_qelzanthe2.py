@@ -194,7 +194,7 @@ class RoundTrips(unittest.TestCase):
     # (name, selection, exact codec: minimum SNR in dB, else minimum share of
     # the tone's energy after decoding)
     ROWS = [
-        ("G.726 32 kbit/s", g726, 12.0, None),
+        ("G.726 32 kbit/s", g726, 20.0, None),
         ("ACM mu-law", ulaw, 30.0, None),
         ("ACM A-law record", acm_record, 30.0, None),
         ("MP3 128 kbit/s", mp3, None, 0.8),
