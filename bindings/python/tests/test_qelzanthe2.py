@@ -195,11 +195,11 @@ class RoundTrips(unittest.TestCase):
     # the tone's energy after decoding)
     ROWS = [
         ("G.726 32 kbit/s", g726, 20.0, None),
-        ("ACM mu-law", ulaw, 30.0, None),
-        ("ACM A-law record", acm_record, 30.0, None),
-        ("MP3 128 kbit/s", mp3, None, 0.8),
-        ("MP2 192 kbit/s", mp2, None, 0.8),
-        ("Ogg Vorbis 128 kbit/s", ogg, None, 0.8),
+        ("ACM mu-law", ulaw, 35.0, None),
+        ("ACM A-law record", acm_record, 35.0, None),
+        ("MP3 128 kbit/s", mp3, None, 0.9),
+        ("MP2 192 kbit/s", mp2, None, 0.9),
+        ("Ogg Vorbis 128 kbit/s", ogg, None, 0.9),
     ]
     CHUNKS = [1000, 1, 4410, 333, 8192]
 
