@@ -52,9 +52,10 @@ const char kModuleAnchor = 0;
 CModule::CModule() : m_engineFactory(&CZanthe2Object::Create), m_settingsFactory(&CZanthe2LameEncObject::Create) {}
 
 CModule& CModule::Instance() {
-    // Created on first use and kept until the process ends.
-    static CModule module;
-    return module;
+    // Created on first use and never destroyed: objects that hosts release
+    // while the process exits still unlock it.
+    static CModule* const module = new CModule();
+    return *module;
 }
 
 HRESULT CModule::GetClassObject(const CLSID& clsid, const IID& iid, void** object) {

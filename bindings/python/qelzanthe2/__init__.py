@@ -217,10 +217,12 @@ class _Object:
         object.__setattr__(self, "_handle", handle)
         object.__setattr__(self, "_members", {})
 
-    def __del__(self):
+    def __del__(self, _release=_lib.qz_release):
+        # The release function is bound here, since module globals may be
+        # gone when objects die at interpreter exit.
         handle = self.__dict__.get("_handle")
         if handle:
-            _lib.qz_release(handle)
+            _release(handle)
             object.__setattr__(self, "_handle", None)
 
     def _member(self, name):
