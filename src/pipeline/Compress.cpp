@@ -8,6 +8,45 @@ namespace qel {
 namespace {
 // Slack above each work-buffer estimate.
 constexpr int64_t kWorkSlack = 2048;
+
+template <int W>
+int CodeOf(CG72x& coder, int sample) {
+    if constexpr (W == 2) return coder.Encode2Bit(sample);
+    if constexpr (W == 3) return coder.Encode3Bit(sample);
+    if constexpr (W == 4) return coder.Encode4Bit(sample);
+    if constexpr (W == 5) return coder.Encode5Bit(sample);
+}
+
+// Codes `count` values and packs the codes least significant bit first. A
+// last incomplete byte is written too, its unused high bits zero. Returns the
+// bytes written.
+template <int W>
+int32_t PackCodes(CG72x& coder, const int16_t* values, int32_t count, uint8_t* out) {
+    uint8_t* const start = out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        acc |= static_cast<uint32_t>(CodeOf<W>(coder, values[i])) << bits;
+        bits += W;
+        if (bits >= 8) {
+            *out++ = static_cast<uint8_t>(acc);
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    if (bits > 0) *out++ = static_cast<uint8_t>(acc);
+    return static_cast<int32_t>(out - start);
+}
+
+int32_t PackCodes(int32_t w, CG72x& coder, const int16_t* values, int32_t count, uint8_t* out) {
+    switch (w) {
+        case 2: return PackCodes<2>(coder, values, count, out);
+        case 3: return PackCodes<3>(coder, values, count, out);
+        case 4: return PackCodes<4>(coder, values, count, out);
+        case 5: return PackCodes<5>(coder, values, count, out);
+        default: return 0;
+    }
+}
 }  // namespace
 
 CCompress::CCompress() {
@@ -26,13 +65,25 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
     if (!FormatSelected(codec)) return false;
     switch (codec) {
+        case kCodecVox:
+            if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
+            m_convert.SetTargetFormat(m_voxRate, 1, 16);
+            m_vox.Reset();
+            break;
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726: {
+            const int32_t codecRate =
+                codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
+            // A width without a coder would give codes nobody can read.
+            if (!IsUsablePcmFormat(codecRate, 1) || G72xWidth() == 0) return false;
+            m_convert.SetTargetFormat(codecRate, 1, 16);
+            m_g72x.Reset();
+            break;
+        }
         case kCodecAcm:
         case kCodecMp3:
         case kCodecMp2:
-        case kCodecVox:
-        case kCodecG721:
-        case kCodecG723:
-        case kCodecG726:
         case kCodecOggVorbis:
             // No encoder of this kind is built into this library yet.
             return false;
@@ -114,9 +165,83 @@ int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& out
     return u;
 }
 
-int32_t CCompress::RunCodec(const int16_t*, int32_t g, CHeapBlock&, int32_t& bytes) {
+int32_t CCompress::G72xWidth() const {
+    switch (m_codec) {
+        case kCodecG721:
+            return 4;
+        case kCodecG723:
+            return (m_g723Width == 3 || m_g723Width == 5) ? m_g723Width : 0;
+        case kCodecG726:
+            return (m_g726Width >= 2 && m_g726Width <= 5) ? m_g726Width : 0;
+        default:
+            return 0;
+    }
+}
+
+int32_t CCompress::PackG72x(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
+    const int32_t w = G72xWidth();
+    if (w == 0) return g;
+    // Only whole bytes are written: 3 and 5 bits in groups of eight times the
+    // width, 2 and 4 bits in whole bytes. The rest waits for the next block
+    // (or the end of the stream) instead of being lost.
+    const int32_t group = (w == 3 || w == 5) ? 8 * w : 8 / w;
+    int32_t u = g - g % group;
+    const int64_t need = int64_t{u} * w / 8;
+    if (static_cast<int64_t>(output.size()) < need && !output.Grow(need)) {
+        const int64_t fit = static_cast<int64_t>(output.size()) * 8 / w;
+        u = static_cast<int32_t>(fit - fit % group);
+    }
+    bytes = PackCodes(w, m_g72x, values, u, output.data());
+    return u;
+}
+
+int32_t CCompress::PackVox(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
+    // Two values to a byte; an odd last one waits for its partner.
+    int32_t u = g - g % 2;
+    if (static_cast<int64_t>(output.size()) < u / 2 && !output.Grow(u / 2))
+        u = std::min<int32_t>(u, static_cast<int32_t>(2 * std::min<size_t>(output.size(), INT32_MAX / 2)));
+    uint8_t* out = output.data();
+    for (int32_t i = 0; i < u; i += 2) {
+        const int hi = m_vox.EncodeSample(static_cast<int16_t>(values[i] / 16));
+        const int lo = m_vox.EncodeSample(static_cast<int16_t>(values[i + 1] / 16));
+        *out++ = static_cast<uint8_t>((hi << 4) | lo);
+    }
+    bytes = u / 2;
+    return u;
+}
+
+int32_t CCompress::FlushPacked(CHeapBlock& output) {
+    const int32_t c = m_carriedCount;
+    m_carriedCount = 0;
+    if (c <= 0) return 0;
+    const int32_t w = m_codec == kCodecVox ? 4 : G72xWidth();
+    if (w == 0) return 0;
+    // The last byte is filled with the codes of zero samples as far as whole
+    // codes fit (a reader decodes every whole code); bits left over are 0.
+    const int64_t bytes = (int64_t{c} * w + 7) / 8;
+    const int64_t total = c + (bytes * 8 - int64_t{c} * w) / w;
+    CHeapBlock values;
+    const bool room = static_cast<int64_t>(output.size()) >= bytes || output.Grow(bytes);
+    if (!room || !values.Allocate(2 * total, true)) return 0;
+    std::memcpy(values.data(), m_carried.data(), 2 * static_cast<size_t>(c));
+    if (m_codec != kCodecVox)
+        return PackCodes(w, m_g72x, values.samples(), static_cast<int32_t>(total), output.data());
+    // VOX: at most one value waits, and its partner is silence.
+    const int hi = m_vox.EncodeSample(static_cast<int16_t>(values.samples()[0] / 16));
+    const int lo = m_vox.EncodeSample(0);
+    output.data()[0] = static_cast<uint8_t>((hi << 4) | lo);
+    return 1;
+}
+
+int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecVox:
+            return PackVox(values, g, output, bytes);
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726:
+            return PackG72x(values, g, output, bytes);
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
@@ -133,10 +258,15 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
     m_carriedCount = count;
 }
 
-int32_t CCompress::Flush(CHeapBlock&) {
+int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecVox:
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726:
+            return FlushPacked(output);
         default:
             return 0;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "qelzanthe2/LameSettings.h"
+#include "codecs/G72x.h"
+#include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -75,6 +77,13 @@ private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
+    // The code width of the selected G.72x kind (0 for any other kind).
+    int32_t G72xWidth() const;
+    int32_t PackG72x(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    int32_t PackVox(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    // End of stream for G.72x and VOX: codes the carried values, the last
+    // byte filled up with the codes of silence.
+    int32_t FlushPacked(CHeapBlock& output);
     bool FormatSelected(int32_t codec) const;
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
@@ -85,6 +94,8 @@ private:
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    CG72x m_g72x;
+    CVox m_vox;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     // Which selections were made: a kind selected before its format was

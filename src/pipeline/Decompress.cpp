@@ -7,6 +7,32 @@ namespace qel {
 
 namespace {
 constexpr int64_t kConvertSlack = 2048;
+
+template <int W>
+int SampleOf(CG72x& coder, int code) {
+    if constexpr (W == 2) return coder.Decode2Bit(code);
+    if constexpr (W == 3) return coder.Decode3Bit(code);
+    if constexpr (W == 4) return coder.Decode4Bit(code);
+    if constexpr (W == 5) return coder.Decode5Bit(code);
+}
+
+// Codes are packed least significant bit first; reads only the bytes that
+// hold the `codes` codes.
+template <int W>
+int32_t UnpackCodes(CG72x& coder, const uint8_t* in, int32_t codes, int16_t* pcm) {
+    uint32_t acc = 0;
+    int bits = 0;
+    for (int32_t i = 0; i < codes; ++i) {
+        if (bits < W) {
+            acc |= static_cast<uint32_t>(*in++) << bits;
+            bits += 8;
+        }
+        pcm[i] = static_cast<int16_t>(SampleOf<W>(coder, static_cast<int>(acc & ((1u << W) - 1))));
+        acc >>= W;
+        bits -= W;
+    }
+    return codes;
+}
 }  // namespace
 
 CDecompress::CDecompress() = default;
@@ -38,13 +64,25 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (!FormatSelected(codec)) return false;
 
     switch (codec) {
+        case kCodecVox:
+            if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
+            m_convert.SetSourceFormat(m_voxRate, 1, 16);
+            m_vox.Reset();
+            break;
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726: {
+            const int32_t codecRate =
+                codec == kCodecG721 ? m_g721Rate : (codec == kCodecG723 ? m_g723Rate : m_g726Rate);
+            // A width without a decoder would take the bytes and give nothing.
+            if (!IsUsablePcmFormat(codecRate, 1) || G72xWidth() == 0) return false;
+            m_convert.SetSourceFormat(codecRate, 1, 16);
+            m_g72x.Reset();
+            break;
+        }
         case kCodecAcm:
         case kCodecMp3:
         case kCodecMp2:
-        case kCodecVox:
-        case kCodecG721:
-        case kCodecG723:
-        case kCodecG726:
         case kCodecOggVorbis:
             // No decoder of this kind is built into this library yet.
             return false;
@@ -95,6 +133,29 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
+int32_t CDecompress::G72xWidth() const {
+    switch (m_codec) {
+        case kCodecG721:
+            return 4;
+        case kCodecG723:
+            return (m_g723Width == 3 || m_g723Width == 5) ? m_g723Width : 0;
+        case kCodecG726:
+            return (m_g726Width >= 2 && m_g726Width <= 5) ? m_g726Width : 0;
+        default:
+            return 0;
+    }
+}
+
+int32_t CDecompress::UnpackG72x(const uint8_t* input, int32_t codes, int32_t w, int16_t* pcm) {
+    switch (w) {
+        case 2: return UnpackCodes<2>(m_g72x, input, codes, pcm);
+        case 3: return UnpackCodes<3>(m_g72x, input, codes, pcm);
+        case 4: return UnpackCodes<4>(m_g72x, input, codes, pcm);
+        case 5: return UnpackCodes<5>(m_g72x, input, codes, pcm);
+        default: return 0;
+    }
+}
+
 int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples) {
     samples = 0;
     if (input == nullptr || n < 1) return 0;
@@ -102,6 +163,30 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecVox: {
+            if (!scratch.Allocate(4 * int64_t{n})) break;
+            int16_t* pcm = scratch.samples();
+            for (int32_t i = 0; i < n; ++i) {
+                pcm[2 * i] = static_cast<int16_t>(m_vox.DecodeNibble(input[i] >> 4) * 16);
+                pcm[2 * i + 1] = static_cast<int16_t>(m_vox.DecodeNibble(input[i] & 0xF) * 16);
+            }
+            v = 2 * n;
+            u = n;
+            break;
+        }
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726: {
+            const int32_t w = G72xWidth();
+            if (w == 0) break;
+            // Whole groups of 128 codes (16 w bytes); the rest waits.
+            const int32_t len = n - n % (16 * w);
+            const int32_t codes = len / w * 8;
+            if (codes == 0 || !scratch.Allocate(2 * int64_t{codes})) break;
+            v = UnpackG72x(input, codes, w, scratch.samples());
+            u = len;
+            break;
+        }
         default:
             // MPC, or a type without a decoder: nothing is decoded and the
             // bytes are dropped, so the engine's carry-over cannot grow.
@@ -114,11 +199,33 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
 
 int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
     carriedUsed = 0;
-    (void)carried;
-    (void)k;
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecVox:
+        case kCodecG721:
+        case kCodecG723:
+        case kCodecG726: {
+            if (carried == nullptr || k < 1) return 0;
+            // Every whole code in the carried bytes; the bits after the last
+            // one are the encoder's padding.
+            const int32_t w = m_codec == kCodecVox ? 4 : G72xWidth();
+            if (w == 0) return 0;
+            const int32_t codes = static_cast<int32_t>(int64_t{k} * 8 / w);
+            CHeapBlock scratch;
+            if (!scratch.Allocate(2 * int64_t{codes})) return 0;
+            int16_t* pcm = scratch.samples();
+            if (m_codec == kCodecVox) {
+                for (int32_t i = 0; i < k; ++i) {
+                    pcm[2 * i] = static_cast<int16_t>(m_vox.DecodeNibble(carried[i] >> 4) * 16);
+                    pcm[2 * i + 1] = static_cast<int16_t>(m_vox.DecodeNibble(carried[i] & 0xF) * 16);
+                }
+            } else {
+                UnpackG72x(carried, codes, w, pcm);
+            }
+            carriedUsed = k;
+            return ConvertOut(scratch.data(), 2 * codes, output, 0);
+        }
         default:
             return 0;
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "codecs/G72x.h"
+#include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
@@ -51,8 +53,15 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // The code width of the selected G.72x kind (0 for any other kind).
+    int32_t G72xWidth() const;
+    // Decodes `codes` codes of the G.72x width w, packed from `input`, into
+    // `pcm`; returns the samples written.
+    int32_t UnpackG72x(const uint8_t* input, int32_t codes, int32_t w, int16_t* pcm);
 
     int32_t m_codec = kCodecNone;
+    CG72x m_g72x;
+    CVox m_vox;
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;

@@ -1,0 +1,60 @@
+// VOX decoding through DecodeArray: the first byte chooses the rate (and now
+// and then an array format the codec does not have), the rest is cut into
+// blocks. When no block is an end-of-stream call and the formats are equal,
+// the samples must equal those of one call over the whole stream.
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "BlockDriver.h"
+#include "qelzanthe2/Zanthe2.h"
+
+namespace {
+
+constexpr int32_t kRates[] = {8000, 6000, 11025, 0};
+
+void Select(qel::CZanthe2& engine, int32_t rate, int32_t arrayRate, int32_t arrayChannels) {
+    engine.SetFormatArray(arrayRate, arrayChannels);
+    engine.SetFormatVOX(rate);
+    engine.InitDecoder(qel::VOX);
+}
+
+void Append(std::vector<int16_t>& to, const std::vector<int16_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qel::fuzz::CBlockReader in(data, size);
+    const uint8_t setup = in.Byte();
+    const int32_t rate = kRates[setup % std::size(kRates)];
+    const bool equal = (setup & 0x10) == 0;
+    const int32_t arrayRate = equal ? rate : 22050;
+    const int32_t arrayChannels = equal ? 1 : 2;
+
+    qel::CZanthe2 cut;
+    Select(cut, rate, arrayRate, arrayChannels);
+    std::vector<uint8_t> stream;
+    std::vector<int16_t> pieces;
+    bool flushed = false;
+    std::unique_ptr<uint8_t[]> block;
+    size_t length = 0;
+    while (in.NextBlock(block, length, 600)) {
+        if (length < 2) flushed = true;
+        Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block.get(), length)));
+        stream.insert(stream.end(), block.get(), block.get() + length);
+    }
+    Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
+    // Every byte holds two samples.
+    if (equal && rate > 0 && !flushed && pieces.size() != 2 * stream.size()) std::abort();
+
+    if (!flushed && stream.size() >= 2) {
+        qel::CZanthe2 whole;
+        Select(whole, rate, arrayRate, arrayChannels);
+        std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
+        Append(once, whole.DecodeArray(std::span<const uint8_t>()));
+        if (once != pieces) std::abort();
+    }
+    return 0;
+}

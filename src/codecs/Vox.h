@@ -1,0 +1,99 @@
+// The 4-bit adaptive PCM of VOX files: 12-bit samples in, 4-bit codes out,
+// and back. One object codes one direction of one mono stream. The coder is
+// inline: it runs a nibble at a time in the pipelines' loops.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qel {
+
+namespace vox {
+
+inline constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                                       55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                                       190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
+                                       658, 724, 796, 876, 963, 1060, 1166, 1282, 1408, 1552};
+static_assert(kSteps[47] == 1408);
+
+// Index adjustment by the code's magnitude bits (code & 7).
+inline constexpr int kIndexShift[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// For each step index and magnitude code: the difference the code stands for
+// and the next index, so that a nibble costs one load instead of a chain of
+// tests.
+struct Entry {
+    int16_t diff;
+    int16_t next;
+};
+
+constexpr std::array<Entry, 49 * 8> MakeTable() {
+    std::array<Entry, 49 * 8> t{};
+    for (int index = 0; index < 49; ++index) {
+        const int step = kSteps[index];
+        for (int c = 0; c < 8; ++c) {
+            int diff = step / 8;  // each quotient truncated on its own
+            if (c & 1) diff += step / 4;
+            if (c & 2) diff += step / 2;
+            if (c & 4) diff += step;
+            int next = index + kIndexShift[c];
+            next = next < 0 ? 0 : (next > 48 ? 48 : next);
+            t[index * 8 + c] = Entry{static_cast<int16_t>(diff), static_cast<int16_t>(next)};
+        }
+    }
+    return t;
+}
+
+inline constexpr std::array<Entry, 49 * 8> kTable = MakeTable();
+
+}  // namespace vox
+
+class CVox {
+  public:
+    CVox() = default;
+    virtual ~CVox() = default;
+
+    void Reset() {
+        m_predicted = 0;
+        m_index = 0;
+    }
+
+    // A code in (only its low 4 bits count), the 12-bit value out.
+    int16_t DecodeNibble(int code) {
+        const vox::Entry e = vox::kTable[m_index * 8 + (code & 7)];
+        const int diff = (code & 8) ? -e.diff : e.diff;
+        // The previous value decays by 1/32 before the difference is added.
+        int value = m_predicted - m_predicted / 32 + diff;
+        value = value < -2048 ? -2048 : (value > 2047 ? 2047 : value);
+        m_predicted = static_cast<int16_t>(value);
+        m_index = e.next;
+        return m_predicted;
+    }
+
+    // A 12-bit sample in, its code in the low 4 bits out. The state moves on
+    // exactly as the decoder's will.
+    int EncodeSample(int16_t sample) {
+        const int step = vox::kSteps[m_index];
+        int d = static_cast<int16_t>(sample - m_predicted);
+        // Selections rather than branches: each bit follows the signal.
+        const int sign = d < 0 ? 8 : 0;
+        d = d < 0 ? -d : d;
+        const int b2 = d >= step ? 4 : 0;
+        d -= b2 ? step : 0;
+        const int b1 = d >= step / 2 ? 2 : 0;
+        d -= b1 ? step / 2 : 0;
+        const int b0 = d >= step / 4 ? 1 : 0;
+        const int code = sign | b2 | b1 | b0;
+        DecodeNibble(code);
+        return code;
+    }
+
+    int16_t Predicted() const { return m_predicted; }
+    int16_t StepIndex() const { return m_index; }
+
+  private:
+    int16_t m_predicted = 0;
+    int16_t m_index = 0;
+};
+
+}  // namespace qel

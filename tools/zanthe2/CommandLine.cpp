@@ -1,0 +1,219 @@
+#include "CommandLine.h"
+
+#include <utility>
+
+namespace qel::cli {
+
+namespace {
+
+// "--name=value" or "--name value": splits off the value when it is inline.
+bool SplitOption(const std::string& arg, std::string& name, std::string& value, bool& inlineValue) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) return false;
+    const size_t eq = arg.find('=');
+    inlineValue = eq != std::string::npos;
+    name = arg.substr(2, inlineValue ? eq - 2 : std::string::npos);
+    value = inlineValue ? arg.substr(eq + 1) : std::string();
+    return true;
+}
+
+std::string FormatNames() {
+    std::string names;
+    for (const FormatEntry& f : Formats()) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+}  // namespace
+
+bool CCommandLine::Fail(std::string message) {
+    m_error = std::move(message);
+    return false;
+}
+
+bool CCommandLine::Parse(const std::vector<std::string>& args) {
+    m_job = JobArgs{};
+    if (args.empty()) return Fail("no command given (try 'zanthe2 --help')");
+    const std::string& cmd = args[0];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        m_job.command = Command::kHelp;
+        return true;
+    }
+    if (cmd == "formats") {
+        if (args.size() > 1) return Fail("'formats' takes no arguments");
+        m_job.command = Command::kFormats;
+        return true;
+    }
+    if (cmd == "encode" || cmd == "decode") {
+        m_job.command = cmd == "encode" ? Command::kEncode : Command::kDecode;
+        return ParseJob(args, 1);
+    }
+    if (cmd == "probe") return ParseProbe(args, 1);
+    if (cmd == "lame") {
+        m_job.command = Command::kLame;
+        return ParseLame(args, 1);
+    }
+    return Fail("unknown command '" + cmd + "' (try 'zanthe2 --help')");
+}
+
+bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
+    struct Given {
+        std::string name, value;
+    };
+    std::vector<Given> formatOptions;
+    std::vector<std::string> files;
+    std::string formatName;
+    for (size_t i = at; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string name, value;
+        bool inlineValue = false;
+        if (arg == "-" || !SplitOption(arg, name, value, inlineValue)) {
+            files.push_back(arg);
+            continue;
+        }
+        if (name == "quiet" || name == "help") {
+            if (inlineValue) return Fail("--" + name + " takes no value");
+            if (name == "help") {
+                m_job.command = Command::kHelp;
+                return true;
+            }
+            m_job.quiet = true;
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) return Fail("--" + name + " needs a value");
+            value = args[++i];
+        }
+        if (name == "format") {
+            formatName = value;
+        } else if (name == "block" || name == "array-rate" || name == "array-channels") {
+            int32_t n = 0;
+            if (!ParseInt32(value, n) || n < 1)
+                return Fail("--" + name + " needs a positive whole number, not '" + value + "'");
+            (name == "block"        ? m_job.block
+             : name == "array-rate" ? m_job.arrayRate
+                                    : m_job.arrayChannels) = n;
+        } else {
+            formatOptions.push_back({name, value});
+        }
+    }
+    if (formatName.empty()) return Fail("--format is missing (one of: " + FormatNames() + ")");
+    m_job.format = FindFormat(formatName);
+    if (!m_job.format) return Fail("unknown format '" + formatName + "' (one of: " + FormatNames() + ")");
+    for (const FormatOption& o : m_job.format->options) m_job.values.Set(o.name, o.defaultValue);
+    for (const Given& g : formatOptions) {
+        const FormatOption* o = FindOption(*m_job.format, g.name);
+        if (!o) {
+            return Fail("unknown option --" + g.name + " for format " + m_job.format->name +
+                        " (see 'zanthe2 formats')");
+        }
+        int32_t n = 0;
+        if (o->numeric && !ParseInt32(g.value, n))
+            return Fail("--" + g.name + " needs a whole number, not '" + g.value + "'");
+        m_job.values.Set(g.name, g.value);
+    }
+    if (files.size() != 2)
+        return Fail("expected INPUT and OUTPUT, got " + std::to_string(files.size()) + " name(s)");
+    m_job.input = files[0];
+    m_job.output = files[1];
+    return true;
+}
+
+bool CCommandLine::ParseProbe(const std::vector<std::string>& args, size_t at) {
+    if (at >= args.size()) return Fail("probe needs 'mpeg' or 'ogg'");
+    const std::string& what = args[at];
+    size_t want = 0;
+    if (what == "mpeg") {
+        m_job.command = Command::kProbeMpeg;
+        want = 3;
+    } else if (what == "ogg") {
+        m_job.command = Command::kProbeOgg;
+        want = 5;
+    } else {
+        return Fail("unknown probe '" + what + "' (mpeg or ogg)");
+    }
+    if (args.size() - at - 1 != want) {
+        return Fail(what == "mpeg" ? "usage: zanthe2 probe mpeg RATE CHANNELS BITRATE"
+                                   : "usage: zanthe2 probe ogg RATE CHANNELS NOMINAL MIN MAX");
+    }
+    for (size_t i = at + 1; i < args.size(); ++i) {
+        int32_t n = 0;
+        if (!ParseInt32(args[i], n)) return Fail("'" + args[i] + "' is not a whole number");
+        m_job.numbers.push_back(n);
+    }
+    return true;
+}
+
+bool CCommandLine::ParseLame(const std::vector<std::string>& args, size_t at) {
+    for (size_t i = at; i < args.size(); ++i) {
+        std::string name, value;
+        bool inlineValue = false;
+        if (!SplitOption(args[i], name, value, inlineValue))
+            return Fail("unexpected argument '" + args[i] + "'");
+        if (name != "options" && name != "preset" && name != "alt-preset")
+            return Fail("unknown option --" + name + " for lame (--options, --preset, --alt-preset)");
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) return Fail("--" + name + " needs a value");
+            value = args[++i];
+        }
+        if (name == "options") {
+            m_job.hasOptions = true;
+            m_job.lameOptions = value;
+            continue;
+        }
+        int32_t n = 0;
+        if (!ParseInt32(value, n) || n < -32768 || n > 32767)
+            return Fail("--" + name + " needs a 16-bit whole number, not '" + value + "'");
+        if (name == "preset") {
+            m_job.hasPreset = true;
+            m_job.preset = n;
+        } else {
+            m_job.hasAltPreset = true;
+            m_job.altPreset = n;
+        }
+    }
+    return true;
+}
+
+std::string CCommandLine::HelpText() {
+    return "usage:\n"
+           "  zanthe2 encode --format F [format options] [job options] INPUT OUTPUT\n"
+           "  zanthe2 decode --format F [format options] [job options] INPUT OUTPUT\n"
+           "  zanthe2 formats                      list the formats, their options and defaults\n"
+           "  zanthe2 probe mpeg RATE CHANNELS BITRATE\n"
+           "  zanthe2 probe ogg RATE CHANNELS NOMINAL MIN MAX\n"
+           "                                       print whether the engine accepts the combination\n"
+           "  zanthe2 lame [--options \"...\"] [--preset N] [--alt-preset N]\n"
+           "                                       apply them (in that order) to new MP3 settings and\n"
+           "                                       print every property as Name=value\n"
+           "  zanthe2 --help\n"
+           "\n"
+           "The PCM side (INPUT of encode, OUTPUT of decode) is raw 16-bit little-endian PCM when it\n"
+           "is '-' or ends in .raw, and a sound file (WAV, AIFF, FLAC, ... by its extension) otherwise.\n"
+           "The compressed side is the raw byte stream; '-' is stdin or stdout.\n"
+           "\n"
+           "job options:\n"
+           "  --array-rate HZ       rate of the PCM side (encode: the input file's; decode and raw\n"
+           "                        input: the format's rate)\n"
+           "  --array-channels N    channels of the PCM side (1 or 2; same defaults)\n"
+           "  --block N             samples (encode) or bytes (decode, at least 2) per engine call;\n"
+           "                        default 4096\n"
+           "  --quiet               no progress bar and no summary\n"
+           "\n"
+           "formats: " +
+           FormatNames() +
+           " (options: zanthe2 formats)\n"
+           "\n"
+           "exit status: 0 done, 1 a read or write failed, 2 bad arguments, 3 a file could not be\n"
+           "opened, 4 the engine refused the format (not ready after InitEncoder/InitDecoder)\n";
+}
+
+std::string CCommandLine::FormatsText() {
+    std::string text;
+    for (const FormatEntry& f : Formats()) {
+        text += std::string(f.name) + "  " + f.summary + "\n";
+        for (const FormatOption& o : f.options)
+            text += "    --" + std::string(o.name) + " (default " + o.defaultValue + ")  " + o.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,60 @@
+// The arguments of one zanthe2 run, parsed and checked against the format
+// table before anything is opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Formats.h"
+
+namespace qel::cli {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,    // a read or write failed while the job ran
+    kExitUsage = 2,     // unknown command, format or option, or a bad value
+    kExitFile = 3,      // an input or output could not be opened
+    kExitNotReady = 4,  // the engine refused the selection (InitEncoder/InitDecoder)
+};
+
+enum class Command { kHelp, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame };
+
+struct JobArgs {
+    Command command = Command::kHelp;
+    // encode, decode
+    const FormatEntry* format = nullptr;
+    COptionValues values;
+    int32_t arrayRate = 0, arrayChannels = 0;  // 0: not given
+    int32_t block = 4096;
+    bool quiet = false;
+    std::string input, output;
+    // probe
+    std::vector<int32_t> numbers;
+    // lame
+    bool hasOptions = false, hasPreset = false, hasAltPreset = false;
+    std::string lameOptions;
+    int32_t preset = 0, altPreset = 0;
+};
+
+class CCommandLine {
+  public:
+    // False with Error() set when the arguments are not usable.
+    bool Parse(const std::vector<std::string>& args);
+    const JobArgs& Job() const { return m_job; }
+    const std::string& Error() const { return m_error; }
+
+    static std::string HelpText();
+    static std::string FormatsText();
+
+  private:
+    bool ParseJob(const std::vector<std::string>& args, size_t at);
+    bool ParseProbe(const std::vector<std::string>& args, size_t at);
+    bool ParseLame(const std::vector<std::string>& args, size_t at);
+    bool Fail(std::string message);
+
+    JobArgs m_job;
+    std::string m_error;
+};
+
+}  // namespace qel::cli

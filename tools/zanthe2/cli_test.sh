@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Drives the zanthe2 program: every format gives the same bytes whatever the
+# block size, decoding likewise, and the errors have their exit codes.
+# Usage: cli_test.sh ZANTHE2 PYTHON MAKE_SPEECH_WAV
+set -uo pipefail
+Z=$1
+PY=$2
+MAKE=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+"$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
+
+for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
+           "g726 --bits 5" "vox"; do
+  read -r fmt opts <<<"$job"
+  tag=$(echo "$job" | tr -d ' -')
+  for b in 1 7 4096 100000; do
+    "$Z" encode --quiet --format $fmt $opts --block $b "$work/speech.wav" "$work/$tag.$b" ||
+      fail "$job: encode --block $b exited $?"
+  done
+  [[ -s "$work/$tag.4096" ]] || fail "$job: empty stream"
+  for b in 1 7 100000; do
+    cmp -s "$work/$tag.4096" "$work/$tag.$b" || fail "$job: encode --block $b differs from --block 4096"
+  done
+  for b in 2 7 4096 100000; do
+    "$Z" decode --quiet --format $fmt $opts --block $b "$work/$tag.4096" "$work/$tag.$b.raw" ||
+      fail "$job: decode --block $b exited $?"
+  done
+  for b in 2 7 100000; do
+    cmp -s "$work/$tag.4096.raw" "$work/$tag.$b.raw" || fail "$job: decode --block $b differs from --block 4096"
+  done
+  # A WAV on the decoding side holds the same samples as the raw output.
+  "$Z" decode --quiet --format $fmt $opts "$work/$tag.4096" "$work/$tag.wav" || fail "$job: decode to WAV"
+  "$Z" encode --quiet --format $fmt $opts "$work/$tag.wav" "$work/$tag.again" || fail "$job: encode of the WAV"
+  "$Z" encode --quiet --format $fmt $opts "$work/$tag.4096.raw" "$work/$tag.again.raw" || fail "$job: encode raw"
+  cmp -s "$work/$tag.again" "$work/$tag.again.raw" || fail "$job: WAV and raw PCM of the same samples differ"
+  # Pipes work on both sides.
+  "$Z" decode --quiet --format $fmt $opts - - <"$work/$tag.4096" >"$work/$tag.pipe.raw" || fail "$job: pipe"
+  cmp -s "$work/$tag.4096.raw" "$work/$tag.pipe.raw" || fail "$job: decoding through a pipe differs"
+done
+
+expect_exit() {
+  local want=$1
+  shift
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [[ $got == "$want" ]] || fail "'$*' exited $got, not $want: $(cat "$work/err")"
+  [[ $want == 0 || -s "$work/err" ]] || fail "'$*' gave no message"
+}
+expect_exit 0 "$Z" --help
+expect_exit 0 "$Z" formats
+grep -q -- "--bits (default 4)" "$work/out" || fail "formats lists no default for g726 --bits"
+expect_exit 2 "$Z"
+expect_exit 2 "$Z" transcode x y
+expect_exit 2 "$Z" encode --format mp9 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format g726 --bitz 4 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"
+expect_exit 3 "$Z" encode --format g726 "$work/missing.wav" "$work/x"
+expect_exit 3 "$Z" decode --format g726 "$work/missing.g726" "$work/x.wav"
+expect_exit 3 "$Z" encode --format g726 "$work/speech.wav" "$work/no/such/dir/x"
+expect_exit 4 "$Z" encode --format g726 --bits 7 "$work/speech.wav" "$work/x"
+expect_exit 4 "$Z" decode --format g723 --bits 4 "$work/g721.4096" "$work/x.raw"
+expect_exit 4 "$Z" encode --format g721 --rate 0 "$work/speech.wav" "$work/x"
+[[ ! -e "$work/x" ]] || fail "a refused job created its output"
+
+expect_exit 0 "$Z" probe mpeg 44100 2 128
+[[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe mpeg printed $(cat "$work/out")"
+expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
+[[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
+expect_exit 2 "$Z" probe mpeg 44100 2
+expect_exit 2 "$Z" probe flac 1 2 3
+
+expect_exit 0 "$Z" lame
+[[ $(wc -l <"$work/out") == 23 ]] || fail "lame printed $(wc -l <"$work/out") lines, not 23"
+sort -c "$work/out" 2>/dev/null || LC_ALL=C sort -c "$work/out" || fail "lame output is not sorted by name"
+grep -q '^PresetKind=' "$work/out" || fail "lame printed no PresetKind"
+grep -q '^VbrBitrate=192$' "$work/out" || fail "a new settings object has VbrBitrate $(grep VbrBitrate "$work/out")"
+expect_exit 2 "$Z" lame --preset x
+expect_exit 2 "$Z" lame --quality 3
+
+if ((failures)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "zanthe2 command line: all checks passed"

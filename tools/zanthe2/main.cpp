@@ -1,0 +1,219 @@
+// zanthe2: converts sound files and raw streams through the engine, and
+// answers the engine's probes and MP3 settings questions.
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ByteFile.h"
+#include "CommandLine.h"
+#include "Formats.h"
+#include "PcmFile.h"
+#include "Progress.h"
+#include "qelzanthe2/Zanthe2.h"
+#include "qelzanthe2/Zanthe2LameEnc.h"
+
+namespace qel::cli {
+namespace {
+
+int Error(const std::string& message, int code) {
+    std::fprintf(stderr, "zanthe2: %s\n", message.c_str());
+    return code;
+}
+
+std::string Describe(const JobArgs& job, int32_t rate, int32_t channels) {
+    std::string s = job.format->name;
+    for (const FormatOption& o : job.format->options)
+        s += " --" + std::string(o.name) + " " + job.values.Text(o.name);
+    return s + " with PCM at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s)";
+}
+
+double Seconds(int64_t samples, int32_t rate, int32_t channels) {
+    return rate > 0 && channels > 0 ? static_cast<double>(samples) / (double(rate) * channels) : 0.0;
+}
+
+int Encode(const JobArgs& job) {
+    CPcmFile in;
+    if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
+    const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
+    // The array format is the input's own; raw PCM is taken at the codec's.
+    const int32_t rate =
+        job.arrayRate ? job.arrayRate : (in.IsSoundFile() ? in.Rate() : (codec.rate ? codec.rate : 44100));
+    const int32_t channels = job.arrayChannels
+                                 ? job.arrayChannels
+                                 : (in.IsSoundFile() ? in.Channels() : (codec.channels ? codec.channels : 2));
+
+    CZanthe2 engine;
+    engine.SetFormatArray(rate, channels);
+    job.format->select(engine, job.values);
+    engine.InitEncoder(job.format->type);
+    if (!engine.EncoderReady())
+        return Error("the engine cannot encode " + Describe(job, rate, channels), kExitNotReady);
+
+    CByteFile out;
+    if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
+    CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalSamples());
+    std::vector<int16_t> block(static_cast<size_t>(job.block));
+    int64_t samples = 0, bytes = 0;
+    bool ok = true;
+    for (;;) {
+        const size_t n = in.Read(block.data(), block.size());
+        if (n == 0) break;
+        const std::vector<uint8_t> coded = engine.EncodeArray(std::span<const int16_t>(block.data(), n));
+        ok = out.Write(coded.data(), coded.size()) && ok;
+        samples += static_cast<int64_t>(n);
+        bytes += static_cast<int64_t>(coded.size());
+        progress.Update(samples, Seconds(samples, rate, channels));
+        if (n < block.size()) break;
+    }
+    // The empty call ends the stream: what the codec still holds.
+    const std::vector<uint8_t> tail = engine.EncodeArray({});
+    ok = out.Write(tail.data(), tail.size()) && ok;
+    bytes += static_cast<int64_t>(tail.size());
+    progress.Finish();
+    if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    if (!job.quiet) {
+        std::fprintf(stderr, "encoded %lld samples (%.2f s) into %lld bytes of %s\n",
+                     static_cast<long long>(samples), Seconds(samples, rate, channels),
+                     static_cast<long long>(bytes), job.format->name);
+        if (samples > 0 && bytes == 0)
+            std::fprintf(stderr, "zanthe2: warning: the engine produced no bytes for %s\n",
+                         Describe(job, rate, channels).c_str());
+    }
+    return kExitOk;
+}
+
+int Decode(const JobArgs& job) {
+    CByteFile in;
+    if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
+    const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
+    const int32_t rate = job.arrayRate ? job.arrayRate : (codec.rate ? codec.rate : 44100);
+    const int32_t channels = job.arrayChannels ? job.arrayChannels : (codec.channels ? codec.channels : 2);
+
+    CZanthe2 engine;
+    engine.SetFormatArray(rate, channels);
+    job.format->select(engine, job.values);
+    engine.InitDecoder(job.format->type);
+    if (!engine.DecoderReady())
+        return Error("the engine cannot decode " + Describe(job, rate, channels), kExitNotReady);
+
+    CPcmFile out;
+    if (!out.OpenWrite(job.output, rate, channels)) return Error(out.Error(), kExitFile);
+    CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalBytes());
+
+    // A one-byte DecodeArray is the end-of-stream request, so no call gets
+    // fewer than two bytes: a one-byte tail joins the block before it.
+    const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
+    std::vector<uint8_t> cur(size + 1), next(size + 1);
+    size_t curLen = in.Read(cur.data(), size);
+    int64_t consumed = 0, samples = 0;
+    bool ok = true;
+    while (curLen > 0) {
+        size_t nextLen = curLen == size ? in.Read(next.data(), size) : 0;
+        if (nextLen == 1) {
+            cur[curLen++] = next[0];
+            nextLen = 0;
+        }
+        if (curLen >= 2) {
+            const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
+            ok = out.Write(pcm.data(), pcm.size()) && ok;
+            samples += static_cast<int64_t>(pcm.size());
+        } else if (!job.quiet) {
+            std::fprintf(stderr, "zanthe2: warning: a stream of one byte cannot be handed to the decoder\n");
+        }
+        consumed += static_cast<int64_t>(curLen);
+        progress.Update(consumed, Seconds(samples, rate, channels));
+        std::swap(cur, next);
+        curLen = nextLen;
+    }
+    const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
+    ok = out.Write(tail.data(), tail.size()) && ok;
+    samples += static_cast<int64_t>(tail.size());
+    progress.Finish();
+    if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    if (!job.quiet) {
+        std::fprintf(stderr, "decoded %lld bytes of %s into %lld samples (%.2f s)\n",
+                     static_cast<long long>(consumed), job.format->name, static_cast<long long>(samples),
+                     Seconds(samples, rate, channels));
+    }
+    return kExitOk;
+}
+
+int Lame(const JobArgs& job) {
+    ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    if (!s) return Error("cannot create a settings object", kExitFailed);
+    if (job.hasOptions) s->SetParamsFromCommandLine(std::string_view(job.lameOptions));
+    if (job.hasPreset) s->SetParamsFromPreset(static_cast<int16_t>(job.preset));
+    if (job.hasAltPreset) s->SetParamsFromAltPreset(static_cast<int16_t>(job.altPreset));
+    std::vector<std::pair<std::string, long>> rows = {
+        {"ATHControlMode", s->ATHControlMode()},
+        {"AbrBitrate", s->AbrBitrate()},
+        {"BitReservoir", s->BitReservoir()},
+        {"Bitrate", s->Bitrate()},
+        {"BlockTypeControl", s->BlockTypeControl()},
+        {"Channels", s->Channels()},
+        {"Emphasis", s->Emphasis()},
+        {"EncoderQuality", s->EncoderQuality()},
+        {"ErrorProtection", s->ErrorProtection()},
+        {"Frequency", s->Frequency()},
+        {"HighPassFrequency", s->HighPassFrequency()},
+        {"HighPassWidth", s->HighPassWidth()},
+        {"LowPassFrequency", s->LowPassFrequency()},
+        {"LowPassWidth", s->LowPassWidth()},
+        {"PresetKind", s->Settings().PresetKind},
+        {"ShortBlocks", s->ShortBlocks()},
+        {"StrictISOCompliance", s->StrictISOCompliance()},
+        {"StrictlyEnforceMinBitrate", s->StrictlyEnforceMinBitrate()},
+        {"TypeStereo", s->TypeStereo()},
+        {"VbrBitrate", s->VbrBitrate()},
+        {"VbrCodingMethod", s->VbrCodingMethod()},
+        {"VbrQuality", s->VbrQuality()},
+        {"WritingVBRHeader", s->WritingVBRHeader()},
+    };
+    std::sort(rows.begin(), rows.end());
+    for (const auto& [name, value] : rows) std::printf("%s=%ld\n", name.c_str(), value);
+    return kExitOk;
+}
+
+int Run(const std::vector<std::string>& args) {
+    CCommandLine line;
+    if (!line.Parse(args)) return Error(line.Error(), kExitUsage);
+    const JobArgs& job = line.Job();
+    switch (job.command) {
+        case Command::kHelp:
+            std::fputs(CCommandLine::HelpText().c_str(), stdout);
+            return kExitOk;
+        case Command::kFormats:
+            std::fputs(CCommandLine::FormatsText().c_str(), stdout);
+            return kExitOk;
+        case Command::kEncode:
+            return Encode(job);
+        case Command::kDecode:
+            return Decode(job);
+        case Command::kProbeMpeg: {
+            CZanthe2 engine;
+            const auto& n = job.numbers;
+            std::puts(engine.IsFormatMpegAvailable(n[0], n[1], n[2]) ? "true" : "false");
+            return kExitOk;
+        }
+        case Command::kProbeOgg: {
+            CZanthe2 engine;
+            const auto& n = job.numbers;
+            std::puts(engine.IsFormatOggVorbisAvailable(n[0], n[1], n[2], n[3], n[4]) ? "true" : "false");
+            return kExitOk;
+        }
+        case Command::kLame:
+            return Lame(job);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+}  // namespace qel::cli
+
+int main(int argc, char** argv) {
+    return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
