@@ -146,7 +146,9 @@ std::vector<uint8_t> CZanthe2::EncodeArray(std::span<const int16_t> PCMArray) {
 std::vector<uint8_t> CZanthe2::EncoderFlush() {
     CHeapBlock output;
     if (!output.Allocate(kFlushBufferBytes)) return {};
-    const int32_t n = std::clamp<int32_t>(m_encoder->Flush(output), 0, output.capacity32());
+    // The flush may grow the block: read its size only after the call.
+    const int32_t flushed = m_encoder->Flush(output);
+    const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
     std::vector<uint8_t> result;
     if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
     return result;
@@ -221,9 +223,10 @@ std::vector<int16_t> CZanthe2::DecoderFlush() {
     CHeapBlock output;
     if (!output.Allocate(kFlushBufferBytes)) return {};
     int32_t carriedUsed = 0;
-    const int32_t n = std::clamp<int32_t>(
-        m_decoder->Flush(output, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed), 0,
-        output.capacity32());
+    // The flush may grow the block: read its size only after the call.
+    const int32_t flushed =
+        m_decoder->Flush(output, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed);
+    const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
     // Carried bytes that the flush decoded are gone from the stream; the rest
     // stays for a later call.
     carriedUsed = std::clamp(carriedUsed, 0, m_carryLength);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace qel {
 
@@ -81,12 +82,34 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             m_g72x.Reset();
             break;
         }
+        case kCodecMp2: {
+            // The channel/mode number: 1 mono, 2 stereo, 3 joint stereo,
+            // 4 dual channel; anything else codes mono. The converter feeds
+            // the channel count the mode codes, so that a mono mode never
+            // receives interleaved pairs.
+            int32_t mode = 3;
+            switch (m_mp2.mode) {
+                case 2: mode = 0; break;
+                case 3: mode = 1; break;
+                case 4: mode = 2; break;
+                default: break;
+            }
+            m_convert.SetTargetFormat(m_mp2.rate, mode == 3 ? 1 : 2, 16);
+            if (m_mp2Encoder.Open(m_mp2.rate, mode, int32_t{m_mp2.bitrate}) != 0) return false;
+            break;
+        }
         case kCodecAcm:
         case kCodecMp3:
-        case kCodecMp2:
-        case kCodecOggVorbis:
             // No encoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_oggEncoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggEncoder || !m_oggEncoder->Usable()) return false;
+            m_convert.SetTargetFormat(m_ogg.rate, m_ogg.channels, 16);
+            if (m_oggEncoder->OpenEncoder(m_ogg.rate, m_ogg.channels, m_ogg.nominal, m_ogg.minimum, m_ogg.maximum,
+                                          m_ogg.quality) == 0)
+                return false;
+            break;
         default:
             // MPC and the types without an encoder: accepted, no codec; the
             // converter's target stays as it was.
@@ -236,17 +259,43 @@ int32_t CCompress::FlushPacked(CHeapBlock& output) {
 int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggEncoder) return g;
+            bytes = output.capacity32();
+            return m_oggEncoder->Encode(values, output, 2 * g, bytes) / 2;
+        }
         case kCodecVox:
             return PackVox(values, g, output, bytes);
         case kCodecG721:
         case kCodecG723:
         case kCodecG726:
             return PackG72x(values, g, output, bytes);
+        case kCodecMp2:
+            return EncodeMp2(values, g, output, bytes);
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
             return g;
     }
+}
+
+// Whole frames only; the rest (less than a frame) is carried.
+int32_t CCompress::EncodeMp2(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
+    const int32_t chunk = m_mp2Encoder.ChunkSamples;
+    const int32_t frameRoom = m_mp2Encoder.MaxFrameBytes();
+    int32_t u = 0;
+    while (chunk >= 1 && u <= g - chunk) {
+        const int64_t need = int64_t{bytes} + frameRoom;
+        if (need > static_cast<int64_t>(output.size()) &&
+            !output.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(output.size()))))
+            break;
+        int32_t frame = 0;
+        if (m_mp2Encoder.Encode(chunk, values + u, output.data() + bytes, output.capacity32() - bytes, frame) != 0)
+            break;
+        bytes += frame;
+        u += chunk;
+    }
+    return u;
 }
 
 void CCompress::KeepCarried(const int16_t* values, int32_t count) {
@@ -262,6 +311,21 @@ int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecOggVorbis:
+            return m_oggEncoder ? FlushOgg(output) : 0;
+        case kCodecMp2: {
+            // The last values (less than a frame) become one frame, padded
+            // with silence, so that the stream holds every sample sent.
+            const int32_t chunk = m_mp2Encoder.ChunkSamples;
+            if (m_carriedCount <= 0 || chunk < 1) return 0;
+            CHeapBlock frame;
+            if (!frame.Allocate(2 * int64_t{chunk}, true)) return 0;
+            std::memcpy(frame.data(), m_carried.data(), 2 * static_cast<size_t>(std::min(m_carriedCount, chunk)));
+            int32_t bytes = 0;
+            EncodeMp2(frame.samples(), chunk, output, bytes);
+            m_carriedCount = 0;
+            return bytes;
+        }
         case kCodecVox:
         case kCodecG721:
         case kCodecG723:
@@ -272,7 +336,39 @@ int32_t CCompress::Flush(CHeapBlock& output) {
     }
 }
 
+int32_t CCompress::FlushOgg(CHeapBlock& output) {
+    // Values carried after a call whose output could not grow go in first;
+    // then the empty call ends the stream.
+    int32_t head = 0;
+    if (m_carriedCount > 0) {
+        head = output.capacity32();
+        m_oggEncoder->Encode(m_carried.samples(), output, 2 * m_carriedCount, head);
+        m_carriedCount = 0;
+    }
+    CHeapBlock tail;
+    int32_t bytes = 0;
+    if (head == 0) {
+        bytes = output.capacity32();
+        m_oggEncoder->Encode(nullptr, output, 0, bytes);
+        return bytes;
+    }
+    if (!tail.Allocate(100000)) return head;
+    bytes = tail.capacity32();
+    m_oggEncoder->Encode(nullptr, tail, 0, bytes);
+    if (bytes > 0 && output.Grow(int64_t{head} + bytes)) {
+        std::memcpy(output.data() + head, tail.data(), static_cast<size_t>(bytes));
+        return head + bytes;
+    }
+    return head;
+}
+
 void CCompress::Close() {
+    if (m_codec == kCodecOggVorbis && m_oggEncoder) {
+        // The closing pages of a stream the host did not end are dropped.
+        CHeapBlock scratch;
+        m_oggEncoder->CloseEncoder(scratch);
+    }
+    if (m_codec == kCodecMp2) m_mp2Encoder.Close();
     m_codec = kCodecNone;
 }
 

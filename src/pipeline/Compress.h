@@ -4,14 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "qelzanthe2/LameSettings.h"
+#include "mpeg/Mp2Encoder.h"
 #include "codecs/G72x.h"
 #include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -72,11 +75,13 @@ public:
     const Mp2EncoderSettings& Mp2() const { return m_mp2; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMp2Encoder& Mp2Encoder() const { return m_mp2Encoder; }
 
 private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
+    int32_t FlushOgg(CHeapBlock& output);
     // The code width of the selected G.72x kind (0 for any other kind).
     int32_t G72xWidth() const;
     int32_t PackG72x(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
@@ -85,15 +90,18 @@ private:
     // byte filled up with the codes of silence.
     int32_t FlushPacked(CHeapBlock& output);
     bool FormatSelected(int32_t codec) const;
+    int32_t EncodeMp2(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
 
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
     OggEncoderSettings m_ogg;
+    std::unique_ptr<COggVorbis> m_oggEncoder;  // created by Init for Ogg Vorbis
     LameSettings m_lame;
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    CMp2Encoder m_mp2Encoder;
     CG72x m_g72x;
     CVox m_vox;
     CPcmConvert m_convert;

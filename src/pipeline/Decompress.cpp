@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace qel {
 
 namespace {
 constexpr int64_t kConvertSlack = 2048;
+// The smallest MPEG scratch: four frames of 1152 stereo samples.
+constexpr int64_t kMpegScratchFloor = 18432 + 1024;
 
 template <int W>
 int SampleOf(CG72x& coder, int code) {
@@ -60,6 +63,10 @@ bool CDecompress::FormatSelected(int32_t codec) const {
 
 bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codec = codec;
+    if (m_mpeg) {
+        m_mpeg->Close();
+        m_mpeg.reset();
+    }
     if (!IsUsablePcmFormat(rate, channels)) return false;
     if (!FormatSelected(codec)) return false;
 
@@ -80,12 +87,25 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             m_g72x.Reset();
             break;
         }
-        case kCodecAcm:
         case kCodecMp3:
         case kCodecMp2:
-        case kCodecOggVorbis:
+            // The stream tells its format at its first frame.
+            m_convert.SetSourceFormat(48000, 2, 16);
+            m_mpegChannels = 0;
+            m_mpegRate = 0;
+            m_mpeg = std::make_unique<CMpegXAudioDecoder>();
+            if (!m_mpeg->Open()) return false;
+            break;
+        case kCodecAcm:
             // No decoder of this kind is built into this library yet.
             return false;
+        case kCodecOggVorbis:
+            m_convert.SetSourceFormat(44100, 2, 16);
+            m_oggRate = 0;
+            m_oggChannels = 0;
+            m_oggDecoder.reset(new (std::nothrow) COggVorbis);
+            if (!m_oggDecoder || !m_oggDecoder->Usable() || m_oggDecoder->OpenDecoder() == 0) return false;
+            break;
         default:
             // MPC and the types without a decoder: accepted, no codec; the
             // converter's source stays as it was.
@@ -133,6 +153,31 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
+void CDecompress::LearnMpegFormat() {
+    if (m_mpegChannels != 0 || !m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
+    m_mpegChannels = m_mpeg->Channels;
+    m_mpegRate = m_mpeg->SampleRate;
+    m_convert.SetSourceFormat(m_mpegRate, static_cast<int16_t>(m_mpegChannels), 16);
+    m_convert.Prepare();
+}
+
+int32_t CDecompress::DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes) {
+    bytes = 0;
+    int32_t used = 0;
+    for (;;) {
+        int32_t written = 0;
+        used += m_mpeg->Decode(input + used, n - used, scratch.data() + bytes, scratch.capacity32() - bytes, written,
+                               true);
+        bytes += written;
+        if (!m_mpeg->Stopped()) return used;
+        // The block decodes to more than the scratch holds (small frames
+        // expand far more than the estimate): make room and go on. If no room
+        // can be had, the decoder keeps the rest for the next call.
+        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+        if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) return used;
+    }
+}
+
 int32_t CDecompress::G72xWidth() const {
     switch (m_codec) {
         case kCodecG721:
@@ -163,6 +208,44 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecOggVorbis: {
+            if (!m_oggDecoder) {
+                u = n;
+                break;
+            }
+            // The decoder's block is kept from call to call (it grows to the
+            // largest piece's output), so that no call allocates and faults
+            // in fresh pages.
+            int32_t bytes = 0;
+            u = m_oggDecoder->Decode(input, m_oggScratch, n, bytes);
+            v = bytes / 2;
+            LearnOggFormat();
+            samples = ConvertOut(m_oggScratch.data(), 2 * v, output, 0) / 2;
+            return u;
+        }
+        case kCodecMp3:
+        case kCodecMp2: {
+            if (!m_mpeg) {
+                u = n;
+                break;
+            }
+            int32_t bytes = 0;
+            if (m_mpegChannels != 0 && m_convert.IsPassThrough()) {
+                // The stream's format is the array's: the frames go straight
+                // into the output.
+                u = DecodeMpeg(input, n, output, bytes);
+                samples = bytes / 2;
+                return u;
+            }
+            // Room for typical frames (about 11 bytes out per byte in at
+            // 128 kbit/s); DecodeMpeg grows it when the frames need more.
+            const int64_t guess = std::clamp<int64_t>(16 * int64_t{n}, kMpegScratchFloor, int64_t{1} << 20);
+            if (!scratch.Allocate(guess)) return 0;
+            u = DecodeMpeg(input, n, scratch, bytes);
+            v = bytes / 2;
+            LearnMpegFormat();
+            break;
+        }
         case kCodecVox: {
             if (!scratch.Allocate(4 * int64_t{n})) break;
             int16_t* pcm = scratch.samples();
@@ -202,6 +285,28 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecOggVorbis:
+            return m_oggDecoder ? FlushOgg(output, carried, k, carriedUsed) : 0;
+        case kCodecMp3:
+        case kCodecMp2: {
+            if (!m_mpeg) return 0;
+            CHeapBlock scratch;
+            if (!scratch.Allocate(SizeWithSlack(output.size(), 1024))) return 0;
+            int32_t bytes = 0;
+            // The last, incomplete piece is fed as well.
+            carriedUsed = DecodeMpeg(k > 0 ? carried : nullptr, std::max(k, 0), scratch, bytes);
+            // Then the frames the decoder still holds back.
+            for (;;) {
+                int32_t written = 0;
+                m_mpeg->Finish(scratch.data() + bytes, scratch.capacity32() - bytes, written);
+                bytes += written;
+                if (!m_mpeg->Stopped()) break;
+                const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+                if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) break;
+            }
+            LearnMpegFormat();
+            return ConvertOut(scratch.data(), bytes, output, 0);
+        }
         case kCodecVox:
         case kCodecG721:
         case kCodecG723:
@@ -231,7 +336,39 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     }
 }
 
+void CDecompress::LearnOggFormat() {
+    if (m_oggRate != 0 || m_oggDecoder->SampleRate <= 0 || m_oggDecoder->Channels <= 0) return;
+    m_oggRate = m_oggDecoder->SampleRate;
+    m_oggChannels = m_oggDecoder->Channels;
+    m_convert.SetSourceFormat(m_oggRate, m_oggChannels, 16);
+    m_convert.Prepare();
+}
+
+int32_t CDecompress::FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
+    // The carried bytes are the stream's last pages (less than a piece):
+    // they go in whole, and the decoder is emptied in limited steps.
+    int32_t written = 0;
+    int32_t bytes = 0;
+    carriedUsed = m_oggDecoder->Decode(carried, m_oggScratch, carried ? k : 0, bytes, true);
+    for (;;) {
+        LearnOggFormat();
+        if (bytes <= 0) break;
+        written += ConvertOut(m_oggScratch.data(), 2 * (bytes / 2), output, written);
+        m_oggDecoder->Decode(nullptr, m_oggScratch, 0, bytes, true);
+    }
+    return written;
+}
+
 void CDecompress::Close() {
+    if (m_codec == kCodecOggVorbis && m_oggDecoder) {
+        m_oggDecoder->CloseDecoder();
+        m_oggDecoder.reset();
+        m_oggScratch.Free();
+    }
+    if (m_mpeg) {
+        m_mpeg->Close();
+        m_mpeg.reset();
+    }
     m_codec = kCodecNone;
 }
 

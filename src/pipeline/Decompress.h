@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "mpeg/MpegXAudioDecoder.h"
 #include "codecs/G72x.h"
 #include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/PcmConvert.h"
 #include "platform/heap.h"
 #include "platform/wave_format.h"
+#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
@@ -45,6 +48,7 @@ public:
     int32_t Codec() const { return m_codec; }
     const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
+    const CMpegXAudioDecoder* MpegDecoder() const { return m_mpeg.get(); }
 
 private:
     bool FormatSelected(int32_t codec) const;
@@ -53,6 +57,14 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // Takes the Ogg Vorbis stream's rate and channels as the converter's
+    // source once the decoder has read them.
+    void LearnOggFormat();
+    int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
+    // Runs the MPEG decoder on n bytes into `scratch`, growing it until every
+    // decoded frame is in; returns the bytes consumed, `bytes` the PCM bytes.
+    int32_t DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes);
+    void LearnMpegFormat();
     // The code width of the selected G.72x kind (0 for any other kind).
     int32_t G72xWidth() const;
     // Decodes `codes` codes of the G.72x width w, packed from `input`, into
@@ -65,10 +77,13 @@ private:
     int32_t m_g726Rate = 0, m_g726Width = 0;
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
+    std::unique_ptr<CMpegXAudioDecoder> m_mpeg;
     int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;
+    std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
+    CHeapBlock m_oggScratch;                   // its decoded PCM, before conversion
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;

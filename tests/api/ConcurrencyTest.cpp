@@ -90,6 +90,8 @@ const std::vector<Scenario>& Scenarios() {
         {"settings: resample and filters", [] { return SettingsDump("--resample 22.05 --lowpass 7.5 -b 64"); }},
         {"settings: alt preset", [] { return SettingsDump("--alt-preset fast extreme -m m"); }},
         {"MPC, no codec", [] { return RoundTrip(MPC, 44100, 2, [](CZanthe2&) {}); }},
+        {"MP2", [] { return RoundTrip(MP2, 44100, 2, [](CZanthe2& e) { e.SetFormatMP2(44100, 128, 2); }); }},
+        {"Ogg Vorbis", [] { return RoundTrip(OGG, 44100, 2, [](CZanthe2& e) { e.SetFormatOggVorbis(44100, 2, 128); }); }},
         {"G.726 3-bit", [] { return RoundTrip(G726, 8000, 1, [](CZanthe2& e) { e.SetFormatG726(8000, 3); }); }},
         {"G.721", [] { return RoundTrip(G721, 8000, 1, [](CZanthe2& e) { e.SetFormatG721(8000); }); }},
         {"VOX", [] { return RoundTrip(VOX, 8000, 1, [](CZanthe2& e) { e.SetFormatVOX(8000); }); }},

@@ -97,7 +97,7 @@ TEST(Engine, UnusableArrayFormatsFailTheSetUp) {
 TEST(Engine, KindsSelectedBeforeTheirFormatFailTheSetUp) {
     // Each of these kinds needs its format-selection call first; a G.723 or
     // G.726 width of 0 is no selection either.
-    for (int32_t type : {WAV, VOX, G721, G723, G726, MP2}) {
+    for (int32_t type : {WAV, VOX, G721, G723, G726}) {
         CZanthe2 e;
         e.SetFormatArray(8000, 1);
         e.InitEncoder(type);
@@ -106,6 +106,16 @@ TEST(Engine, KindsSelectedBeforeTheirFormatFailTheSetUp) {
         EXPECT_FALSE(e.DecoderReady()) << type;
         EXPECT_TRUE(e.EncodeArray(std::vector<int16_t>(480, 1)).empty());
         EXPECT_TRUE(e.DecodeArray(std::vector<uint8_t>(480, 1)).empty());
+    }
+    {
+        // The MP2 encoder needs its selection; the MPEG decoder takes every
+        // parameter from the stream.
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        e.InitEncoder(MP2);
+        e.InitDecoder(MP2);
+        EXPECT_FALSE(e.EncoderReady());
+        EXPECT_TRUE(e.DecoderReady());
     }
     for (int32_t type : {G723, G726}) {
         CZanthe2 e;

@@ -12,6 +12,18 @@ PcmFormat MonoAtRate(const COptionValues& v) {
 
 const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz"};
 
+// The channel setting of the MPEG selections: 1 mono, 2 stereo, 3 joint
+// stereo, 4 dual channel; every setting but mono codes two channels.
+PcmFormat MpegFormat(const COptionValues& v) {
+    return {v.Int("rate"), v.Int("channels") == 1 ? 1 : 2};
+}
+
+const std::vector<FormatOption> kMpegOptions = {
+    {"rate", "44100", "sample rate, Hz (decoding: the PCM side's, the stream tells its own)"},
+    {"bitrate", "128", "bit rate, kbit/s"},
+    {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel"},
+};
+
 }  // namespace
 
 const std::vector<FormatEntry>& Formats() {
@@ -40,6 +52,36 @@ const std::vector<FormatEntry>& Formats() {
          {kRate8000},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); },
          MonoAtRate},
+        {"mp2",
+         "MPEG-1/2 Audio Layer II (32000-48000 Hz, or 16000-24000 Hz as MPEG-2); decodes any MPEG audio",
+         MP2,
+         kMpegOptions,
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatMP2(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
+         },
+         MpegFormat},
+        {"mp3",
+         "MPEG Audio Layer III; decodes any MPEG audio (Layers I, II, III; MPEG-1, 2 and 2.5)",
+         MP3,
+         kMpegOptions,
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatMP3(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
+         },
+         MpegFormat},
+        {"ogg",
+         "Ogg Vorbis, managed bit rate or quality; decodes any Ogg Vorbis stream",
+         OGG,
+         {{"rate", "44100", "sample rate of the coded stream, Hz"},
+          {"channels", "2", "1 or 2"},
+          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)"},
+          {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)"},
+          {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)"},
+          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate"}},
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatOggVorbis(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("min-bitrate"),
+                                  v.Int("max-bitrate"), static_cast<int16_t>(v.Int("quality")));
+         },
+         [](const COptionValues& v) { return PcmFormat{v.Int("rate"), v.Int("channels")}; }},
     };
     return table;
 }

@@ -15,7 +15,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 "$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
 
 for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
-           "g726 --bits 5" "vox"; do
+           "g726 --bits 5" "vox" "ogg --rate 8000 --channels 1 --bitrate 24" \
+           "ogg --rate 8000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
   for b in 1 7 4096 100000; do
@@ -51,6 +52,33 @@ expect_exit() {
   [[ $got == "$want" ]] || fail "'$*' exited $got, not $want: $(cat "$work/err")"
   [[ $want == 0 || -s "$work/err" ]] || fail "'$*' gave no message"
 }
+
+# Layer II: the same checks on a signal at a rate it codes; decoding (as
+# mp2 and as mp3, both take any MPEG layer) gives the same samples.
+"$PY" "$MAKE" "$work/speech16.wav" 2.3 16000 1 || { echo "cannot make the 16000 Hz test signal"; exit 1; }
+mp2="--rate 16000 --bitrate 32 --channels 1"
+for b in 1 7 4096 100000; do
+  "$Z" encode --quiet --format mp2 $mp2 --block $b "$work/speech16.wav" "$work/s.mp2.$b" ||
+    fail "mp2: encode --block $b exited $?"
+done
+[[ -s "$work/s.mp2.4096" ]] || fail "mp2: empty stream"
+for b in 1 7 100000; do
+  cmp -s "$work/s.mp2.4096" "$work/s.mp2.$b" || fail "mp2: encode --block $b differs from --block 4096"
+done
+for fmt in mp2 mp3; do
+  for b in 2 7 4096 100000; do
+    "$Z" decode --quiet --format $fmt $mp2 --block $b "$work/s.mp2.4096" "$work/s.$fmt.$b.raw" ||
+      fail "$fmt: decode --block $b exited $?"
+  done
+  for b in 2 7 100000; do
+    cmp -s "$work/s.$fmt.4096.raw" "$work/s.$fmt.$b.raw" || fail "$fmt: decode --block $b differs from --block 4096"
+  done
+done
+cmp -s "$work/s.mp2.4096.raw" "$work/s.mp3.4096.raw" || fail "decoding as mp2 and as mp3 differ"
+[[ $(stat -c %s "$work/s.mp2.4096.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp2: decoded stream is short"
+expect_exit 4 "$Z" encode --format mp2 --rate 11025 "$work/speech16.wav" "$work/x"
+expect_exit 4 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech16.wav" "$work/x"
+
 expect_exit 0 "$Z" --help
 expect_exit 0 "$Z" formats
 grep -q -- "--bits (default 4)" "$work/out" || fail "formats lists no default for g726 --bits"

@@ -1,0 +1,32 @@
+// MPEG audio decoding through DecodeArray: the first bytes choose the array
+// format and the format type (both MPEG types take any layer), the rest is
+// cut into blocks; a block of fewer than two bytes is the end-of-stream call.
+#include <span>
+#include <vector>
+
+#include "BlockDriver.h"
+#include "qelzanthe2/Zanthe2.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static constexpr int32_t kRates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+    qel::fuzz::CBlockReader in(data, size);
+    qel::CZanthe2 engine;
+    const int32_t rate = kRates[in.Byte() % std::size(kRates)];
+    engine.SetFormatArray(rate, 1 + in.Byte() % 2);
+    engine.InitDecoder(in.Byte() % 2 ? qel::MP3 : qel::MP2);
+
+    std::unique_ptr<uint8_t[]> block;
+    size_t length = 0;
+    while (in.NextBlock(block, length)) {
+        if (length > 2 && (length & 1)) {
+            // Odd blocks now and then as 16-bit values, taken byte for byte.
+            std::vector<int16_t> words(length / 2);
+            std::memcpy(words.data(), block.get(), words.size() * 2);
+            engine.DecodeArray(std::span<const int16_t>(words));
+        } else {
+            engine.DecodeArray(std::span<const uint8_t>(block.get(), length));
+        }
+    }
+    engine.DecodeArray(std::span<const uint8_t>());
+    return 0;
+}

@@ -1,0 +1,105 @@
+#include "mpeg/Mp2Encoder.h"
+
+#include <twolame.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kFrameSamples = 1152;
+constexpr int32_t kOutputSize = 16000;
+
+constexpr int32_t kMpeg1Bitrates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int32_t kMpeg2Bitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+template <size_t N>
+bool Listed(const int32_t (&list)[N], int32_t v) {
+    return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+}  // namespace
+
+struct CMp2Encoder::Stream {
+    twolame_options* options = nullptr;
+};
+
+void CMp2Encoder::StreamDeleter::operator()(Stream* s) const {
+    if (s->options) twolame_close(&s->options);
+    delete s;
+}
+
+CMp2Encoder::CMp2Encoder() = default;
+CMp2Encoder::~CMp2Encoder() = default;
+
+int32_t CMp2Encoder::Open(int32_t rate, int32_t mode, int32_t bitrate) {
+    Close();
+    bool mpeg1 = false;
+    switch (rate) {
+        case 32000:
+        case 44100:
+        case 48000:
+            mpeg1 = true;
+            break;
+        case 16000:
+        case 22050:
+        case 24000:
+            break;
+        default:
+            return 2;
+    }
+    if (mode < 0 || mode > 3) return 1;
+    if (!(mpeg1 ? Listed(kMpeg1Bitrates, bitrate) : Listed(kMpeg2Bitrates, bitrate))) return 1;
+
+    std::unique_ptr<Stream, StreamDeleter> stream(new Stream);
+    twolame_options* o = twolame_init();
+    if (o == nullptr) return 1;
+    stream->options = o;
+    twolame_set_verbosity(o, 0);
+    twolame_set_in_samplerate(o, rate);
+    twolame_set_out_samplerate(o, rate);
+    twolame_set_num_channels(o, mode == 3 ? 1 : 2);
+    twolame_set_mode(o, static_cast<TWOLAME_MPEG_mode>(mode));
+    twolame_set_bitrate(o, bitrate);
+    twolame_set_psymodel(o, 2);
+    twolame_set_padding(o, TWOLAME_PAD_ALL);
+    twolame_set_error_protection(o, 0);
+    twolame_set_emphasis(o, TWOLAME_EMPHASIS_N);
+    twolame_set_copyright(o, 0);
+    twolame_set_original(o, 0);
+    twolame_set_VBR(o, 0);
+    twolame_set_num_ancillary_bits(o, 0);
+    if (twolame_init_params(o) != 0) return 1;
+
+    m_stream = std::move(stream);
+    ChunkSamples = mode == 3 ? kFrameSamples : 2 * kFrameSamples;
+    m_outputSize = kOutputSize;
+    // A frame carries 1152 samples, 144 x bit rate / rate bytes, and the
+    // padding byte on some frames.
+    m_maxFrameBytes = static_cast<int32_t>(int64_t{kFrameSamples} * bitrate * 1000 / 8 / rate) + 1;
+    return 0;
+}
+
+int32_t CMp2Encoder::Encode(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
+                            int32_t& outputBytes) {
+    outputBytes = 0;
+    if (!m_stream || count != ChunkSamples || samples == nullptr || output == nullptr) return 1;
+    // The library writes a cut frame into a buffer that is too small.
+    if (capacity < m_maxFrameBytes) return 1;
+    const int n =
+        twolame_encode_buffer_interleaved(m_stream->options, samples, kFrameSamples, output, capacity);
+    if (n < 0 || n > capacity) return 1;
+    outputBytes = n;
+    return 0;
+}
+
+void CMp2Encoder::Close() {
+    m_stream.reset();
+    ChunkSamples = 0;
+    m_outputSize = 0;
+    m_maxFrameBytes = 0;
+}
+
+}  // namespace qel

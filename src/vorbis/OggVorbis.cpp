@@ -1,0 +1,544 @@
+#include "vorbis/OggVorbis.h"
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace qel {
+
+namespace {
+constexpr int32_t kStagingBytes = 20480;
+
+// Written as selects rather than branches so that the conversion loops
+// vectorise; NaN is tested first because it would pass both limits.
+inline int16_t ToPcm(float value) {
+    double v = static_cast<double>(value) * 32767.0;
+    v = v == v ? v : 0.0;
+    v = v < 32767.0 ? v : 32767.0;
+    v = v > -32768.0 ? v : -32768.0;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+}  // namespace
+
+// The library states are plain structs with init/clear pairs; the flags make
+// sure that each is cleared exactly once, whichever way the object ends.
+struct COggVorbis::Library {
+    ogg_sync_state sync{};
+    ogg_stream_state stream{};
+    ogg_page page{};
+    ogg_packet packet{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    vorbis_dsp_state dsp{};
+    vorbis_block block{};
+    uint8_t staging[kStagingBytes]{};
+    // Encoder: frames of a chunk not yet full (see Encode).
+    int16_t chunk[2 * COggVorbis::kChunkFrames]{};
+
+    bool syncSet = false, streamSet = false, infoSet = false, commentSet = false, dspSet = false,
+         blockSet = false;
+
+    void InitInfo() {
+        vorbis_info_init(&info);
+        infoSet = true;
+    }
+    void InitComment() {
+        vorbis_comment_init(&comment);
+        commentSet = true;
+    }
+    void ClearStream() {
+        if (streamSet) ogg_stream_clear(&stream);
+        streamSet = false;
+    }
+    void ClearBlock() {
+        if (blockSet) vorbis_block_clear(&block);
+        blockSet = false;
+    }
+    void ClearDsp() {
+        if (dspSet) vorbis_dsp_clear(&dsp);
+        dspSet = false;
+    }
+    void ClearComment() {
+        if (commentSet) vorbis_comment_clear(&comment);
+        commentSet = false;
+    }
+    void ClearInfo() {
+        if (infoSet) vorbis_info_clear(&info);
+        infoSet = false;
+    }
+    void ClearSync() {
+        if (syncSet) ogg_sync_clear(&sync);
+        syncSet = false;
+    }
+    // The block and the dsp state refer to the info, so they go first.
+    void ClearCoding() {
+        ClearStream();
+        ClearBlock();
+        ClearDsp();
+        ClearComment();
+        ClearInfo();
+    }
+    void ClearAll() {
+        ClearCoding();
+        ClearSync();
+    }
+};
+
+void COggVorbis::LibraryDeleter::operator()(Library* lib) const {
+    if (lib == nullptr) return;
+    lib->ClearAll();
+    delete lib;
+}
+
+// Where one call writes: the block, the capacity it may use (grown with the
+// block), the bytes written, and what stopped the call.
+struct COggVorbis::Writer {
+    CHeapBlock& block;
+    int64_t capacity;
+    int64_t written = 0;
+    bool eosWritten = false;
+    bool stalled = false;
+
+    // Makes room for `more` bytes: a grown block keeps what was written and
+    // leaves slack for the pages that follow.
+    bool Reserve(int64_t more) {
+        if (written + more <= capacity) return true;
+        if (!block.Grow(written + 4 * more + 1024) && !block.Grow(written + more)) return false;
+        capacity = static_cast<int64_t>(block.size());
+        return true;
+    }
+    void Put(const void* bytes, int64_t count) {
+        if (count > 0) std::memcpy(block.data() + written, bytes, static_cast<size_t>(count));
+        written += count;
+    }
+};
+
+COggVorbis::COggVorbis() : m_lib(new (std::nothrow) Library) {}
+
+COggVorbis::~COggVorbis() = default;
+
+// ---------------------------------------------------------------- encoder --
+
+int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalBitrate, int32_t minBitrate,
+                                int32_t maxBitrate, int32_t quality) {
+    m_stagedCount = 0;
+    m_started = false;
+    m_ended = false;
+    m_pendingBytes = 0;
+    m_chunkFrames = 0;
+    SampleRate = rate;
+    Channels = channels;
+    NominalBitrate = 0;
+    if (!m_lib) return 0;
+    Library& L = *m_lib;
+    L.ClearAll();
+    // libvorbisenc answers yes to rates it cannot serve (1 Hz included) in
+    // its quality mode; only the range its modes are made for is taken.
+    if ((channels != 1 && channels != 2) || rate < kMinEncoderRate || rate > kMaxEncoderRate) return 0;
+
+    L.InitInfo();
+    const int r = quality >= 0
+                      ? vorbis_encode_init_vbr(&L.info, channels, rate, static_cast<float>(quality) / 1000.0f)
+                      : vorbis_encode_init(&L.info, channels, rate, maxBitrate, nominalBitrate, minBitrate);
+    if (r != 0) {
+        L.ClearAll();
+        return 0;
+    }
+    NominalBitrate = static_cast<int32_t>(std::clamp<long>(L.info.bitrate_nominal, INT32_MIN, INT32_MAX));
+
+    L.InitComment();
+    vorbis_comment_add_tag(&L.comment, "ENCODER", "Qel");
+    if (vorbis_analysis_init(&L.dsp, &L.info) != 0) {
+        L.ClearAll();
+        return 0;
+    }
+    L.dspSet = true;
+    if (vorbis_block_init(&L.dsp, &L.block) != 0) {
+        L.ClearAll();
+        return 0;
+    }
+    L.blockSet = true;
+    if (ogg_stream_init(&L.stream, kSerial) != 0) {
+        L.ClearAll();
+        return 0;
+    }
+    L.streamSet = true;
+
+    ogg_packet ident, comment, setup;
+    if (vorbis_analysis_headerout(&L.dsp, &L.comment, &ident, &comment, &setup) != 0) {
+        L.ClearAll();
+        return 0;
+    }
+    ogg_stream_packetin(&L.stream, &ident);
+    ogg_stream_packetin(&L.stream, &comment);
+    ogg_stream_packetin(&L.stream, &setup);
+    // A flush puts the identification packet alone on the first page and
+    // ends the last header page, so that audio starts on a fresh page.
+    int32_t staged = 0;
+    while (ogg_stream_flush(&L.stream, &L.page) != 0) {
+        const int64_t len = int64_t{L.page.header_len} + L.page.body_len;
+        if (staged + len > kStagingBytes) {
+            L.ClearAll();
+            return 0;
+        }
+        std::memcpy(L.staging + staged, L.page.header, static_cast<size_t>(L.page.header_len));
+        std::memcpy(L.staging + staged + L.page.header_len, L.page.body, static_cast<size_t>(L.page.body_len));
+        staged += static_cast<int32_t>(len);
+    }
+    m_stagedCount = staged;
+    m_started = true;
+    return 1;
+}
+
+void COggVorbis::PullPages(Writer& out) {
+    Library& L = *m_lib;
+    while (!out.eosWritten && !out.stalled && ogg_stream_pageout(&L.stream, &L.page) != 0) {
+        const int64_t len = int64_t{L.page.header_len} + L.page.body_len;
+        if (!out.Reserve(len)) {
+            // The page has left the stream state already: keep a copy for the
+            // next call and pull nothing more now.
+            out.stalled = true;
+            if (m_pendingPage.Allocate(len)) {
+                std::memcpy(m_pendingPage.data(), L.page.header, static_cast<size_t>(L.page.header_len));
+                std::memcpy(m_pendingPage.data() + L.page.header_len, L.page.body,
+                            static_cast<size_t>(L.page.body_len));
+                m_pendingBytes = static_cast<int32_t>(len);
+            }
+            return;
+        }
+        out.Put(L.page.header, L.page.header_len);
+        out.Put(L.page.body, L.page.body_len);
+        if (ogg_page_eos(&L.page) != 0) out.eosWritten = true;
+    }
+}
+
+void COggVorbis::Drain(Writer& out) {
+    Library& L = *m_lib;
+    while (vorbis_analysis_blockout(&L.dsp, &L.block) == 1) {
+        vorbis_analysis(&L.block, nullptr);
+        vorbis_bitrate_addblock(&L.block);
+        while (vorbis_bitrate_flushpacket(&L.dsp, &L.packet) != 0) {
+            ogg_stream_packetin(&L.stream, &L.packet);
+            PullPages(out);
+        }
+    }
+}
+
+int32_t COggVorbis::Encode(const int16_t* samples, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes) {
+    Writer out{output, std::clamp<int64_t>(outputBytes, 0, static_cast<int64_t>(output.size()))};
+    outputBytes = 0;
+    if (inputBytes < 0 || (inputBytes > 0 && samples == nullptr)) return 0;
+    if (!m_lib || !m_lib->dspSet) return inputBytes;
+    Library& L = *m_lib;
+
+    if (m_started) {
+        if (out.capacity < m_stagedCount) {
+            if (!output.Grow(out.capacity + m_stagedCount)) return 0;
+            out.capacity = static_cast<int64_t>(output.size());
+        }
+        out.Put(L.staging, m_stagedCount);
+        m_started = false;
+    }
+    if (m_pendingBytes > 0) {
+        if (!out.Reserve(m_pendingBytes)) {
+            outputBytes = static_cast<int32_t>(out.written);
+            return 0;
+        }
+        out.Put(m_pendingPage.data(), m_pendingBytes);
+        m_pendingBytes = 0;
+        m_pendingPage.Free();
+    }
+
+    int32_t consumed = inputBytes;
+    if (m_ended) {
+        // The stream is over: samples are dropped; only pages left behind by
+        // a stalled call still come out.
+        PullPages(out);
+    } else if (inputBytes == 0) {
+        if (m_chunkFrames > 0) FeedChunk(L.chunk, m_chunkFrames);
+        m_chunkFrames = 0;
+        vorbis_analysis_wrote(&L.dsp, 0);
+        m_ended = true;
+        Drain(out);
+        PullPages(out);
+    } else {
+        // The library is handed whole chunks of 1024 frames only (the last
+        // chunk of the stream excepted): its analysis depends on where the
+        // chunks end, so this keeps the stream the same whatever the host's
+        // block cuts. Frames of a chunk not yet full wait here.
+        const int32_t frameBytes = 2 * Channels;
+        const int32_t frames = inputBytes / frameBytes;
+        const int16_t* src = samples;
+        int32_t done = 0;
+        while (done < frames && !out.stalled) {
+            const int32_t left = frames - done;
+            if (m_chunkFrames == 0 && left >= kChunkFrames) {
+                FeedChunk(src, kChunkFrames);
+                src += kChunkFrames * Channels;
+                done += kChunkFrames;
+                Drain(out);
+                continue;
+            }
+            const int32_t take = std::min(left, kChunkFrames - m_chunkFrames);
+            std::memcpy(L.chunk + m_chunkFrames * Channels, src, static_cast<size_t>(take) * frameBytes);
+            m_chunkFrames += take;
+            src += take * Channels;
+            done += take;
+            if (m_chunkFrames == kChunkFrames) {
+                FeedChunk(L.chunk, kChunkFrames);
+                m_chunkFrames = 0;
+                Drain(out);
+            }
+        }
+        // A trailing partial frame counts as consumed; a stalled call hands
+        // back the frames it did not take.
+        if (done < frames) consumed = done * frameBytes;
+    }
+    outputBytes = static_cast<int32_t>(out.written);
+    return consumed;
+}
+
+void COggVorbis::FeedChunk(const int16_t* src, int32_t n) {
+    Library& L = *m_lib;
+    constexpr float kScale = 1.0f / 32768.0f;
+    float** buffer = vorbis_analysis_buffer(&L.dsp, kChunkFrames);
+    if (Channels == 1) {
+        float* left = buffer[0];
+        for (int32_t i = 0; i < n; ++i) left[i] = static_cast<float>(src[i]) * kScale;
+    } else {
+        float* left = buffer[0];
+        float* right = buffer[1];
+        for (int32_t i = 0; i < n; ++i) {
+            left[i] = static_cast<float>(src[2 * i]) * kScale;
+            right[i] = static_cast<float>(src[2 * i + 1]) * kScale;
+        }
+    }
+    vorbis_analysis_wrote(&L.dsp, n);
+}
+
+int32_t COggVorbis::CloseEncoder(CHeapBlock& output) {
+    int32_t bytes = 0;
+    if (m_lib && m_lib->dspSet) {
+        bytes = output.capacity32();
+        Encode(nullptr, output, 0, bytes);
+    }
+    if (m_lib) m_lib->ClearCoding();
+    m_started = false;
+    m_pendingBytes = 0;
+    m_pendingPage.Free();
+    return bytes;
+}
+
+// ---------------------------------------------------------------- decoder --
+
+int32_t COggVorbis::OpenDecoder() {
+    if (!m_lib) return 0;
+    Library& L = *m_lib;
+    L.ClearAll();
+    ogg_sync_init(&L.sync);
+    L.syncSet = true;
+    m_started = false;
+    m_ended = false;
+    m_stagedCount = 0;
+    m_headerPackets = 0;
+    m_packetsPending = false;
+    m_pageEnds = false;
+    m_conversionSize = 4096;
+    SampleRate = 0;
+    Channels = 0;
+    NominalBitrate = 0;
+    return 1;
+}
+
+void COggVorbis::FeedSync(const uint8_t* bytes, int32_t count) {
+    Library& L = *m_lib;
+    while (count > 0) {
+        const int32_t n = std::min(count, kPieceBytes);
+        char* buffer = ogg_sync_buffer(&L.sync, n);
+        if (buffer == nullptr) return;
+        std::memcpy(buffer, bytes, static_cast<size_t>(n));
+        ogg_sync_wrote(&L.sync, n);
+        bytes += n;
+        count -= n;
+    }
+}
+
+void COggVorbis::DropHeaderState() {
+    Library& L = *m_lib;
+    L.ClearCoding();
+    m_headerPackets = 0;
+    m_packetsPending = false;
+    m_pageEnds = false;
+}
+
+// Reads header packets from whatever pages the sync state holds. A call that
+// runs out of pages keeps what it has read, and the next call goes on with
+// the next bytes. A page or packet that is refused drops the partial state,
+// and the search starts again at the next page, so that a stream of some
+// other kind (or a broken first stream) does not block the ones behind it.
+void COggVorbis::ParseHeaders() {
+    Library& L = *m_lib;
+    while (!m_started) {
+        const int r = ogg_sync_pageout(&L.sync, &L.page);
+        if (r == 0) return;  // more bytes needed
+        if (r < 0) continue;  // skipped to the next capture pattern
+        if (!L.streamSet) {
+            ogg_stream_init(&L.stream, ogg_page_serialno(&L.page));
+            L.streamSet = true;
+            L.InitInfo();
+            L.InitComment();
+            if (ogg_stream_pagein(&L.stream, &L.page) < 0 || ogg_stream_packetout(&L.stream, &L.packet) != 1 ||
+                vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
+                DropHeaderState();
+                continue;
+            }
+            m_headerPackets = 1;
+        } else if (ogg_stream_pagein(&L.stream, &L.page) < 0) {
+            continue;  // a page of another logical stream
+        }
+        m_pageEnds = ogg_page_eos(&L.page) != 0;
+        bool failed = false;
+        while (m_headerPackets < 3) {
+            const int p = ogg_stream_packetout(&L.stream, &L.packet);
+            if (p == 0) break;
+            if (p < 0 || vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
+                failed = true;
+                break;
+            }
+            ++m_headerPackets;
+        }
+        if (failed || (m_headerPackets == 3 && !FinishHeaders())) {
+            DropHeaderState();
+            continue;
+        }
+    }
+}
+
+bool COggVorbis::FinishHeaders() {
+    Library& L = *m_lib;
+    // The pipelines and the converter take mono and stereo; a stream of more
+    // channels is refused instead of being read as interleaved stereo.
+    if (L.info.channels < 1 || L.info.channels > 2 || L.info.rate < 1 || L.info.rate > INT32_MAX) return false;
+    if (vorbis_synthesis_init(&L.dsp, &L.info) != 0) return false;
+    L.dspSet = true;
+    if (vorbis_block_init(&L.dsp, &L.block) != 0) return false;
+    L.blockSet = true;
+    Channels = static_cast<int16_t>(L.info.channels);
+    NominalBitrate = static_cast<int32_t>(std::clamp<long>(L.info.bitrate_nominal, INT32_MIN, INT32_MAX));
+    m_conversionSize = 4096 / Channels;
+    SampleRate = static_cast<int32_t>(L.info.rate);
+    // Packets behind the setup header on its page (not laid out so by our
+    // encoder, but allowed) are audio.
+    m_packetsPending = true;
+    m_started = true;
+    return true;
+}
+
+int16_t COggVorbis::PcmValue(float value) { return ToPcm(value); }
+
+// Moves decoded frames into the output, then the packets of the current page,
+// then further pages from the sync state, until the sync state needs more
+// bytes, our stream's last page is decoded, or the call's output limit is
+// reached (what is left then stays in the library state for the next call).
+// False when it stopped for the output's sake.
+bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
+    Library& L = *m_lib;
+    const int32_t channels = Channels;
+    for (;;) {
+        float** pcm = nullptr;
+        int n;
+        while ((n = vorbis_synthesis_pcmout(&L.dsp, &pcm)) > 0) {
+            if (written >= kDecodeOutputLimit) return false;
+            const int32_t k = std::min(n, m_conversionSize);
+            const int64_t bytes = int64_t{2} * channels * k;
+            if (written + bytes > static_cast<int64_t>(output.size())) {
+                const int64_t want = std::max<int64_t>(written + bytes, 2 * static_cast<int64_t>(output.size()));
+                if (!output.Grow(want) && !output.Grow(written + bytes)) return false;
+            }
+            int16_t* out = reinterpret_cast<int16_t*>(output.data() + written);
+            if (channels == 1) {
+                const float* left = pcm[0];
+                for (int32_t j = 0; j < k; ++j) out[j] = ToPcm(left[j]);
+            } else {
+                const float* left = pcm[0];
+                const float* right = pcm[1];
+                for (int32_t j = 0; j < k; ++j) {
+                    out[2 * j] = ToPcm(left[j]);
+                    out[2 * j + 1] = ToPcm(right[j]);
+                }
+            }
+            written += bytes;
+            vorbis_synthesis_read(&L.dsp, k);
+        }
+        if (m_packetsPending) {
+            const int r = ogg_stream_packetout(&L.stream, &L.packet);
+            if (r < 0) continue;  // a gap: skip to the next packet
+            if (r > 0) {
+                if (vorbis_synthesis(&L.block, &L.packet) == 0) vorbis_synthesis_blockin(&L.dsp, &L.block);
+                continue;
+            }
+            m_packetsPending = false;
+            if (m_pageEnds) {
+                m_ended = true;
+                return true;
+            }
+        }
+        const int r = ogg_sync_pageout(&L.sync, &L.page);
+        if (r == 0) return true;
+        if (r < 0) continue;
+        // Pages of other logical streams (chained or multiplexed) are refused
+        // here and neither decoded nor taken as our end of stream.
+        if (ogg_stream_pagein(&L.stream, &L.page) < 0) continue;
+        m_pageEnds = ogg_page_eos(&L.page) != 0;
+        m_packetsPending = true;
+    }
+}
+
+int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes,
+                           bool endOfInput) {
+    outputBytes = 0;
+    if (input == nullptr || inputBytes < 0) inputBytes = 0;
+    if (!m_lib || !m_lib->syncSet) return 0;
+    if (m_ended) {
+        // Bytes behind our stream's end belong to no stream decoded here.
+        return endOfInput ? inputBytes : inputBytes - inputBytes % kPieceBytes;
+    }
+
+    int32_t consumed = 0;
+    int64_t written = 0;
+    if (endOfInput) {
+        FeedSync(input, inputBytes);
+        consumed = inputBytes;
+        if (!m_started) ParseHeaders();
+    } else if (!m_started) {
+        consumed = std::min(inputBytes, kStageBytes);
+        m_stagedCount = consumed;
+        FeedSync(input, consumed);
+        ParseHeaders();
+    }
+    if (!m_started) return consumed;
+
+    for (;;) {
+        if (!Pump(output, written) || m_ended || endOfInput) break;
+        if (consumed + kPieceBytes > inputBytes) break;
+        FeedSync(input + consumed, kPieceBytes);
+        consumed += kPieceBytes;
+    }
+    outputBytes = static_cast<int32_t>(written);
+    return consumed;
+}
+
+void COggVorbis::CloseDecoder() {
+    if (m_lib) m_lib->ClearAll();
+    m_started = false;
+    m_stagedCount = 0;
+    m_headerPackets = 0;
+    m_packetsPending = false;
+    m_pageEnds = false;
+}
+
+}  // namespace qel

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "MpegStreams.h"
+#include "mpeg/Mp2Encoder.h"
+#include "pipeline/Compress.h"
+#include "qelzanthe2/Zanthe2.h"
+
+namespace qel {
+namespace {
+
+using test::FrameHeader;
+using test::Frames;
+
+struct HeaderRow {
+    int32_t rate, mode, kbps;
+    int32_t chunk;
+    int version;                  // header version bits: 3 MPEG-1, 2 MPEG-2
+    int shortLength, longLength;  // equal when the rate needs no padding
+};
+
+class Mp2Frames : public ::testing::TestWithParam<HeaderRow> {};
+
+TEST_P(Mp2Frames, LengthsAndHeadersFromTheBytes) {
+    const HeaderRow& row = GetParam();
+    CMp2Encoder enc;
+    ASSERT_EQ(enc.Open(row.rate, row.mode, row.kbps), 0);
+    EXPECT_EQ(enc.ChunkSamples, row.chunk);
+    const int32_t frames = 100;
+    const std::vector<uint8_t> stream = test::Mp2Stream(row.rate, row.mode, row.kbps, frames);
+    const std::vector<FrameHeader> headers = Frames(stream);
+    ASSERT_EQ(headers.size(), static_cast<size_t>(frames)) << "not a stream of back-to-back frames";
+    int padded = 0;
+    for (const FrameHeader& h : headers) {
+        EXPECT_EQ(h.version, row.version);
+        EXPECT_EQ(h.layer, 2);
+        EXPECT_FALSE(h.crc);
+        EXPECT_EQ(h.kbps, row.kbps);
+        EXPECT_EQ(h.rate, row.rate);
+        EXPECT_EQ(h.mode, row.mode);
+        EXPECT_FALSE(h.privateBit);
+        EXPECT_FALSE(h.copyright);
+        EXPECT_FALSE(h.original);
+        EXPECT_EQ(h.emphasis, 0);
+        EXPECT_EQ(h.length, h.padding ? row.longLength : row.shortLength);
+        if (row.shortLength == row.longLength) {
+            EXPECT_FALSE(h.padding);
+        }
+        padded += h.padding;
+    }
+    const double average = static_cast<double>(stream.size()) / frames;
+    const double exact = 144.0 * row.kbps * 1000 / row.rate;
+    EXPECT_NEAR(average, exact, 1.0 / frames + 1e-9);
+    if (row.shortLength != row.longLength) {
+        EXPECT_GT(padded, 0);
+        EXPECT_LT(padded, frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Mp2Frames,
+    ::testing::Values(HeaderRow{32000, 3, 64, 1152, 3, 288, 288},   // mono, never padded
+                      HeaderRow{44100, 0, 128, 2304, 3, 417, 418},  // 417.96 on average
+                      HeaderRow{48000, 0, 128, 2304, 3, 384, 384},
+                      HeaderRow{44100, 1, 128, 2304, 3, 417, 418},    // joint stereo
+                      HeaderRow{44100, 2, 192, 2304, 3, 626, 627},    // dual channel
+                      HeaderRow{22050, 0, 160, 2304, 2, 1044, 1045},  // MPEG-2, its highest rate
+                      HeaderRow{24000, 3, 8, 1152, 2, 48, 48}, HeaderRow{16000, 0, 64, 2304, 2, 576, 576}));
+
+TEST(Mp2Encoder, RefusesRatesAndBitRatesOutsideItsVersion) {
+    struct Row {
+        int32_t rate, mode, kbps;
+        int32_t result;  // 0 open, 2 bad rate, -1 any other refusal
+    };
+    const Row rows[] = {
+        {11025, 0, 64, 2},   {8000, 3, 32, 2},    {0, 0, 128, 2},      {96000, 0, 128, 2},
+        {22050, 0, 192, -1}, {22050, 3, 0, -1},   {44100, 0, 0, -1},   {44100, 0, 8, -1},
+        {44100, 0, 144, -1}, {48000, 3, 100, -1}, {24000, 0, 320, -1}, {44100, 0, -128, -1},
+        {44100, 4, 128, -1},
+    };
+    for (const Row& r : rows) {
+        CMp2Encoder enc;
+        const int32_t result = enc.Open(r.rate, r.mode, r.kbps);
+        if (r.result == -1) {
+            EXPECT_NE(result, 0) << r.rate << " Hz " << r.kbps << " kbit/s";
+        } else {
+            EXPECT_EQ(result, r.result) << r.rate << " Hz " << r.kbps << " kbit/s";
+        }
+        EXPECT_EQ(enc.ChunkSamples, 0);
+        std::vector<int16_t> pcm(2304);
+        std::vector<uint8_t> out(4096);
+        int32_t bytes = -1;
+        EXPECT_NE(enc.Encode(2304, pcm.data(), out.data(), 4096, bytes), 0);
+        EXPECT_EQ(bytes, 0);
+    }
+    // Every rate of each version's list opens (in a mode that allows it).
+    for (int32_t kbps : {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}) {
+        CMp2Encoder enc;
+        EXPECT_EQ(enc.Open(22050, 0, kbps), 0) << kbps;
+    }
+    for (int32_t kbps : {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}) {
+        CMp2Encoder enc;
+        EXPECT_EQ(enc.Open(48000, kbps <= 192 ? 3 : 0, kbps), 0) << kbps;
+    }
+}
+
+TEST(Mp2Encoder, CloseEndsTheStreamAndOpenStartsAnother) {
+    CMp2Encoder enc;
+    ASSERT_EQ(enc.Open(48000, 0, 128), 0);
+    enc.Close();
+    EXPECT_EQ(enc.ChunkSamples, 0);
+    std::vector<int16_t> pcm(2304);
+    std::vector<uint8_t> out(4096);
+    int32_t bytes = 0;
+    EXPECT_NE(enc.Encode(2304, pcm.data(), out.data(), 4096, bytes), 0);
+    ASSERT_EQ(enc.Open(32000, 3, 64), 0);
+    EXPECT_EQ(enc.ChunkSamples, 1152);
+    ASSERT_EQ(enc.Encode(1152, pcm.data(), out.data(), 4096, bytes), 0);
+    EXPECT_EQ(bytes, 288);
+    // A buffer shorter than a frame is refused rather than given a cut frame.
+    EXPECT_NE(enc.Encode(1152, pcm.data(), out.data(), 287, bytes), 0);
+    EXPECT_EQ(bytes, 0);
+}
+
+// Channel/mode number of the format selection -> mode in the frame header.
+TEST(Mp2Pipeline, ChannelSettingSelectsModeAndChannels) {
+    struct Row {
+        int16_t setting;
+        int mode;
+        int32_t chunk;
+        uint16_t converterChannels;
+    };
+    for (const Row& r : {Row{1, 3, 1152, 1}, Row{2, 0, 2304, 2}, Row{3, 1, 2304, 2}, Row{4, 2, 2304, 2},
+                         Row{0, 3, 1152, 1}, Row{7, 3, 1152, 1}}) {
+        CCompress c;
+        c.SetMp2Format(44100, 128, r.setting);
+        ASSERT_TRUE(c.Init(kCodecMp2, 44100, r.converterChannels)) << r.setting;
+        EXPECT_EQ(c.Mp2Encoder().ChunkSamples, r.chunk);
+        EXPECT_EQ(int64_t{c.Converter().TargetFormat().nChannels}, r.converterChannels);
+        const std::vector<int16_t> pcm = test::Tone(44100, r.converterChannels, 1152);
+        CHeapBlock out;
+        ASSERT_TRUE(out.Allocate(16));  // smaller than a frame: the pipeline makes room
+        int32_t bytes = 0;
+        EXPECT_EQ(c.Encode(pcm.data(), static_cast<int32_t>(pcm.size()), out, bytes), r.chunk);
+        ASSERT_EQ(bytes, 417);
+        FrameHeader h;
+        ASSERT_TRUE(test::ParseHeader(out.data(), h));
+        EXPECT_EQ(h.mode, r.mode) << r.setting;
+    }
+    CCompress c;
+    c.SetMp2Format(11025, 64, 2);
+    EXPECT_FALSE(c.Init(kCodecMp2, 11025, 2));
+    c.SetMp2Format(22050, 192, 2);
+    EXPECT_FALSE(c.Init(kCodecMp2, 22050, 2));
+}
+
+TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
+    CCompress c;
+    c.SetMp2Format(44100, 128, 2);
+    ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
+    const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);  // 6000 values
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(8192));
+    int32_t bytes = 0;
+    EXPECT_EQ(c.Encode(pcm.data(), 3000, out, bytes), 2304);
+    EXPECT_EQ(bytes, 417);
+    EXPECT_EQ(c.CarriedCount(), 696);
+    // The next block starts with the 696 carried values: 3696 make one frame.
+    EXPECT_EQ(c.Encode(pcm.data() + 3000, 3000, out, bytes), 2304);
+    EXPECT_EQ(bytes, 418);
+    EXPECT_EQ(c.CarriedCount(), 1392);
+
+    CCompress d;
+    d.SetMp2Format(44100, 128, 2);
+    ASSERT_TRUE(d.Init(kCodecMp2, 44100, 2));
+    EXPECT_EQ(d.Encode(pcm.data(), 2303, out, bytes), 0);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_EQ(d.CarriedCount(), 2303);
+}
+
+// The end of the stream used to drop the carried values (up to 1151 per
+// channel). Now they are padded with silence into one last frame: the same
+// bytes as encoding them followed by zeros.
+TEST(Mp2Pipeline, FlushEncodesTheCarriedValuesPaddedWithSilence) {
+    const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);
+    CCompress c;
+    c.SetMp2Format(44100, 128, 2);
+    ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(8192));
+    int32_t bytes = 0;
+    c.Encode(pcm.data(), 6000, out, bytes);
+    std::vector<uint8_t> stream(out.data(), out.data() + bytes);
+    ASSERT_EQ(c.CarriedCount(), 1392);
+    CHeapBlock tail;
+    ASSERT_TRUE(tail.Allocate(100000));
+    const int32_t flushed = c.Flush(tail);
+    ASSERT_GT(flushed, 0);
+    stream.insert(stream.end(), tail.data(), tail.data() + flushed);
+    EXPECT_EQ(c.CarriedCount(), 0);
+    EXPECT_EQ(c.Flush(tail), 0) << "nothing left to flush";
+
+    std::vector<int16_t> padded(pcm);
+    padded.resize(3 * 2304, 0);
+    CMp2Encoder ref;
+    ASSERT_EQ(ref.Open(44100, 0, 128), 0);
+    std::vector<uint8_t> expected, frame(2048);
+    for (int i = 0; i < 3; ++i) {
+        int32_t n = 0;
+        ASSERT_EQ(ref.Encode(2304, padded.data() + i * 2304, frame.data(), 2048, n), 0);
+        expected.insert(expected.end(), frame.begin(), frame.begin() + n);
+    }
+    EXPECT_EQ(stream, expected);
+
+    // Encoding goes on after the flush.
+    c.Encode(pcm.data(), 2304, out, bytes);
+    EXPECT_GT(bytes, 0);
+}
+
+TEST(Mp2Engine, InitEncoderAndEmptyCallEndTheStream) {
+    CZanthe2 e;
+    e.SetFormatArray(32000, 1);
+    e.SetFormatMP2(32000, 64, 1);
+    EXPECT_EQ(e.InitEncoder(MP2), 1152);
+    EXPECT_EQ(e.CurrentEncoderFormat(), MP2);
+    const std::vector<int16_t> pcm = test::Tone(32000, 1, 1152 * 3 + 100);
+    std::vector<uint8_t> stream = e.EncodeArray(pcm);
+    EXPECT_EQ(stream.size(), 3u * 288);
+    const std::vector<uint8_t> tail = e.EncodeArray({});
+    EXPECT_EQ(tail.size(), 288u);
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Frames(stream).size(), 4u);
+    EXPECT_TRUE(e.EncodeArray({}).empty());
+
+    e.SetFormatMP2(8000, 64, 1);
+    e.SetFormatArray(8000, 1);
+    e.InitEncoder(MP2);
+    EXPECT_TRUE(e.EncodeArray(pcm).empty()) << "a refused rate leaves the encoder not ready";
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <span>
+#include <vector>
+
+#include "MpegStreams.h"
+#include "pipeline/Decompress.h"
+#include "qelzanthe2/Zanthe2.h"
+
+namespace qel {
+namespace {
+
+using test::Frames;
+
+// Decodes through the engine in the given block sizes (cycled, each at least
+// two bytes), then ends the stream. The array format is the stream's, so the samples pass the
+// converter unchanged.
+std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, const std::vector<uint8_t>& s,
+                                  const std::vector<size_t>& blocks, bool endEachBlock = false) {
+    CZanthe2 e;
+    e.SetFormatArray(rate, channels);
+    e.InitDecoder(type);
+    std::vector<int16_t> pcm;
+    size_t pos = 0, i = 0;
+    while (pos < s.size()) {
+        size_t n = std::min(blocks[i++ % blocks.size()], s.size() - pos);
+        // A last block of one byte would be an end-of-stream request.
+        if (s.size() - pos - n == 1) ++n;
+        const std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
+        pcm.insert(pcm.end(), out.begin(), out.end());
+        pos += n;
+        if (endEachBlock) {
+            // An end-of-stream request in between: the stream goes on after it.
+            const std::vector<int16_t> held = e.DecodeArray(std::span<const uint8_t>());
+            pcm.insert(pcm.end(), held.begin(), held.end());
+        }
+    }
+    const std::vector<int16_t> tail = e.DecodeArray(std::span<const uint8_t>());
+    pcm.insert(pcm.end(), tail.begin(), tail.end());
+    return pcm;
+}
+
+TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
+    const std::vector<uint8_t> s = test::Mp3Stream(22050, 1, 32, 22050);
+    const size_t frames = Frames(s).size();
+    CDecompress d;
+    ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
+    // Output blocks far too small: the pipeline makes room, both while it
+    // learns the format and once the frames pass straight through.
+    const int32_t half = static_cast<int32_t>(s.size() / 2);
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(16));
+    int32_t samples = 0;
+    EXPECT_EQ(d.Decode(s.data(), half, out, samples), half);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 22050);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 1);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().wBitsPerSample}, 16);
+    EXPECT_LE(2 * static_cast<size_t>(samples), out.size());
+    int32_t more = 0;
+    ASSERT_TRUE(out.Allocate(16));
+    const int32_t rest = static_cast<int32_t>(s.size()) - half;
+    EXPECT_EQ(d.Decode(s.data() + half, rest, out, more), rest);
+    EXPECT_LE(2 * static_cast<size_t>(more), out.size());
+    EXPECT_EQ(static_cast<size_t>(samples + more), frames * 576);
+    // A new Init forgets what the last stream taught.
+    ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
+    EXPECT_EQ(d.MpegDecoder()->SampleRate, 0);
+}
+
+// The end of the stream decodes the bytes the engine still carries and says
+// how many it used, so that they are not decoded twice.
+TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
+    const std::vector<uint8_t> s = test::Mp2Stream(32000, 3, 64, 10);
+    CDecompress d;
+    ASSERT_TRUE(d.Init(kCodecMp2, 32000, 1));
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(100000));
+    int32_t used = -1;
+    EXPECT_EQ(d.Flush(out, nullptr, 0, used), 0);
+    EXPECT_EQ(used, 0);
+    const int32_t bytes = d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
+    EXPECT_EQ(used, static_cast<int32_t>(s.size()));
+    EXPECT_EQ(bytes, 10 * 2304);
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 32000);
+}
+
+// The decoder waits for the next frame's header before it trusts a stream's
+// first frame, so a stream of one frame (what a sound shorter than a frame
+// encodes to) used to decode to nothing. The end of the stream now lets it out.
+TEST(MpegDecompress, StreamOfOneFrameDecodesAtTheEnd) {
+    CZanthe2 e;
+    e.SetFormatArray(44100, 2);
+    e.SetFormatMP2(44100, 128, 2);
+    e.InitEncoder(MP2);
+    const std::vector<int16_t> pcm = test::Tone(44100, 2, 500);
+    std::vector<uint8_t> s = e.EncodeArray(pcm);
+    const std::vector<uint8_t> tail = e.EncodeArray({});
+    s.insert(s.end(), tail.begin(), tail.end());
+    ASSERT_EQ(Frames(s).size(), 1u);
+    e.InitDecoder(MP2);
+    EXPECT_TRUE(e.DecodeArray(s).empty());
+    EXPECT_EQ(e.DecodeArray(std::span<const uint8_t>()).size(), 2304u);
+    EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>()).empty()) << "decoded once only";
+    for (const auto& one : {test::Mp3Stream(22050, 1, 32, 500), test::SilentLayer1Stream(1)}) {
+        const auto headers = Frames(one);
+        ASSERT_FALSE(headers.empty());
+        const int32_t channels = headers[0].mode == 3 ? 1 : 2;
+        CZanthe2 f;
+        f.SetFormatArray(headers[0].rate, channels);
+        f.InitDecoder(MP3);
+        const size_t got = f.DecodeArray(one).size() + f.DecodeArray(std::span<const uint8_t>()).size();
+        EXPECT_EQ(got, headers.size() * test::SamplesPerFrame(headers[0]) * channels);
+    }
+}
+
+struct CutRow {
+    const char* name;
+    int32_t type, rate, channels;
+    std::vector<uint8_t> (*make)();
+};
+
+class MpegCuts : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
+    const CutRow& row = GetParam();
+    const std::vector<uint8_t> s = row.make();
+    const auto headers = Frames(s);
+    ASSERT_FALSE(headers.empty());
+    const std::vector<int16_t> whole = EngineDecode(row.type, row.rate, row.channels, s, {s.size()});
+    EXPECT_EQ(whole.size(), headers.size() * test::SamplesPerFrame(headers[0]) * row.channels);
+    for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
+                         size_t{1025}, size_t{5000}}) {
+        EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {block}), whole) << "blocks of " << block;
+    }
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    std::vector<size_t> cuts(50);
+    for (auto& c : cuts) c = 2 + rng() % 3000;
+    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
+
+    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {1000}, true), whole)
+        << "ended after each block";
+
+    // A one-byte call in between is an end-of-stream request, not data: it
+    // changes nothing that follows.
+    CZanthe2 e;
+    e.SetFormatArray(row.rate, row.channels);
+    e.InitDecoder(row.type);
+    std::vector<int16_t> pcm;
+    const uint8_t one = 0xFF;
+    for (size_t pos = 0; pos < s.size(); pos += 600) {
+        auto out =
+            e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
+        pcm.insert(pcm.end(), out.begin(), out.end());
+        out = e.DecodeArray(std::span<const uint8_t>(&one, 1));
+        pcm.insert(pcm.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(pcm, whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MpegCuts,
+    ::testing::Values(
+        CutRow{"Layer2", MP2, 44100, 2, [] { return test::Mp2Stream(44100, 0, 128, 30); }},
+        CutRow{"Layer3", MP3, 44100, 2, [] { return test::Mp3Stream(44100, 2, 128, 30000); }},
+        CutRow{"Mpeg2Layer3", MP3, 22050, 1, [] { return test::Mp3Stream(22050, 1, 32, 22050); }},
+        CutRow{"Mpeg25Layer3", MP2, 8000, 1, [] { return test::Mp3Stream(8000, 1, 8, 16000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Free-format MPEG-1 Layer II frames of five bytes: a header (bit-rate index
+// 0, 48000 Hz, stereo) and one byte of zero allocation.
+std::vector<uint8_t> FreeFormatFrames(int count) {
+    std::vector<uint8_t> s;
+    for (int i = 0; i < count; ++i) s.insert(s.end(), {0xFF, 0xFD, 0x04, 0x00, 0x00});
+    return s;
+}
+
+// The pipeline's output estimate (120 x the input, at least 36864 bytes) is
+// not a bound for small frames, and Decode used to write past it. Every frame
+// must come out, whatever the expansion, and nothing may be written out of
+// bounds (the sanitizer build watches).
+TEST(MpegDecompress, SmallFramesExpandBeyondTheEstimate) {
+    {
+        // MPEG-2 Layer II at 8 kbit/s, 24000 Hz stereo: 48-byte frames, 96 bytes out per byte in.
+        const std::vector<uint8_t> s = test::Mp2Stream(24000, 0, 8, 400);
+        ASSERT_EQ(Frames(s).size(), 400u);
+        ASSERT_EQ(Frames(s)[0].length, 48);
+        EXPECT_EQ(EngineDecode(MP2, 24000, 2, s, {s.size()}).size(), 400u * 2304);
+        EXPECT_EQ(EngineDecode(MP2, 24000, 2, s, {2}).size(), 400u * 2304);
+    }
+    {
+        // Free format: 921.6 bytes out per byte in.
+        const std::vector<uint8_t> s = FreeFormatFrames(3000);
+        const std::vector<int16_t> whole = EngineDecode(MP2, 48000, 2, s, {s.size()});
+        EXPECT_EQ(whole.size() % 2304, 0u);
+        EXPECT_GE(whole.size(), 2998u * 2304);
+        EXPECT_EQ(EngineDecode(MP3, 48000, 2, s, {3, 5, 1024}), whole);
+        EXPECT_EQ(EngineDecode(MP2, 48000, 2, s, {1000}, true), whole) << "ended after each block";
+    }
+}
+
+TEST(MpegDecompress, StreamChangingRateMidwayStaysInBounds) {
+    std::vector<uint8_t> s = test::Mp2Stream(24000, 3, 8, 100);  // 48-byte mono frames
+    const std::vector<uint8_t> second = test::Mp2Stream(48000, 0, 384, 100);
+    s.insert(s.end(), second.begin(), second.end());
+    CDecompress d;
+    ASSERT_TRUE(d.Init(kCodecMp2, 24000, 1));
+    CHeapBlock out;
+    ASSERT_TRUE(out.Allocate(d.GetOutputSize(static_cast<int32_t>(s.size())) + 1024));
+    int32_t samples = 0;
+    EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples),
+              static_cast<int32_t>(s.size()));
+    EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
+    // The learned format stays: the stereo frames pass as twice as many mono values.
+    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 24000);
+    EXPECT_GE(samples, 100 * 1152 + 99 * 2304);
+    EXPECT_LE(samples, 100 * 1152 + 100 * 2304);
+}
+
+TEST(MpegDecompress, BadInputGivesNoSamplesAndLosesNoValidFrames) {
+    const std::vector<uint8_t> valid = test::Mp2Stream(44100, 0, 128, 20);
+    const std::vector<int16_t> expected = EngineDecode(MP2, 44100, 2, valid, {valid.size()});
+    ASSERT_EQ(expected.size(), 20u * 2304);
+
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    // Junk without a sync byte, longer than any search window, in front.
+    std::vector<uint8_t> junk(20000);
+    for (auto& b : junk) b = static_cast<uint8_t>(rng() % 255);
+    EXPECT_TRUE(EngineDecode(MP2, 44100, 2, junk, {junk.size()}).empty()) << "seed " << seed;
+    std::vector<uint8_t> s(junk);
+    s.insert(s.end(), valid.begin(), valid.end());
+    EXPECT_EQ(EngineDecode(MP2, 44100, 2, s, {777}), expected) << "seed " << seed;
+
+    // Random bytes of every value: whatever they decode to stays in whole frames.
+    std::vector<uint8_t> noise(1 << 16);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    const auto out = EngineDecode(MP3, 44100, 2, noise, {noise.size()});
+    EXPECT_EQ(out.size() % 2, 0u) << "seed " << seed;
+
+    // A stream cut inside its last frame gives the whole frames.
+    std::vector<uint8_t> cut(valid.begin(), valid.end() - 200);
+    EXPECT_EQ(EngineDecode(MP2, 44100, 2, cut, {cut.size()}),
+              std::vector<int16_t>(expected.begin(), expected.end() - 2304));
+    // A frame cut short in the middle costs at most the frames around it.
+    std::vector<uint8_t> hole(valid);
+    hole.erase(hole.begin() + 10 * 418, hole.begin() + 10 * 418 + 300);
+    const auto holed = EngineDecode(MP2, 44100, 2, hole, {hole.size()});
+    EXPECT_EQ(holed.size() % 2304, 0u);
+    EXPECT_GE(holed.size(), 17u * 2304);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 9 * 2304, holed.begin()));
+}
+
+}  // namespace
+}  // namespace qel
