@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every byte holds two samples.
     if (equal && rate > 0 && !flushed && pieces.size() != 2 * stream.size()) std::abort();
 
-    if (!flushed && stream.size() >= 2) {
+    // Resampled output depends on the cuts by rounding, so only equal formats
+    // are compared.
+    if (equal && !flushed && stream.size() >= 2) {
         qel::CZanthe2 whole;
         Select(whole, rate, arrayRate, arrayChannels);
         std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));

@@ -20,7 +20,7 @@ inline int PowerIndex(int v) {
 
 // Product of a predictor coefficient and a value in the floating format.
 // Written without branches on the exponent: this runs eight times a sample.
-inline int FloatMultiply(int an, int srn) {
+[[maybe_unused]] inline int FloatMultiply(int an, int srn) {
     const int m = an > 0 ? an : ((-an) & 0x1FFF);
     const int bw = std::bit_width(static_cast<unsigned>(m));  // at most 13
     // m normalised to six bits: m >> (bw - 6), or m << (6 - bw); 32 for 0.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "mpeg/Mp3Encoder.h"
+
 namespace qel {
 
 namespace {
@@ -61,11 +63,20 @@ CCompress::~CCompress() {
 
 bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codec = codec;
+    m_mp3.reset();
     if (!IsUsablePcmFormat(rate, channels)) return false;
     m_convert.SetSourceFormat(rate, static_cast<int16_t>(channels), 16);
 
     if (!FormatSelected(codec)) return false;
     switch (codec) {
+        case kCodecMp3:
+            // The stream carries one or two channels, and so does the
+            // converter's target.
+            if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
+            m_convert.SetTargetFormat(m_lame.Frequency, m_lame.Channels, 16);
+            m_mp3 = std::make_unique<CMp3Encoder>();
+            if (m_mp3->Open(m_lame) == 0) return false;
+            break;
         case kCodecVox:
             if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
             m_convert.SetTargetFormat(m_voxRate, 1, 16);
@@ -99,7 +110,6 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             break;
         }
         case kCodecAcm:
-        case kCodecMp3:
             // No encoder of this kind is built into this library yet.
             return false;
         case kCodecOggVorbis:
@@ -118,6 +128,7 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
     m_convert.Prepare();
     m_carriedCount = 0;
+    m_partialCount = 0;
     return true;
 }
 
@@ -167,7 +178,32 @@ int32_t CCompress::GetOutputSize(int32_t bytes) const {
 
 int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
-    if (count < 0 || count > INT32_MAX / 2) return 0;
+    if (count < 0 || count > INT32_MAX / 2 - 2) return 0;
+
+    // A host block may end inside a stereo frame. The converter reads whole
+    // frames only, so the odd value waits here for its partner; dropping it
+    // would swap left and right for the rest of the stream.
+    const int32_t frame = m_convert.SourceFormat().nChannels == 2 ? 2 : 1;
+    const int32_t before = m_partialCount;
+    const int32_t total = before + count;
+    const int32_t whole = total - total % frame;
+    CHeapBlock joined;
+    if (before > 0 && whole > 0) {
+        if (!joined.Allocate(2 * int64_t{whole})) return 0;
+        std::memcpy(joined.data(), m_partialFrame, 2 * static_cast<size_t>(before));
+        std::memcpy(joined.data() + 2 * before, samples, 2 * static_cast<size_t>(whole - before));
+    }
+    if (whole == 0) {
+        for (int32_t i = 0; i < count; ++i) m_partialFrame[before + i] = samples[i];
+        m_partialCount = total;
+        return 0;
+    }
+    const int32_t fromHost = whole - before;
+    m_partialCount = total - whole;
+    for (int32_t i = 0; i < m_partialCount; ++i) m_partialFrame[i] = samples[fromHost + i];
+    if (before > 0) samples = joined.samples();
+    count = whole;
+
     const int32_t inBytes = 2 * count;
     const int32_t estimate = m_convert.GetOutputSize(inBytes);
     const int64_t workSize = SizeWithSlack(int64_t{estimate} + 2 * int64_t{m_carriedCount}, kWorkSlack);
@@ -272,11 +308,33 @@ int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output
             return PackG72x(values, g, output, bytes);
         case kCodecMp2:
             return EncodeMp2(values, g, output, bytes);
+        case kCodecMp3:
+            if (!m_mp3) return g;
+            return EncodeMp3(values, g, false, output, bytes);
         default:
             // MPC, or a type without an encoder: nothing is written and every
             // value is used up.
             return g;
     }
+}
+
+int32_t CCompress::EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
+                             int32_t& bytes) {
+    int32_t u = 0;
+    while (u < count) {
+        const int32_t chunk = m_mp3->ChunkSamples();
+        if (chunk < 1 || (!tail && int64_t{u} + chunk > count)) break;
+        const int32_t n = std::min(chunk, count - u);
+        // Room for the most the library writes in one call; without it the
+        // values stay for later instead of being lost.
+        const uint32_t room = m_mp3->OutputSize();
+        if (!output.Grow(int64_t{bytes} + room)) break;
+        uint32_t chunkBytes = 0;
+        m_mp3->Encode(n, values + u, output.data() + bytes, chunkBytes);
+        bytes += static_cast<int32_t>(std::min(chunkBytes, room));
+        u += n;
+    }
+    return u;
 }
 
 // Whole frames only; the rest (less than a frame) is carried.
@@ -311,6 +369,22 @@ int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecMp3: {
+            if (!m_mp3) return 0;
+            int32_t bytes = 0;
+            // The values short of a whole chunk go in as a last, shorter one.
+            const int32_t used = EncodeMp3(m_carried.samples(), m_carriedCount, true, output, bytes);
+            if (used < m_carriedCount) return bytes;  // no room: they stay for the next flush
+            m_carriedCount = 0;
+            uint32_t closeBytes = 0;
+            const uint32_t room = m_mp3->OutputSize();
+            if (output.Grow(int64_t{bytes} + room)) {
+                m_mp3->Close(output.data() + bytes, closeBytes);
+                bytes += static_cast<int32_t>(std::min(closeBytes, room));
+            }
+            m_mp3->Open(m_lame);
+            return bytes;
+        }
         case kCodecOggVorbis:
             return m_oggEncoder ? FlushOgg(output) : 0;
         case kCodecMp2: {
@@ -363,6 +437,15 @@ int32_t CCompress::FlushOgg(CHeapBlock& output) {
 }
 
 void CCompress::Close() {
+    if (m_codec == kCodecMp3 && m_mp3) {
+        // The last bytes of a stream the host did not flush are dropped.
+        CHeapBlock scratch;
+        if (scratch.Allocate(std::max<int64_t>(10000, m_mp3->OutputSize()))) {
+            uint32_t bytes = 0;
+            m_mp3->Close(scratch.data(), bytes);
+        }
+        m_mp3.reset();
+    }
     if (m_codec == kCodecOggVorbis && m_oggEncoder) {
         // The closing pages of a stream the host did not end are dropped.
         CHeapBlock scratch;

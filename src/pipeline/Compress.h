@@ -18,6 +18,8 @@
 
 namespace qel {
 
+class CMp3Encoder;
+
 struct OggEncoderSettings {
     int32_t rate = 44100;
     int16_t channels = 2;
@@ -80,6 +82,9 @@ public:
 private:
     // Runs the codec on g converted values; returns the values consumed.
     int32_t RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes);
+    // Hands values to the MP3 encoder in chunks of at most its chunk size,
+    // behind `bytes` in output; whole chunks only unless `tail`.
+    int32_t EncodeMp3(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
     void KeepCarried(const int16_t* values, int32_t count);
     int32_t FlushOgg(CHeapBlock& output);
     // The code width of the selected G.72x kind (0 for any other kind).
@@ -101,6 +106,7 @@ private:
     Mp2EncoderSettings m_mp2;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_codec = kCodecNone;
+    std::unique_ptr<CMp3Encoder> m_mp3;
     CMp2Encoder m_mp2Encoder;
     CG72x m_g72x;
     CVox m_vox;
@@ -112,6 +118,9 @@ private:
          m_mp2Set = false;
     int32_t m_carriedCount = 0;
     CHeapBlock m_carried;
+    // Host values of a frame that a block ended inside (stereo arrays).
+    int16_t m_partialFrame[2] = {0, 0};
+    int32_t m_partialCount = 0;
 };
 
 }  // namespace qel

@@ -11,6 +11,8 @@
 
 #include "pipeline/Compress.h"
 #include "qelzanthe2/Zanthe2.h"
+#include "mpeg/Mp3Encoder.h"
+#include "mpeg/Mp3TestSupport.h"
 
 namespace qel {
 namespace {
@@ -95,11 +97,30 @@ const std::vector<Scenario>& Scenarios() {
         {"G.726 3-bit", [] { return RoundTrip(G726, 8000, 1, [](CZanthe2& e) { e.SetFormatG726(8000, 3); }); }},
         {"G.721", [] { return RoundTrip(G721, 8000, 1, [](CZanthe2& e) { e.SetFormatG721(8000); }); }},
         {"VOX", [] { return RoundTrip(VOX, 8000, 1, [](CZanthe2& e) { e.SetFormatVOX(8000); }); }},
+        {"MP3 CBR 22050 stereo",
+         [] {
+             auto out = RoundTrip(MP3, 22050, 2, [](CZanthe2& e) { e.SetFormatMP3(22050, 64, 2); });
+             EXPECT_GT(out.size(), 2000u) << "no MP3 stream";
+             return out;
+         }},
+        {"MP3 VBR 16000 mono",
+         [] {
+             auto out = RoundTrip(MP3, 16000, 1, [](CZanthe2& e) {
+                 auto s = CZanthe2LameEnc::Create();
+                 s->SetParamsFromCommandLine(std::string_view("--resample 16 -m m -vbr -v 3 -b 8 -B 128"));
+                 e.SetFormatMP3Ex(s.get());
+             });
+             EXPECT_GT(out.size(), 1000u) << "no MP3 stream";
+             return out;
+         }},
     };
     return scenarios;
 }
 
 TEST(Concurrency, EightEnginesOnEightThreadsMatchOneEngineAlone) {
+    // The MP3 rows use the encoder library of this build.
+    test::CScopedRegistry registry;
+    ASSERT_TRUE(test::CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, test::kRealLameDir));
     for (const Scenario& s : Scenarios()) {
         const std::vector<uint8_t> alone = s.run();
         std::vector<std::vector<uint8_t>> results(8);

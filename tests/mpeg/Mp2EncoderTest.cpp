@@ -177,7 +177,10 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
     ASSERT_TRUE(d.Init(kCodecMp2, 44100, 2));
     EXPECT_EQ(d.Encode(pcm.data(), 2303, out, bytes), 0);
     EXPECT_EQ(bytes, 0);
-    EXPECT_EQ(d.CarriedCount(), 2303);
+    // 1151 whole frames are carried; the odd value waits for its partner.
+    EXPECT_EQ(d.CarriedCount(), 2302);
+    EXPECT_EQ(d.Encode(pcm.data() + 2303, 1, out, bytes), 2304);
+    EXPECT_EQ(bytes, 417);
 }
 
 // The end of the stream used to drop the carried values (up to 1151 per

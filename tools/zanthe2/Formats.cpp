@@ -24,6 +24,38 @@ const std::vector<FormatOption> kMpegOptions = {
     {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel"},
 };
 
+// --lame, --preset and --alt-preset build MP3 settings of their own (the
+// option string first, then the presets, as `zanthe2 lame` applies them);
+// without any of them the numbers select as SetFormatMP3 does.
+ComPtr<CZanthe2LameEnc> Mp3Settings(const COptionValues& v) {
+    const std::string& options = v.Text("lame");
+    const int32_t preset = v.Int("preset"), altPreset = v.Int("alt-preset");
+    if (options.empty() && preset == 0 && altPreset == 0) return nullptr;
+    ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    if (!options.empty()) s->SetParamsFromCommandLine(std::string_view(options));
+    if (preset != 0) s->SetParamsFromPreset(static_cast<int16_t>(preset));
+    if (altPreset != 0) s->SetParamsFromAltPreset(static_cast<int16_t>(altPreset));
+    return s;
+}
+
+PcmFormat Mp3Format(const COptionValues& v) {
+    if (const ComPtr<CZanthe2LameEnc> s = Mp3Settings(v)) return {s->Frequency(), s->Channels() == 1 ? 1 : 2};
+    return MpegFormat(v);
+}
+
+std::vector<FormatOption> Mp3Options() {
+    std::vector<FormatOption> options = kMpegOptions;
+    // The MP3 settings know mono and stereo only; joint stereo and dual
+    // channel come through --lame "-m j" or "-m d".
+    for (FormatOption& o : options)
+        if (std::string_view(o.name) == "channels") o.help = "1 mono, 2 stereo";
+    options.push_back({"lame", "", "LAME-style option string (\"-b 192 -m j\"); with it, --preset or "
+                       "--alt-preset the settings come from these and not from --rate --bitrate --channels", false});
+    options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame"});
+    options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset"});
+    return options;
+}
+
 }  // namespace
 
 const std::vector<FormatEntry>& Formats() {
@@ -63,11 +95,14 @@ const std::vector<FormatEntry>& Formats() {
         {"mp3",
          "MPEG Audio Layer III; decodes any MPEG audio (Layers I, II, III; MPEG-1, 2 and 2.5)",
          MP3,
-         kMpegOptions,
+         Mp3Options(),
          [](CZanthe2& e, const COptionValues& v) {
-             e.SetFormatMP3(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
+             if (const ComPtr<CZanthe2LameEnc> s = Mp3Settings(v))
+                 e.SetFormatMP3Ex(s.get());
+             else
+                 e.SetFormatMP3(v.Int("rate"), v.Int("bitrate"), v.Int("channels"));
          },
-         MpegFormat},
+         Mp3Format},
         {"ogg",
          "Ogg Vorbis, managed bit rate or quality; decodes any Ogg Vorbis stream",
          OGG,

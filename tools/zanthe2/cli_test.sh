@@ -79,6 +79,28 @@ cmp -s "$work/s.mp2.4096.raw" "$work/s.mp3.4096.raw" || fail "decoding as mp2 an
 expect_exit 4 "$Z" encode --format mp2 --rate 11025 "$work/speech16.wav" "$work/x"
 expect_exit 4 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech16.wav" "$work/x"
 
+# Layer III: the same bytes whatever the block size, and the same settings
+# by numbers or by an option string give the same stream.
+mp3="--rate 16000 --bitrate 32 --channels 1"
+for b in 1 7 4096 100000; do
+  "$Z" encode --quiet --format mp3 $mp3 --block $b "$work/speech16.wav" "$work/s.mp3.$b" ||
+    fail "mp3: encode --block $b exited $?"
+done
+[[ -s "$work/s.mp3.4096" ]] || fail "mp3: empty stream"
+for b in 1 7 100000; do
+  cmp -s "$work/s.mp3.4096" "$work/s.mp3.$b" || fail "mp3: encode --block $b differs from --block 4096"
+done
+"$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32" "$work/speech16.wav" "$work/s.lame" ||
+  fail "mp3: encode --lame exited $?"
+cmp -s "$work/s.mp3.4096" "$work/s.lame" || fail "mp3: --lame and --rate/--bitrate/--channels differ"
+"$Z" decode --quiet --format mp3 $mp3 "$work/s.mp3.4096" "$work/s.mp3.raw" || fail "mp3: decode exited $?"
+[[ $(stat -c %s "$work/s.mp3.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp3: decoded stream is short"
+"$Z" encode --quiet --format mp3 --preset 3 "$work/speech16.wav" "$work/s.am" || fail "mp3: --preset 3 exited $?"
+[[ -s "$work/s.am" ]] || fail "mp3: --preset 3 gave an empty stream"
+expect_exit 4 "$Z" encode --format mp3 --rate 11000 --channels 1 "$work/speech16.wav" "$work/x"
+expect_exit 4 "$Z" encode --format mp3 --rate 16000 --bitrate 320 --channels 1 "$work/speech16.wav" "$work/x"
+expect_exit 2 "$Z" encode --format mp3 --preset x "$work/speech16.wav" "$work/x"
+
 expect_exit 0 "$Z" --help
 expect_exit 0 "$Z" formats
 grep -q -- "--bits (default 4)" "$work/out" || fail "formats lists no default for g726 --bits"

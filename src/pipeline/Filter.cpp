@@ -1,0 +1,221 @@
+#include "pipeline/Filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kTaps = CFilter::kTaps;
+
+using V4 = double __attribute__((vector_size(32)));
+using V4i = long long __attribute__((vector_size(32)));
+
+// CFilter::LimitFirOutput on four lanes at once.
+__attribute__((always_inline)) inline void LimitLanes(V4& a) {
+    const V4 hi = {32767.0, 32767.0, 32767.0, 32767.0};
+    const V4 hiOut = {32766.0, 32766.0, 32766.0, 32766.0};
+    const V4i up = a > hi;
+    const V4i down = a < -hi;
+    const V4i bits = ((V4i)a & ~(up | down)) | ((V4i)hiOut & up) | ((V4i)(-hiOut) & down);
+    a = (V4)bits;
+}
+
+// out[i] = the limited sum over k of h[k] * base[i - k], for whole groups of
+// 4 * kVec outputs; returns how many outputs it wrote. Every lane adds its products
+// in the order k = 0..49 starting from 0.0, exactly as the plain loop does,
+// so the results do not depend on the vector width.
+template <int kVec>
+__attribute__((always_inline)) inline int32_t FirGroups(const double* h, const double* base, double* out,
+                                                        int32_t count) {
+    constexpr int32_t kGroup = 4 * kVec;
+    int32_t i = 0;
+    for (; i + kGroup <= count; i += kGroup) {
+        V4 acc[kVec];
+        for (int v = 0; v < kVec; ++v) acc[v] = V4{0.0, 0.0, 0.0, 0.0};
+        for (int32_t k = 0; k < kTaps; ++k) {
+            const double hk = h[k];
+            const V4 hv = {hk, hk, hk, hk};
+            const double* p = base + i - k;
+            for (int v = 0; v < kVec; ++v) {
+                V4 xv;
+                std::memcpy(&xv, p + 4 * v, sizeof xv);
+                acc[v] += hv * xv;
+            }
+        }
+        for (int v = 0; v < kVec; ++v) {
+            LimitLanes(acc[v]);
+            std::memcpy(out + i + 4 * v, &acc[v], sizeof acc[v]);
+        }
+    }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) int32_t FirGroupsAvx(const double* h, const double* base, double* out,
+                                                    int32_t count) {
+    return FirGroups<8>(h, base, out, count);
+}
+#endif
+
+int32_t FirGroupsBase(const double* h, const double* base, double* out, int32_t count) {
+    return FirGroups<4>(h, base, out, count);
+}
+
+void FirSpan(const double* h, const double* base, double* out, int32_t count) {
+    int32_t done;
+#if defined(__x86_64__) || defined(__i386__)
+    // Separate multiplies and adds on either path (no FMA is enabled), so
+    // both give the same bits.
+    if (__builtin_cpu_supports("avx"))
+        done = FirGroupsAvx(h, base, out, count);
+    else
+        done = FirGroupsBase(h, base, out, count);
+#else
+    done = FirGroupsBase(h, base, out, count);
+#endif
+    for (int32_t i = done; i < count; ++i) {
+        double acc = 0.0;
+        for (int32_t k = 0; k < kTaps; ++k) acc += h[k] * base[i - k];
+        out[i] = CFilter::LimitFirOutput(acc);
+    }
+}
+
+}  // namespace
+
+CFilter::CFilter() : m_designer(kTaps), m_history(new double[kHistorySize]) {
+    std::fill(m_history.get(), m_history.get() + kHistorySize, 0.0);
+}
+
+CFilter::~CFilter() = default;
+
+void CFilter::Design(int32_t kind, double gainDb, double frequency, double sampleRate, double quality) {
+    if (kind == kFirLowPass) {
+        DesignLowPass(frequency, sampleRate, quality);
+        m_kind = kind;
+        return;
+    }
+    if (kind < kLowPass || kind > kHighShelf) {
+        m_kind = kNone;
+        return;
+    }
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 2 * std::numbers::pi * frequency / sampleRate;
+    const double cs = std::cos(w0);
+    const double sn = std::sin(w0);
+    const double Q = (quality == 0 ? 1.0 : quality) / 100.0;
+    const double alpha = sn / (2 * Q);
+    const double beta = std::sqrt((A * A + 1) / Q - (A - 1) * (A - 1));
+    double b0 = 0, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
+    switch (kind) {
+        case kLowPass:
+            b0 = (1 - cs) / 2, b1 = 1 - cs, b2 = (1 - cs) / 2;
+            a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
+            break;
+        case kHighPass:
+            b0 = (1 + cs) / 2, b1 = -(1 + cs), b2 = (1 + cs) / 2;
+            a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
+            break;
+        case kBandPassPeakQ:
+            b0 = Q * alpha, b1 = 0, b2 = -Q * alpha;
+            a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
+            break;
+        case kBandPass:
+            b0 = alpha, b1 = 0, b2 = -alpha;
+            a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
+            break;
+        case kNotch:
+            b0 = 1, b1 = -2 * cs, b2 = 1;
+            a0 = 1 + alpha, a1 = -2 * cs, a2 = 1 - alpha;
+            break;
+        case kPeaking:
+            b0 = 1 + alpha * A, b1 = -2 * cs, b2 = 1 - alpha * A;
+            a0 = 1 + alpha / A, a1 = -2 * cs, a2 = 1 - alpha / A;
+            break;
+        case kLowShelf:
+            b0 = A * ((A + 1) - (A - 1) * cs + beta * sn);
+            b1 = 2 * A * ((A - 1) - (A + 1) * cs);
+            b2 = A * ((A + 1) - (A - 1) * cs - beta * sn);
+            a0 = (A + 1) + (A - 1) * cs + beta * sn;
+            a1 = -2 * ((A - 1) + (A + 1) * cs);
+            a2 = (A + 1) + (A - 1) * cs - beta * sn;
+            break;
+        case kHighShelf:
+            b0 = A * ((A + 1) + (A - 1) * cs + beta * sn);
+            b1 = -2 * A * ((A - 1) + (A + 1) * cs);
+            b2 = A * ((A + 1) + (A - 1) * cs - beta * sn);
+            a0 = (A + 1) - (A - 1) * cs + beta * sn;
+            a1 = 2 * ((A - 1) - (A + 1) * cs);
+            a2 = (A + 1) - (A - 1) * cs - beta * sn;
+            break;
+        default:
+            break;
+    }
+    m_a0 = a0;
+    m_b0 = b0 / a0, m_b1 = b1 / a0, m_b2 = b2 / a0, m_a1 = a1 / a0, m_a2 = a2 / a0;
+    m_kind = kind;
+}
+
+void CFilter::DesignLowPass(double passEdge, double sampleRate, double stopWeight) {
+    const double half = sampleRate / 2;
+    const double stopEnd = half - 1;
+    // A 1000 Hz transition where it fits, otherwise 30 % of what is left.
+    const double stopStart =
+        (stopEnd >= passEdge + 1000) ? passEdge + 1000 : passEdge + double{0.3f} * (half - passEdge);
+    const double freq[5] = {0, passEdge / sampleRate, -1, stopStart / sampleRate, stopEnd / sampleRate};
+    const double gain[5] = {1, 1, -1, 0, 0};
+    const double weight[5] = {1, 1, -1, stopWeight, stopWeight};
+    m_designSteps = m_designer.Design(freq, gain, weight, 5);
+    std::fill(m_history.get(), m_history.get() + kHistorySize, 0.0);
+}
+
+void CFilter::Run(const double* x, double* y, int32_t n) {
+    if (x == nullptr || y == nullptr || n < 1) return;
+    if (m_kind >= kLowPass && m_kind <= kHighShelf)
+        RunBiquad(x, y, n);
+    else if (m_kind == kFirLowPass)
+        RunFir(x, y, n);
+}
+
+void CFilter::RunBiquad(const double* x, double* y, int32_t n) {
+    double x1 = m_x1, x2 = m_x2, y1 = m_y1, y2 = m_y2;
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = m_b0 * x[i] + m_b1 * x1 + m_b2 * x2 - m_a1 * y1 - m_a2 * y2;
+        x2 = x1, x1 = x[i];
+        y2 = y1, y1 = v;
+        y[i] = v;
+    }
+    m_x1 = x1, m_x2 = x2, m_y1 = y1, m_y2 = y2;
+}
+
+void CFilter::RunFir(const double* x, double* y, int32_t n) {
+    const double* h = m_designer.Taps();
+    // The first outputs reach back into the history: run them over a copy of
+    // the history followed by the block's start.
+    const int32_t head = std::min(n, kTaps);
+    double joined[2 * kTaps];
+    std::memcpy(joined, m_history.get(), kTaps * sizeof(double));
+    std::memcpy(joined + kTaps, x, static_cast<size_t>(head) * sizeof(double));
+    FirSpan(h, joined + kTaps, y, head);
+    if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
+}
+
+void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {
+    if (m_kind != kFirLowPass || samples == nullptr) return;
+    const int32_t m = bytes / 2;
+    if (m < 1) return;
+    double* hist = m_history.get();
+    if (m >= kTaps) {
+        for (int32_t i = 0; i < kTaps; ++i) hist[kTaps - 1 - i] = samples[m - 1 - i];
+        return;
+    }
+    // A short block still moves the stream on: keep the newest kTaps samples
+    // of the old history followed by this block.
+    std::memmove(hist, hist + m, static_cast<size_t>(kTaps - m) * sizeof(double));
+    for (int32_t i = 0; i < m; ++i) hist[kTaps - m + i] = samples[i];
+}
+
+}  // namespace qel

@@ -1,0 +1,102 @@
+#include "platform/loader.h"
+
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
+
+#include <map>
+
+namespace qel {
+
+namespace {
+
+std::map<std::string, std::string, std::less<>>& NameOverrides() {
+    static std::map<std::string, std::string, std::less<>> overrides;
+    return overrides;
+}
+
+bool EndsWithDll(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view tail = name.substr(name.size() - 4);
+    static constexpr char kDll[] = ".dll";
+    for (size_t i = 0; i < 4; ++i) {
+        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+        if (c != kDll[i]) return false;
+    }
+    return true;
+}
+
+std::string DirectoryOf(const char* path) {
+    if (path == nullptr) return {};
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string{} : p.substr(0, slash + 1);
+}
+
+void* Open(const std::string& file) { return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+}  // namespace
+
+std::string PlatformLibraryName(std::string_view windowsName) {
+    const auto& overrides = NameOverrides();
+    if (auto it = overrides.find(windowsName); it != overrides.end()) return it->second;
+    if (!EndsWithDll(windowsName)) return std::string(windowsName);
+    return "libqel_" + std::string(windowsName.substr(0, windowsName.size() - 4)) + ".so";
+}
+
+void SetPlatformLibraryName(std::string_view windowsName, std::string fileName) {
+    auto& overrides = NameOverrides();
+    if (fileName.empty())
+        overrides.erase(std::string(windowsName));
+    else
+        overrides[std::string(windowsName)] = std::move(fileName);
+}
+
+std::string ModuleDirectory() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0) return {};
+    return DirectoryOf(info.dli_fname);
+}
+
+std::string SystemLibraryDirectory() {
+    // A function that no sanitizer runtime intercepts, so that its address
+    // lies in the C library itself.
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &info) != 0) {
+        std::string dir = DirectoryOf(info.dli_fname);
+        if (dir.size() > 1) {
+            dir.pop_back();
+            return dir;
+        }
+    }
+    return "/usr/lib";
+}
+
+void CLibrary::Closer::operator()(void* handle) const {
+    if (handle != nullptr) ::dlclose(handle);
+}
+
+bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
+    m_handle.reset();
+    const std::string file = PlatformLibraryName(windowsName);
+    if (file.empty()) return false;
+    void* handle = nullptr;
+    if (!directory.empty()) {
+        handle = Open(std::string(directory) + file);
+    } else if (file.find('/') != std::string::npos) {
+        handle = Open(file);
+    } else {
+        handle = Open(file);
+        if (handle == nullptr) {
+            const std::string own = ModuleDirectory();
+            if (!own.empty()) handle = Open(own + file);
+        }
+    }
+    m_handle.reset(handle);
+    return handle != nullptr;
+}
+
+void* CLibrary::Symbol(const char* name) const {
+    return m_handle ? ::dlsym(m_handle.get(), name) : nullptr;
+}
+
+}  // namespace qel

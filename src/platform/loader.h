@@ -1,0 +1,49 @@
+// Loading a library by name at run time. Libraries keep their Windows names
+// in the classes ("lame_enc.dll"); this layer maps such a name to the file
+// name of this platform ("libqel_lame_enc.so").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// "name.dll" (any case of ".dll") becomes "libqel_name.so"; a name without
+// that ending is taken as it stands.
+std::string PlatformLibraryName(std::string_view windowsName);
+// Replaces the file name that `windowsName` maps to (an empty file name
+// restores the rule above). Process-wide: for tests, set before any library
+// is loaded.
+void SetPlatformLibraryName(std::string_view windowsName, std::string fileName);
+
+// The directory of the module (executable or shared library) that holds this
+// code, with a trailing '/'; empty when it cannot be told.
+std::string ModuleDirectory();
+// The directory from which the platform's C library was loaded, without a
+// trailing '/'.
+std::string SystemLibraryDirectory();
+
+class CLibrary {
+public:
+    CLibrary() = default;
+    CLibrary(CLibrary&&) noexcept = default;
+    CLibrary& operator=(CLibrary&&) noexcept = default;
+    virtual ~CLibrary() = default;
+
+    // Loads `windowsName` from `directory` (which ends in '/'), or, when the
+    // directory is empty, through the usual search: the dynamic linker's, then
+    // the directory of this module. Any library held before is released.
+    bool Load(std::string_view directory, std::string_view windowsName);
+    void* Symbol(const char* name) const;
+    bool IsLoaded() const { return m_handle != nullptr; }
+    void Free() { m_handle.reset(); }
+
+private:
+    struct Closer {
+        void operator()(void* handle) const;
+    };
+    std::unique_ptr<void, Closer> m_handle;
+};
+
+}  // namespace qel
