@@ -69,6 +69,13 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
     if (!FormatSelected(codec)) return false;
     switch (codec) {
+        case kCodecAcm: {
+            const WAVEFORMATEX wf = m_acmFormat.Header();
+            const auto codecChannels = static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels);
+            m_convert.SetTargetFormat(static_cast<int32_t>(wf.nSamplesPerSec), codecChannels, 16);
+            if (!m_acm.Open(m_acmFormat, CAcmDriver::kEncode)) return false;
+            break;
+        }
         case kCodecMp3:
             // The stream carries one or two channels, and so does the
             // converter's target.
@@ -109,9 +116,6 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             if (m_mp2Encoder.Open(m_mp2.rate, mode, int32_t{m_mp2.bitrate}) != 0) return false;
             break;
         }
-        case kCodecAcm:
-            // No encoder of this kind is built into this library yet.
-            return false;
         case kCodecOggVorbis:
             m_oggEncoder.reset(new (std::nothrow) COggVorbis);
             if (!m_oggEncoder || !m_oggEncoder->Usable()) return false;
@@ -157,6 +161,9 @@ int32_t CCompress::GetOutputSize(int32_t bytes) const {
     const int64_t r = int64_t{converted} + 2 * int64_t{m_carriedCount};
     int64_t size = r;
     switch (m_codec) {
+        case kCodecAcm:
+            size = r > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(r));
+            break;
         case kCodecVox:
         case kCodecG721:
             size = r / 4;
@@ -295,6 +302,13 @@ int32_t CCompress::FlushPacked(CHeapBlock& output) {
 int32_t CCompress::RunCodec(const int16_t* values, int32_t g, CHeapBlock& output, int32_t& bytes) {
     bytes = 0;
     switch (m_codec) {
+        case kCodecAcm: {
+            int32_t used = 2 * g;
+            int32_t made = 0;
+            if (!m_acm.Convert(reinterpret_cast<const uint8_t*>(values), output, used, made)) return g;
+            bytes = made;
+            return used / 2;
+        }
         case kCodecOggVorbis: {
             if (!m_oggEncoder) return g;
             bytes = output.capacity32();
@@ -369,6 +383,14 @@ int32_t CCompress::Flush(CHeapBlock& output) {
     // Each codec writes what it still holds here, the carried values included
     // (they reach its end-of-stream step and are then used up).
     switch (m_codec) {
+        case kCodecAcm: {
+            // The carried partial block, padded with silence to a whole one.
+            int32_t used = 2 * m_carriedCount;
+            int32_t made = 0;
+            if (m_carriedCount == 0 || !m_acm.ConvertLast(m_carried.data(), output, used, made)) made = 0;
+            m_carriedCount = 0;
+            return made;
+        }
         case kCodecMp3: {
             if (!m_mp3) return 0;
             int32_t bytes = 0;
@@ -437,6 +459,13 @@ int32_t CCompress::FlushOgg(CHeapBlock& output) {
 }
 
 void CCompress::Close() {
+    switch (m_codec) {
+        case kCodecAcm:
+            m_acm.Close();
+            break;
+        default:
+            break;
+    }
     if (m_codec == kCodecMp3 && m_mp3) {
         // The last bytes of a stream the host did not flush are dropped.
         CHeapBlock scratch;

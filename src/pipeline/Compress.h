@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qelzanthe2/LameSettings.h"
+#include "codecs/AcmDriver.h"
 #include "mpeg/Mp2Encoder.h"
 #include "codecs/G72x.h"
 #include "codecs/Vox.h"
@@ -112,6 +113,7 @@ private:
     CVox m_vox;
     CPcmConvert m_convert;
     int32_t m_voxRate = 0;
+    CAcmDriver m_acm;
     // Which selections were made: a kind selected before its format was
     // recorded fails its set-up instead of running on unset values.
     bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false,

@@ -71,6 +71,15 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (!FormatSelected(codec)) return false;
 
     switch (codec) {
+        case kCodecAcm: {
+            // Every ACM stream decodes to 16-bit PCM (PCM of other widths
+            // too); only channels beyond 2 are capped.
+            const WAVEFORMATEX wf = m_acmFormat.Header();
+            const auto codecChannels = static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels);
+            m_convert.SetSourceFormat(static_cast<int32_t>(wf.nSamplesPerSec), codecChannels, 16);
+            if (!m_acm.Open(m_acmFormat, CAcmDriver::kDecode)) return false;
+            break;
+        }
         case kCodecVox:
             if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
             m_convert.SetSourceFormat(m_voxRate, 1, 16);
@@ -96,9 +105,6 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             m_mpeg = std::make_unique<CMpegXAudioDecoder>();
             if (!m_mpeg->Open()) return false;
             break;
-        case kCodecAcm:
-            // No decoder of this kind is built into this library yet.
-            return false;
         case kCodecOggVorbis:
             m_convert.SetSourceFormat(44100, 2, 16);
             m_oggRate = 0;
@@ -119,6 +125,8 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
 
 int64_t CDecompress::CodecExpansion(int64_t n) const {
     switch (m_codec) {
+        case kCodecAcm:
+            return n > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(n));
         case kCodecMp3:
         case kCodecMp2:
             return std::max<int64_t>(120 * n, 36864);
@@ -208,6 +216,19 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
     int32_t u = 0;  // input bytes it consumed
     CHeapBlock scratch;
     switch (m_codec) {
+        case kCodecAcm: {
+            // PCM goes through the stream too, so that a partial frame
+            // waits for the rest of its bytes like any partial block.
+            int32_t used = n;
+            int32_t made = 0;
+            if (m_acm.Convert(input, scratch, used, made)) {
+                v = made / 2;
+                u = used;
+            } else {
+                u = n;
+            }
+            break;
+        }
         case kCodecOggVorbis: {
             if (!m_oggDecoder) {
                 u = n;
@@ -285,6 +306,16 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
     if (output.empty()) return 0;
     // Each decoder writes what it still holds, the carried bytes included.
     switch (m_codec) {
+        case kCodecAcm: {
+            // A shorter last block that the format allows is decoded here.
+            if (carried == nullptr || k < 1) return 0;
+            CHeapBlock scratch;
+            int32_t used = k;
+            int32_t made = 0;
+            if (!m_acm.ConvertLast(carried, scratch, used, made)) return 0;
+            carriedUsed = used;
+            return ConvertOut(scratch.data(), made, output, 0);
+        }
         case kCodecOggVorbis:
             return m_oggDecoder ? FlushOgg(output, carried, k, carriedUsed) : 0;
         case kCodecMp3:
@@ -360,6 +391,13 @@ int32_t CDecompress::FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_
 }
 
 void CDecompress::Close() {
+    switch (m_codec) {
+        case kCodecAcm:
+            m_acm.Close();
+            break;
+        default:
+            break;
+    }
     if (m_codec == kCodecOggVorbis && m_oggDecoder) {
         m_oggDecoder->CloseDecoder();
         m_oggDecoder.reset();

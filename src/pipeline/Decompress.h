@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codecs/AcmDriver.h"
 #include "mpeg/MpegXAudioDecoder.h"
 #include "codecs/G72x.h"
 #include "codecs/Vox.h"
@@ -79,6 +80,7 @@ private:
     int32_t m_g721Rate = 0;
     std::unique_ptr<CMpegXAudioDecoder> m_mpeg;
     int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
+    CAcmDriver m_acm;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
     int16_t m_oggChannels = 0;

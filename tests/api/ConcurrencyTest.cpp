@@ -113,6 +113,9 @@ const std::vector<Scenario>& Scenarios() {
              EXPECT_GT(out.size(), 1000u) << "no MP3 stream";
              return out;
          }},
+        {"WAV, Microsoft ADPCM stereo",
+         [] { return RoundTrip(WAV, 44100, 2, [](CZanthe2& e) { e.SetFormatADPCM(44100, 2); }); }},
+        {"WAV, GSM 6.10", [] { return RoundTrip(WAV, 8000, 1, [](CZanthe2& e) { e.SetFormatGSM(8000); }); }},
     };
     return scenarios;
 }

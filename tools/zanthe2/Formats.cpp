@@ -1,6 +1,8 @@
 #include "Formats.h"
 
 #include <charconv>
+#include <string>
+#include <vector>
 
 namespace qel::cli {
 
@@ -11,6 +13,43 @@ PcmFormat MonoAtRate(const COptionValues& v) {
 }
 
 const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz"};
+const FormatOption kChannels1{"channels", "1", "channels of the coded stream"};
+
+PcmFormat AtRateAndChannels(const COptionValues& v) {
+    return {v.Int("rate"), v.Int("channels")};
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A host-described record: the fields as given, then the extra bytes,
+// whose count becomes the extra size. Extra bytes that are not whole hex
+// pairs, or more than a record holds, give an extra size no driver takes,
+// so the job is refused rather than run on a guess.
+void SelectAcm(CZanthe2& e, const COptionValues& v) {
+    const std::string& hex = v.Text("extra");
+    std::vector<uint8_t> extra;
+    bool valid = hex.size() % 2 == 0 && hex.size() <= 2 * 162;
+    for (size_t i = 0; valid && i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
+        valid = hi >= 0 && lo >= 0;
+        extra.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    ACMFormat f{};
+    f.wFormatTag = static_cast<int16_t>(v.Int("tag"));
+    f.nChannels = static_cast<int16_t>(v.Int("channels"));
+    f.nSamplesPerSec = v.Int("rate");
+    f.wBitsPerSample = static_cast<int16_t>(v.Int("bits"));
+    f.nBlockAlign = static_cast<int16_t>(v.Int("block-align"));
+    f.nAvgBytesPerSec = v.Int("avg-bytes");
+    f.cbSize = static_cast<int16_t>(valid ? extra.size() : 0xFFFF);
+    e.SetFormatACM(f);
+    if (valid && !extra.empty()) e.SetFormatACM_cbArray(extra);
+}
 
 // The channel setting of the MPEG selections: 1 mono, 2 stereo, 3 joint
 // stereo, 4 dual channel; every setting but mono codes two channels.
@@ -84,6 +123,65 @@ const std::vector<FormatEntry>& Formats() {
          {kRate8000},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); },
          MonoAtRate},
+        {"pcm",
+         "linear PCM of 8, 16, 24 or 32 bits (WAV)",
+         WAV,
+         {kRate8000, kChannels1, {"bits", "16", "bits per sample: 8, 16, 24 or 32"}},
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatPCM(v.Int("rate"), v.Int("channels"), v.Int("bits"));
+         },
+         AtRateAndChannels},
+        {"alaw",
+         "G.711 A-law, 8 bits per sample (WAV)",
+         WAV,
+         {kRate8000, kChannels1},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatALAW(v.Int("rate"), v.Int("channels")); },
+         AtRateAndChannels},
+        {"ulaw",
+         "G.711 u-law, 8 bits per sample (WAV)",
+         WAV,
+         {kRate8000, kChannels1},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatULAW(v.Int("rate"), v.Int("channels")); },
+         AtRateAndChannels},
+        {"gsm",
+         "GSM 6.10, 65-byte blocks of 320 samples (WAV)",
+         WAV,
+         {kRate8000},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatGSM(v.Int("rate")); },
+         MonoAtRate},
+        {"adpcm",
+         "Microsoft ADPCM, 4-bit codes in blocks (WAV)",
+         WAV,
+         {{"rate", "44100", "sample rate: 8000, 11025, 22050 or 44100 Hz"},
+          {"channels", "2", "channels: 1 or 2"}},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatADPCM(v.Int("rate"), v.Int("channels")); },
+         AtRateAndChannels},
+        {"dsp",
+         "DSP Group TrueSpeech, 32-byte blocks of 240 samples at 8000 Hz (WAV)",
+         WAV,
+         {},
+         [](CZanthe2& e, const COptionValues&) { e.SetFormatDSP(); },
+         [](const COptionValues&) { return PcmFormat{8000, 1}; }},
+        {"acm",
+         "any WAV format record: the fields and extra bytes as given",
+         WAV,
+         {{"tag", "1", "format tag"},
+          kRate8000,
+          kChannels1,
+          {"bits", "16", "bits per sample"},
+          {"block-align", "2", "block align, bytes"},
+          {"avg-bytes", "16000", "average bytes per second"},
+          {"extra", "", "extra bytes in hex (their count is the extra size)", false}},
+         SelectAcm,
+         [](const COptionValues& v) {
+             return PcmFormat{v.Int("rate"), v.Int("channels") > 2 ? 2 : v.Int("channels")};
+         }},
+        {"wav",
+         "decoding only: the WAV format record of the input file's format chunk",
+         WAV,
+         {},
+         [](CZanthe2&, const COptionValues&) {},
+         nullptr},
         {"mp2",
          "MPEG-1/2 Audio Layer II (32000-48000 Hz, or 16000-24000 Hz as MPEG-2); decodes any MPEG audio",
          MP2,

@@ -44,6 +44,41 @@ for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3
   cmp -s "$work/$tag.4096.raw" "$work/$tag.pipe.raw" || fail "$job: decoding through a pipe differs"
 done
 
+# The WAV formats: the same bytes whatever the block size; a *.wav output is
+# a WAVE file that `decode --format wav` reads back, and that libsndfile
+# (the PCM side's reader) decodes to the samples our decoder gives.
+for job in "pcm" "pcm --bits 8" "pcm --bits 24" "pcm --bits 32" "alaw" "ulaw" "gsm" \
+           "adpcm --rate 8000 --channels 1" \
+           "acm --tag 17 --bits 4 --block-align 256 --avg-bytes 4055 --extra F901"; do
+  read -r fmt opts <<<"$job"
+  tag=$(echo "$job" | tr -d ' -')
+  for b in 1 7 4096 100000; do
+    "$Z" encode --quiet --format $fmt $opts --block $b "$work/speech.wav" "$work/$tag.$b" ||
+      fail "$job: encode --block $b exited $?"
+  done
+  [[ -s "$work/$tag.4096" ]] || fail "$job: empty stream"
+  for b in 1 7 100000; do
+    cmp -s "$work/$tag.4096" "$work/$tag.$b" || fail "$job: encode --block $b differs from --block 4096"
+  done
+  for b in 2 7 4096 100000; do
+    "$Z" decode --quiet --format $fmt $opts --block $b "$work/$tag.4096" "$work/$tag.$b.raw" ||
+      fail "$job: decode --block $b exited $?"
+  done
+  for b in 2 7 100000; do
+    cmp -s "$work/$tag.4096.raw" "$work/$tag.$b.raw" || fail "$job: decode --block $b differs from --block 4096"
+  done
+  "$Z" encode --quiet --format $fmt $opts "$work/speech.wav" "$work/$tag.wav" || fail "$job: encode to WAVE"
+  "$Z" decode --quiet --format wav "$work/$tag.wav" "$work/$tag.ours.raw" || fail "$job: decode --format wav"
+  cmp -s "$work/$tag.4096.raw" "$work/$tag.ours.raw" || fail "$job: the WAVE file decodes to other samples"
+  "$Z" encode --quiet --format pcm "$work/$tag.wav" "$work/$tag.sndfile.raw" || fail "$job: libsndfile read"
+  # libsndfile stops at the fact chunk's length (the input's), ours at the
+  # end of the last block (padded): the common part must agree.
+  n=$(( $(stat -c%s "$work/$tag.sndfile.raw") < $(stat -c%s "$work/$tag.ours.raw") ?
+        $(stat -c%s "$work/$tag.sndfile.raw") : $(stat -c%s "$work/$tag.ours.raw") ))
+  (( n > 20000 )) || fail "$job: only $n bytes decoded"
+  cmp -s -n "$n" "$work/$tag.sndfile.raw" "$work/$tag.ours.raw" || fail "$job: libsndfile decodes other samples"
+done
+
 expect_exit() {
   local want=$1
   shift
@@ -124,6 +159,11 @@ expect_exit 0 "$Z" probe mpeg 44100 2 128
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe mpeg printed $(cat "$work/out")"
 expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
+expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
+expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
+expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
+expect_exit 4 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
+expect_exit 4 "$Z" encode --format dsp "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2
 expect_exit 2 "$Z" probe flac 1 2 3
 

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@
 #include "Formats.h"
 #include "PcmFile.h"
 #include "Progress.h"
+#include "WaveFile.h"
+#include "pipeline/Compress.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -32,11 +36,24 @@ std::string Describe(const JobArgs& job, int32_t rate, int32_t channels) {
     return s + " with PCM at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s)";
 }
 
+bool EndsWith(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+// The WAV formats go into a WAVE file when the output is named *.wav.
+bool WritesWave(const JobArgs& job) { return job.format->type == WAV && EndsWith(job.output, ".wav"); }
+
 double Seconds(int64_t samples, int32_t rate, int32_t channels) {
     return rate > 0 && channels > 0 ? static_cast<double>(samples) / (double(rate) * channels) : 0.0;
 }
 
 int Encode(const JobArgs& job) {
+    if (job.format->codecFormat == nullptr)
+        return Error(std::string(job.format->name) + " is a decoding format only", kExitUsage);
     CPcmFile in;
     if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
     const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
@@ -60,11 +77,20 @@ int Encode(const JobArgs& job) {
     std::vector<int16_t> block(static_cast<size_t>(job.block));
     int64_t samples = 0, bytes = 0;
     bool ok = true;
+    // A WAVE file is written whole at the end, when its sizes are known.
+    const bool wave = WritesWave(job);
+    std::vector<uint8_t> waveData;
+    auto emit = [&](const std::vector<uint8_t>& coded) {
+        if (wave)
+            waveData.insert(waveData.end(), coded.begin(), coded.end());
+        else
+            ok = out.Write(coded.data(), coded.size()) && ok;
+    };
     for (;;) {
         const size_t n = in.Read(block.data(), block.size());
         if (n == 0) break;
         const std::vector<uint8_t> coded = engine.EncodeArray(std::span<const int16_t>(block.data(), n));
-        ok = out.Write(coded.data(), coded.size()) && ok;
+        emit(coded);
         samples += static_cast<int64_t>(n);
         bytes += static_cast<int64_t>(coded.size());
         progress.Update(samples, Seconds(samples, rate, channels));
@@ -72,8 +98,14 @@ int Encode(const JobArgs& job) {
     }
     // The empty call ends the stream: what the codec still holds.
     const std::vector<uint8_t> tail = engine.EncodeArray({});
-    ok = out.Write(tail.data(), tail.size()) && ok;
+    emit(tail);
     bytes += static_cast<int64_t>(tail.size());
+    if (wave) {
+        CWaveFile::Record record;
+        std::memcpy(record.data(), engine.EncoderPipeline().AcmFormat().data(), record.size());
+        const auto file = CWaveFile::Build(record, waveData, static_cast<uint32_t>(samples / channels));
+        ok = out.Write(file.data(), file.size()) && ok;
+    }
     progress.Finish();
     if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
@@ -87,16 +119,57 @@ int Encode(const JobArgs& job) {
     return kExitOk;
 }
 
+// The record of a WAVE file's format chunk, selected as a host describes it.
+void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
+    auto u16 = [&](size_t at) { return static_cast<int16_t>(r[at] | r[at + 1] << 8); };
+    auto u32 = [&](size_t at) {
+        return static_cast<int32_t>(uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 |
+                                    uint32_t{r[at + 3]} << 24);
+    };
+    ACMFormat f{};
+    f.wFormatTag = u16(0);
+    f.nChannels = u16(2);
+    f.nSamplesPerSec = u32(4);
+    f.nAvgBytesPerSec = u32(8);
+    f.nBlockAlign = u16(12);
+    f.wBitsPerSample = u16(14);
+    f.cbSize = u16(16);
+    engine.SetFormatACM(f);
+    engine.SetFormatACM_cbArray(std::span<const uint8_t>(r.data() + 18, r.size() - 18));
+}
+
 int Decode(const JobArgs& job) {
     CByteFile in;
     if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
-    const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
+    PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
+    // --format wav: the record and the data's length come from the file.
+    const bool wave = job.format->codecFormat == nullptr && job.format->type == WAV;
+    CWaveFile::Record record{};
+    uint64_t remaining = UINT64_MAX;
+    if (wave) {
+        uint32_t dataBytes = 0;
+        std::string why;
+        if (!CWaveFile::ReadHeader(in, record, dataBytes, why))
+            return Error(job.input + ": " + why, kExitFile);
+        remaining = dataBytes;
+        const int32_t ch = record[2] | record[3] << 8;
+        const uint32_t recordRate = uint32_t{record[4]} | uint32_t{record[5]} << 8 |
+                                    uint32_t{record[6]} << 16 | uint32_t{record[7]} << 24;
+        codec = {static_cast<int32_t>(recordRate), ch > 2 ? 2 : ch};
+    }
+    auto readInput = [&](uint8_t* p, size_t n) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining));
+        const size_t got = in.Read(p, want);
+        remaining -= got;
+        return got;
+    };
     const int32_t rate = job.arrayRate ? job.arrayRate : (codec.rate ? codec.rate : 44100);
     const int32_t channels = job.arrayChannels ? job.arrayChannels : (codec.channels ? codec.channels : 2);
 
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
     job.format->select(engine, job.values);
+    if (wave) SelectRecord(engine, record);
     engine.InitDecoder(job.format->type);
     if (!engine.DecoderReady())
         return Error("the engine cannot decode " + Describe(job, rate, channels), kExitNotReady);
@@ -109,11 +182,11 @@ int Decode(const JobArgs& job) {
     // fewer than two bytes: a one-byte tail joins the block before it.
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
     std::vector<uint8_t> cur(size + 1), next(size + 1);
-    size_t curLen = in.Read(cur.data(), size);
+    size_t curLen = readInput(cur.data(), size);
     int64_t consumed = 0, samples = 0;
     bool ok = true;
     while (curLen > 0) {
-        size_t nextLen = curLen == size ? in.Read(next.data(), size) : 0;
+        size_t nextLen = curLen == size ? readInput(next.data(), size) : 0;
         if (nextLen == 1) {
             cur[curLen++] = next[0];
             nextLen = 0;

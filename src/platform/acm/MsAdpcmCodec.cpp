@@ -1,0 +1,295 @@
+#include "platform/acm/MsAdpcmCodec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/acm/samples.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                 768, 614, 512, 409, 307, 230, 230, 230};
+// Keeps the step's product with the largest factor inside 32 bits, whatever
+// step a damaged header starts from.
+constexpr int kMaxStep = std::numeric_limits<int32_t>::max() / 768;
+
+// Out of line, so that the limits stay a predicted branch instead of
+// conditional moves on the chain from one sample to the next.
+[[gnu::noinline]] int LimitStep(int step) {
+    return step < 16 ? 16 : kMaxStep;
+}
+
+struct Channel {
+    int c1, c2;
+    int step;
+    int s1, s2;  // newest and previous sample
+
+    int Predict() const { return (s1 * c1 + s2 * c2) >> 8; }
+
+    // The limits are rarely reached: tests that the branch predictor
+    // takes off the chain from one sample to the next, where conditional
+    // moves would lengthen it.
+    static int Clip16(int v) {
+        if (__builtin_expect(static_cast<unsigned>(v + 32768) > 65535u, 0)) return v < 0 ? -32768 : 32767;
+        return v;
+    }
+
+    void Update(int code, int sample) {
+        s2 = s1;
+        s1 = sample;
+        const int next = (kAdaptation[code & 15] * step) >> 8;
+        step = next < 16 || next > kMaxStep ? LimitStep(next) : next;
+    }
+
+    int Decode(int code) {  // code: signed, -8..7
+        const int sample = Clip16(Predict() + code * step);
+        Update(code, sample);
+        return sample;
+    }
+
+    int Encode(int x, int64_t& error) {
+        const int prediction = Predict();
+        const int diff = x - prediction;
+        // The rounded quotient diff / step, clamped to -8..7: the count of
+        // multiples of the step that the rounded magnitude reaches. The
+        // comparisons do not depend on each other, unlike the steps of a
+        // division.
+        // Signs are applied through masks: branches on them would be
+        // mispredicted half the time.
+        const int sd = diff >> 31;  // -1 for a negative difference
+        const int num = diff + (((step / 2) ^ sd) - sd);
+        const int sn = num >> 31;
+        const int a = (num ^ sn) - sn;
+        const int twice = 2 * step, four = 4 * step;
+        int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
+                (a >= four + twice) + (a >= four + twice + step);
+        q += (a >= 2 * four) & sn;  // only negative codes reach 8
+        const int code = (q ^ sn) - sn;
+        const int sample = Clip16(prediction + code * step);
+        const int64_t e = x - sample;
+        error += e * e;
+        Update(code, sample);
+        return code;
+    }
+};
+
+// Sign extension by shifts: a branch on the sign of each code would be
+// mispredicted half the time.
+int SignedNibble(unsigned n) {
+    return static_cast<int32_t>(n << 28) >> 28;
+}
+
+// The codes of a block, high nibble first: a mono block's codes alternate
+// within its channel, a stereo block's between the two. The channels are
+// worked on as locals so that their state stays in registers.
+template <uint32_t C>
+void DecodeCodes(const uint8_t* p, size_t codes, uint8_t* out, Channel* state) {
+    Channel a = state[0], b = state[C - 1];
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        if constexpr (C == 1) {
+            acm::Store16(out, i, a.Decode(SignedNibble(*p >> 4u)));
+            acm::Store16(out, i + 1, a.Decode(SignedNibble(*p & 15u)));
+        } else {
+            acm::Store16(out, i, a.Decode(SignedNibble(*p >> 4u)));
+            acm::Store16(out, i + 1, b.Decode(SignedNibble(*p & 15u)));
+        }
+    }
+}
+
+template <uint32_t C>
+void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
+    Channel a = state[0], b = state[C - 1];
+    int64_t error = 0;
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        int hi, lo;
+        if constexpr (C == 1) {
+            hi = a.Encode(acm::Load16(in, i), error);
+            lo = a.Encode(acm::Load16(in, i + 1), error);
+        } else {
+            hi = a.Encode(acm::Load16(in, i), error);
+            lo = b.Encode(acm::Load16(in, i + 1), error);
+        }
+        *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
+    }
+}
+
+}  // namespace
+
+uint32_t CMsAdpcmCodec::SamplesPerBlockFor(uint32_t channels, uint32_t blockAlign) {
+    if (channels == 0 || blockAlign < 7 * channels || ((blockAlign - 7 * channels) * 2) % channels != 0)
+        return 0;
+    return 2 + (blockAlign - 7 * channels) * 2 / channels;
+}
+
+CMsAdpcmCodec::CMsAdpcmCodec(bool encode, uint16_t channels, uint16_t blockAlign, uint16_t samplesPerBlock,
+                             const Coefficients* table, uint32_t count)
+    : CAcmCodec(encode ? 2u * channels * samplesPerBlock : blockAlign,
+                encode ? blockAlign : 2u * channels * samplesPerBlock),
+      m_encode(encode),
+      m_channels(channels),
+      m_blockAlign(blockAlign),
+      m_samplesPerBlock(samplesPerBlock),
+      m_count(std::min(count, kMaxCoefficients)) {
+    std::copy(table, table + m_count, m_table.begin());
+}
+
+uint32_t CMsAdpcmCodec::DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* out) const {
+    const uint32_t c = m_channels;
+    const uint32_t frames = 2 + (bytes - 7 * c) * 2 / c;
+    Channel state[2] = {};
+    for (uint32_t ch = 0; ch < c; ++ch) {
+        const uint32_t predictor = in[ch];
+        // A predictor past the table marks a damaged block: silence keeps the
+        // stream's timing without guessing.
+        if (predictor >= m_count) {
+            std::memset(out, 0, size_t{frames} * c * 2);
+            return frames;
+        }
+        Channel& s = state[ch];
+        s.c1 = m_table[predictor].c1;
+        s.c2 = m_table[predictor].c2;
+        s.step = std::clamp<int>(acm::Load16(in + c, ch), 16, kMaxStep);
+        s.s1 = acm::Load16(in + 3 * c, ch);
+        s.s2 = acm::Load16(in + 5 * c, ch);
+        acm::Store16(out, ch, s.s2);
+        acm::Store16(out, c + ch, s.s1);
+    }
+    const size_t codes = size_t{frames - 2} * c;
+    if (c == 1)
+        DecodeCodes<1>(in + 7, codes, out + 4, state);
+    else
+        DecodeCodes<2>(in + 14, codes, out + 8, state);
+    return frames;
+}
+
+uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) {
+    // One pass gathers the correlations of each sample with its two
+    // predecessors; every predictor's residual energy follows from them.
+    const uint32_t c = m_channels, n = m_samplesPerBlock;
+    if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return 0;
+    int16_t* x = m_channel.samples();
+    int peak = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = acm::Load16(in, size_t{i} * c + ch);
+        peak = std::max(peak, std::abs(static_cast<int>(x[i])));
+    }
+    // Scaled to 12 bits, 256 products of two values fit a 32-bit sum, which
+    // the compiler can vectorise; only the choice depends on these sums.
+    int shift = 0;
+    while ((peak >> shift) > 2047) ++shift;
+    if (shift > 0)
+        for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
+    int64_t e = 0, p1 = 0, p2 = 0, r11 = 0, r12 = 0, r22 = 0;
+    for (uint32_t start = 2; start < n; start += 256) {
+        const uint32_t end = std::min(n, start + 256);
+        int32_t e32 = 0, p132 = 0, p232 = 0, r1132 = 0, r1232 = 0, r2232 = 0;
+        for (uint32_t m = start; m < end; ++m) {
+            const int32_t x0 = x[m], x1 = x[m - 1], x2 = x[m - 2];
+            e32 += x0 * x0;
+            p132 += x0 * x1;
+            p232 += x0 * x2;
+            r1132 += x1 * x1;
+            r1232 += x1 * x2;
+            r2232 += x2 * x2;
+        }
+        e += e32;
+        p1 += p132;
+        p2 += p232;
+        r11 += r1132;
+        r12 += r1232;
+        r22 += r2232;
+    }
+    uint32_t best = 0;
+    double bestEnergy = INFINITY;
+    for (uint32_t k = 0; k < m_count; ++k) {
+        const double a = m_table[k].c1 / 256.0, b = m_table[k].c2 / 256.0;
+        const double energy = static_cast<double>(e) - 2 * a * static_cast<double>(p1) -
+                              2 * b * static_cast<double>(p2) + a * a * static_cast<double>(r11) +
+                              2 * a * b * static_cast<double>(r12) + b * b * static_cast<double>(r22);
+        if (energy < bestEnergy) {
+            bestEnergy = energy;
+            best = k;
+        }
+    }
+    return best;
+}
+
+int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients& k) const {
+    const uint32_t c = m_channels;
+    const uint32_t trial = std::min<uint32_t>(m_samplesPerBlock, 34);
+    // Start from the size of the first residuals, then try its neighbours
+    // on the opening samples.
+    int64_t sum = 0;
+    {
+        int s2 = acm::Load16(in, ch), s1 = acm::Load16(in, c + ch);
+        for (uint32_t n = 2; n < std::min<uint32_t>(m_samplesPerBlock, 6); ++n) {
+            const int x = acm::Load16(in, size_t{n} * c + ch);
+            sum += std::abs(x - ((s1 * k.c1 + s2 * k.c2) >> 8));
+            s2 = s1;
+            s1 = x;
+        }
+    }
+    const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+    int best = base;
+    int64_t bestError = std::numeric_limits<int64_t>::max();
+    for (int candidate : {base / 2, base, 2 * base}) {
+        candidate = std::clamp(candidate, 16, 32767);
+        Channel s{k.c1, k.c2, candidate, acm::Load16(in, c + ch), acm::Load16(in, ch)};
+        int64_t error = 0;
+        for (uint32_t n = 2; n < trial; ++n) s.Encode(acm::Load16(in, size_t{n} * c + ch), error);
+        if (error < bestError) {
+            bestError = error;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
+    const uint32_t c = m_channels;
+    Channel state[2] = {};
+    for (uint32_t ch = 0; ch < c; ++ch) {
+        const uint32_t predictor = ChoosePredictor(in, ch);
+        const Coefficients& k = m_table[predictor];
+        const int step = ChooseStep(in, ch, k);
+        state[ch] = Channel{k.c1, k.c2, step, acm::Load16(in, c + ch), acm::Load16(in, ch)};
+        out[ch] = static_cast<uint8_t>(predictor);
+        acm::Store16(out + c, ch, step);
+        acm::Store16(out + 3 * c, ch, state[ch].s1);
+        acm::Store16(out + 5 * c, ch, state[ch].s2);
+    }
+    const size_t codes = size_t{m_samplesPerBlock - 2u} * c;
+    if (c == 1)
+        EncodeCodes<1>(in + 4, codes, out + 7, state);
+    else
+        EncodeCodes<2>(in + 8, codes, out + 14, state);
+}
+
+void CMsAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint8_t* in = source + size_t{b} * SourceBlock();
+        uint8_t* out = destination + size_t{b} * DestinationBlock();
+        if (m_encode)
+            EncodeBlock(in, out);
+        else
+            DecodeBlock(in, m_blockAlign, out);
+    }
+}
+
+uint32_t CMsAdpcmCodec::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                    uint32_t& used) {
+    if (m_encode) return PadAndConvert(source, bytes, destination, used);
+    used = 0;
+    if (bytes < 7u * m_channels || bytes >= m_blockAlign) return 0;
+    // A short last block holds its header and fewer codes; a stereo block
+    // needs whole bytes only.
+    used = bytes;
+    return 2u * m_channels * DecodeBlock(source, bytes, destination);
+}
+
+}  // namespace qel

@@ -1,0 +1,52 @@
+// Microsoft ADPCM: blocks of blockAlign bytes, each opening with a header per
+// channel (predictor index, step, the two newest samples), then 4-bit codes,
+// high nibble first, channels interleaved. The predictors come from the
+// record's coefficient table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/acm/AcmCodec.h"
+
+namespace qel {
+
+class CMsAdpcmCodec final : public CAcmCodec {
+  public:
+    struct Coefficients {
+        int16_t c1, c2;
+    };
+    static constexpr uint32_t kMaxCoefficients = 40;
+
+    // count (1..kMaxCoefficients) pairs; blockAlign and samplesPerBlock must
+    // agree (checked when the stream opens).
+    CMsAdpcmCodec(bool encode, uint16_t channels, uint16_t blockAlign, uint16_t samplesPerBlock,
+                  const Coefficients* table, uint32_t count);
+
+    void Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) override;
+    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                         uint32_t& used) override;
+
+    // The samples per block that a block of blockAlign bytes holds, or 0 when
+    // not even the header fits.
+    static uint32_t SamplesPerBlockFor(uint32_t channels, uint32_t blockAlign);
+
+  private:
+    // Decodes a block of `bytes` bytes (header included); returns the frames written.
+    uint32_t DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* out) const;
+    void EncodeBlock(const uint8_t* in, uint8_t* out);
+    // The predictor whose open-loop residual over the block is smallest.
+    uint32_t ChoosePredictor(const uint8_t* in, uint32_t ch);
+    // The first step that codes the block's opening samples best.
+    int ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients& k) const;
+
+    bool m_encode;
+    uint16_t m_channels;
+    uint16_t m_blockAlign;
+    uint16_t m_samplesPerBlock;
+    uint32_t m_count;
+    std::array<Coefficients, kMaxCoefficients> m_table{};
+    CHeapBlock m_channel;  // one channel of the block being encoded
+};
+
+}  // namespace qel

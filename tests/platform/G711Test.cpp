@@ -1,0 +1,96 @@
+// G.711 against its decision and reconstruction tables: the segment end
+// points of each law, 16 equal intervals per segment, the reconstruction
+// value in the middle of each interval.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/acm/g711.h"
+
+namespace qel {
+namespace {
+
+struct Interval {
+    int low, high;  // [low, high) in the law's magnitude units
+    int code;       // segment << 4 | step
+};
+
+// A-law: 12-bit magnitudes; segment 0 and 1 both have steps of 2, then each
+// segment doubles.
+std::vector<Interval> AlawTable() {
+    std::vector<Interval> t;
+    for (int seg = 0; seg < 8; ++seg) {
+        const int start = seg == 0 ? 0 : 16 << seg, step = seg == 0 ? 2 : 1 << seg;
+        for (int q = 0; q < 16; ++q) t.push_back({start + q * step, start + (q + 1) * step, seg << 4 | q});
+    }
+    return t;
+}
+
+// u-law: 13-bit magnitudes; segment s starts at 2^(s+5) - 33 with steps of
+// 2^(s+1); the first interval is centred on 0.
+std::vector<Interval> UlawTable() {
+    std::vector<Interval> t;
+    for (int seg = 0; seg < 8; ++seg) {
+        const int start = (32 << seg) - 33, step = 2 << seg;
+        for (int q = 0; q < 16; ++q) t.push_back({start + q * step, start + (q + 1) * step, seg << 4 | q});
+    }
+    return t;
+}
+
+const Interval& Find(const std::vector<Interval>& t, int m) {
+    for (const Interval& i : t)
+        if (m >= i.low && m < i.high) return i;
+    return t.back();  // beyond the last decision level: the largest code
+}
+
+TEST(G711, AlawEncodesEveryInputIntoItsDecisionInterval) {
+    const auto table = AlawTable();
+    for (int x = -32768; x <= 32767; ++x) {
+        const int m = (x >= 0 ? x : ~x) >> 3;
+        const int expected = ((x >= 0 ? 0x80 : 0) | Find(table, m).code) ^ 0x55;
+        ASSERT_EQ(g711::LinearToAlaw(static_cast<int16_t>(x)), expected) << "x=" << x;
+    }
+}
+
+TEST(G711, AlawDecodesEveryCodeToTheMiddleOfItsInterval) {
+    const auto table = AlawTable();
+    for (int c = 0; c < 256; ++c) {
+        const int v = c ^ 0x55;
+        const Interval& i = table[static_cast<size_t>(v & 0x7F)];
+        const int level = (i.low + i.high) * 4;  // the middle, in 16-bit units
+        ASSERT_EQ(g711::AlawToLinear(static_cast<uint8_t>(c)), (v & 0x80) ? level : -level) << "code=" << c;
+    }
+}
+
+TEST(G711, UlawEncodesEveryInputIntoItsDecisionInterval) {
+    const auto table = UlawTable();
+    for (int x = -32768; x <= 32767; ++x) {
+        const int m = (x >= 0 ? x : ~x) >> 2;
+        const int expected = (x >= 0 ? 0xFF : 0x7F) ^ Find(table, m).code;
+        ASSERT_EQ(g711::LinearToUlaw(static_cast<int16_t>(x)), expected) << "x=" << x;
+    }
+}
+
+TEST(G711, UlawDecodesEveryCodeToTheMiddleOfItsInterval) {
+    const auto table = UlawTable();
+    for (int c = 0; c < 256; ++c) {
+        const int v = static_cast<uint8_t>(~c);
+        const Interval& i = table[static_cast<size_t>(v & 0x7F)];
+        const int level = (i.low + i.high) * 2;
+        ASSERT_EQ(g711::UlawToLinear(static_cast<uint8_t>(c)), (v & 0x80) ? -level : level) << "code=" << c;
+    }
+}
+
+TEST(G711, KnownCodes) {
+    EXPECT_EQ(g711::LinearToAlaw(0), 0xD5);
+    EXPECT_EQ(g711::LinearToAlaw(-1), 0x55);
+    EXPECT_EQ(g711::LinearToUlaw(0), 0xFF);
+    EXPECT_EQ(g711::LinearToUlaw(-1), 0x7F);
+    EXPECT_EQ(g711::LinearToUlaw(32767), 0x80);
+    EXPECT_EQ(g711::LinearToUlaw(-32768), 0x00);
+    EXPECT_EQ(g711::UlawToLinear(0x00), -32124);
+    EXPECT_EQ(g711::AlawToLinear(0xAA), 32256);
+}
+
+}  // namespace
+}  // namespace qel
