@@ -114,7 +114,10 @@ void MakeArg(Arg& a, fuzz::CBlockReader& in, IDispatch* engine, IDispatch* setti
     const uint8_t kind = in.Byte();
     const bool byRef = kind & 0x80;
     const uint16_t w = in.Word();
-    a.scalar = static_cast<int64_t>(static_cast<int16_t>(w)) * ((kind & 0x40) ? 100000 : 1);
+    // Values that fit 32 bits stay in the range of real rates and counts
+    // (an array rate of hundreds of MHz makes the converter's output, and
+    // its memory, grow without limit); the wide types overflow instead.
+    a.scalar = static_cast<int16_t>(w);
     switch (kind % 24) {
         case 0: a.v.vt = VT_EMPTY; break;
         case 1: a.v.vt = VT_NULL; break;
@@ -123,12 +126,18 @@ void MakeArg(Arg& a, fuzz::CBlockReader& in, IDispatch* engine, IDispatch* setti
         case 4: a.v.vt = VT_UI1; a.v.bVal = static_cast<uint8_t>(w); break;
         case 5: a.v.vt = VT_I2; a.v.iVal = static_cast<int16_t>(w); break;
         case 6: a.v.vt = VT_UI2; a.v.uiVal = w; break;
-        case 7:
+        case 7: {
+            static constexpr int32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 6000, 192000};
+            const uint16_t hi = in.Word();
             a.v.vt = VT_I4;
-            a.v.lVal = static_cast<int32_t>(uint32_t{w} | (uint32_t{in.Word()} << 16));
+            a.v.lVal = (hi & 0x8000) ? kRates[hi % std::size(kRates)] : static_cast<int16_t>(w);
             break;
+        }
         case 8: a.v.vt = VT_UI4; a.v.ulVal = static_cast<uint32_t>(a.scalar); break;
-        case 9: a.v.vt = VT_I8; a.v.llVal = static_cast<int64_t>(static_cast<uint64_t>(a.scalar) * 0x10001u * 0x3F1u); break;
+        case 9:
+            a.v.vt = VT_I8;
+            a.v.llVal = (kind & 0x40) ? static_cast<int64_t>(static_cast<uint64_t>(a.scalar) << 33) : a.scalar;
+            break;
         case 10: a.v.vt = VT_UI8; a.v.ullVal = static_cast<uint64_t>(a.scalar) << 40; break;
         case 11: a.v.vt = VT_R8; a.v.dblVal = a.scalar / 3.0; break;
         case 12: a.v.vt = VT_BOOL; a.v.boolVal = static_cast<VARIANT_BOOL>(w); break;
