@@ -52,27 +52,32 @@ struct Channel {
         return sample;
     }
 
+    // The rounded quotient diff / step, clamped to -8..7: with h = step / 2
+    // rounding away from zero, the count of thresholds k * step - h
+    // (k = 1..8, the last for negative codes only) that |diff| reaches. The
+    // thresholds depend only on the step, which is known before the
+    // prediction, and the comparisons do not depend on each other. Signs are
+    // applied through masks: branches on them would be mispredicted half the
+    // time.
+    int Quantise(int diff) const {
+        const int sd = diff >> 31;  // -1 for a negative difference
+        const int a = (diff ^ sd) - sd;
+        const int t = step - (step >> 1);
+        const int t2 = t + step, t3 = t + 2 * step, t5 = t + 4 * step;
+        int q = ((a >= t) + (a >= t2)) + ((a >= t3) + (a >= t2 + 2 * step));
+        q += ((a >= t5) + (a >= t5 + step)) + ((a >= t5 + 2 * step) + ((a >= t5 + 3 * step) & sd));
+        return (q ^ sd) - sd;
+    }
+
+    template <bool kError>
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
-        const int diff = x - prediction;
-        // The rounded quotient diff / step, clamped to -8..7: the count of
-        // multiples of the step that the rounded magnitude reaches. The
-        // comparisons do not depend on each other, unlike the steps of a
-        // division.
-        // Signs are applied through masks: branches on them would be
-        // mispredicted half the time.
-        const int sd = diff >> 31;  // -1 for a negative difference
-        const int num = diff + (((step / 2) ^ sd) - sd);
-        const int sn = num >> 31;
-        const int a = (num ^ sn) - sn;
-        const int twice = 2 * step, four = 4 * step;
-        int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
-                (a >= four + twice) + (a >= four + twice + step);
-        q += (a >= 2 * four) & sn;  // only negative codes reach 8
-        const int code = (q ^ sn) - sn;
+        const int code = Quantise(x - prediction);
         const int sample = Clip16(prediction + code * step);
-        const int64_t e = x - sample;
-        error += e * e;
+        if constexpr (kError) {
+            const int64_t e = x - sample;
+            error += e * e;
+        }
         Update(code, sample);
         return code;
     }
@@ -108,11 +113,11 @@ void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
     for (size_t i = 0; i < codes; i += 2, ++p) {
         int hi, lo;
         if constexpr (C == 1) {
-            hi = a.Encode(acm::Load16(in, i), error);
-            lo = a.Encode(acm::Load16(in, i + 1), error);
+            hi = a.Encode<false>(acm::Load16(in, i), error);
+            lo = a.Encode<false>(acm::Load16(in, i + 1), error);
         } else {
-            hi = a.Encode(acm::Load16(in, i), error);
-            lo = b.Encode(acm::Load16(in, i + 1), error);
+            hi = a.Encode<false>(acm::Load16(in, i), error);
+            lo = b.Encode<false>(acm::Load16(in, i + 1), error);
         }
         *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
     }
@@ -241,7 +246,7 @@ int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients
         candidate = std::clamp(candidate, 16, 32767);
         Channel s{k.c1, k.c2, candidate, acm::Load16(in, c + ch), acm::Load16(in, ch)};
         int64_t error = 0;
-        for (uint32_t n = 2; n < trial; ++n) s.Encode(acm::Load16(in, size_t{n} * c + ch), error);
+        for (uint32_t n = 2; n < trial; ++n) s.Encode<true>(acm::Load16(in, size_t{n} * c + ch), error);
         if (error < bestError) {
             bestError = error;
             best = candidate;
