@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                  768, 614, 512, 409, 307, 230, 230, 230};
+// The same factors by the code's magnitude (0..8): codes of either sign adapt alike.
+constexpr int kAdaptationByMagnitude[9] = {230, 230, 230, 230, 307, 409, 512, 614, 768};
 // Keeps the step's product with the largest factor inside 32 bits, whatever
 // step a damaged header starts from.
 constexpr int kMaxStep = std::numeric_limits<int32_t>::max() / 768;
@@ -52,34 +54,41 @@ struct Channel {
         return sample;
     }
 
-    // The rounded quotient diff / step, clamped to -8..7: with h = step / 2
-    // rounding away from zero, the count of thresholds k * step - h
-    // (k = 1..8, the last for negative codes only) that |diff| reaches. The
-    // thresholds depend only on the step, which is known before the
-    // prediction, and the comparisons do not depend on each other. Signs are
-    // applied through masks: branches on them would be mispredicted half the
-    // time.
-    int Quantise(int diff) const {
-        const int sd = diff >> 31;  // -1 for a negative difference
+    // The magnitude of the rounded quotient diff / step, clamped to 7 (8 for
+    // negative differences): with h = step / 2 rounding away from zero, the
+    // count of thresholds k * step - h (k = 1..8) that |diff| reaches. The
+    // thresholds depend only on the step, and the comparisons do not depend
+    // on each other. Signs are applied through masks: branches on them would
+    // be mispredicted half the time.
+    int Magnitude(int diff, int sd) const {
         const int a = (diff ^ sd) - sd;
         const int t = step - (step >> 1);
         const int t2 = t + step, t3 = t + 2 * step, t5 = t + 4 * step;
-        int q = ((a >= t) + (a >= t2)) + ((a >= t3) + (a >= t2 + 2 * step));
-        q += ((a >= t5) + (a >= t5 + step)) + ((a >= t5 + 2 * step) + ((a >= t5 + 3 * step) & sd));
-        return (q ^ sd) - sd;
+        const int q = ((a >= t) + (a >= t2)) + ((a >= t3) + (a >= t2 + 2 * step));
+        return q + (((a >= t5) + (a >= t5 + step)) + ((a >= t5 + 2 * step) + ((a >= t5 + 3 * step) & sd)));
     }
 
+    // The chain from one sample to the next runs through the magnitude
+    // only: the sign goes into the step before the product and the
+    // adaptation factor is the same for both signs, so the signed code is
+    // made off that chain.
     template <bool kError>
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
-        const int code = Quantise(x - prediction);
-        const int sample = Clip16(prediction + code * step);
+        const int diff = x - prediction;
+        const int sd = diff >> 31;  // -1 for a negative difference
+        const int signedStep = (step ^ sd) - sd;
+        const int q = Magnitude(diff, sd);
+        const int sample = Clip16(prediction + q * signedStep);
         if constexpr (kError) {
             const int64_t e = x - sample;
             error += e * e;
         }
-        Update(code, sample);
-        return code;
+        s2 = s1;
+        s1 = sample;
+        const int next = (kAdaptationByMagnitude[q] * step) >> 8;
+        step = next < 16 || next > kMaxStep ? LimitStep(next) : next;
+        return (q ^ sd) - sd;
     }
 };
 
@@ -178,37 +187,44 @@ uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) {
     const uint32_t c = m_channels, n = m_samplesPerBlock;
     if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return 0;
     int16_t* x = m_channel.samples();
-    int peak = 0;
+    // Separate passes that the compiler vectorises: the copy, then the
+    // extremes (a running maximum of magnitudes would be one long chain).
+    if (c == 1)
+        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, i);
+    else
+        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, size_t{i} * 2 + ch);
+    int16_t lo = 0, hi = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        x[i] = acm::Load16(in, size_t{i} * c + ch);
-        peak = std::max(peak, std::abs(static_cast<int>(x[i])));
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
     }
+    const int peak = std::max<int>(hi, -int{lo});
     // Scaled to 12 bits, 256 products of two values fit a 32-bit sum, which
     // the compiler can vectorise; only the choice depends on these sums.
     int shift = 0;
     while ((peak >> shift) > 2047) ++shift;
     if (shift > 0)
         for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
-    int64_t e = 0, p1 = 0, p2 = 0, r11 = 0, r12 = 0, r22 = 0;
+    // Only the lag sums are gathered: the energies of the delayed sequences
+    // differ from them by the few terms at the block's ends.
+    int64_t e = 0, p1 = 0, p2 = 0;
     for (uint32_t start = 2; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
-        int32_t e32 = 0, p132 = 0, p232 = 0, r1132 = 0, r1232 = 0, r2232 = 0;
+        int32_t e32 = 0, p132 = 0, p232 = 0;
         for (uint32_t m = start; m < end; ++m) {
-            const int32_t x0 = x[m], x1 = x[m - 1], x2 = x[m - 2];
+            const int32_t x0 = x[m];
             e32 += x0 * x0;
-            p132 += x0 * x1;
-            p232 += x0 * x2;
-            r1132 += x1 * x1;
-            r1232 += x1 * x2;
-            r2232 += x2 * x2;
+            p132 += x0 * x[m - 1];
+            p232 += x0 * x[m - 2];
         }
         e += e32;
         p1 += p132;
         p2 += p232;
-        r11 += r1132;
-        r12 += r1232;
-        r22 += r2232;
     }
+    const int64_t x0 = x[0], x1 = x[1], last = x[n - 1], beforeLast = x[n - 2];
+    const int64_t r11 = e + x1 * x1 - last * last;                     // x[1..n-2] squared
+    const int64_t r22 = r11 + x0 * x0 - beforeLast * beforeLast;       // x[0..n-3] squared
+    const int64_t r12 = p1 + x1 * x0 - last * beforeLast;              // x[1..n-2] by x[0..n-3]
     uint32_t best = 0;
     double bestEnergy = INFINITY;
     for (uint32_t k = 0; k < m_count; ++k) {
