@@ -54,31 +54,29 @@ struct Channel {
         return sample;
     }
 
-    // The magnitude of the rounded quotient diff / step, clamped to 7 (8 for
-    // negative differences): with h = step / 2 rounding away from zero, the
-    // count of thresholds k * step - h (k = 1..8) that |diff| reaches. The
-    // thresholds depend only on the step, and the comparisons do not depend
-    // on each other. Signs are applied through masks: branches on them would
-    // be mispredicted half the time.
-    int Magnitude(int diff, int sd) const {
-        const int a = (diff ^ sd) - sd;
-        const int t = step - (step >> 1);
-        const int t2 = t + step, t3 = t + 2 * step, t5 = t + 4 * step;
-        const int q = ((a >= t) + (a >= t2)) + ((a >= t3) + (a >= t2 + 2 * step));
-        return q + (((a >= t5) + (a >= t5 + step)) + ((a >= t5 + 2 * step) + ((a >= t5 + 3 * step) & sd)));
-    }
-
-    // The chain from one sample to the next runs through the magnitude
-    // only: the sign goes into the step before the product and the
-    // adaptation factor is the same for both signs, so the signed code is
-    // made off that chain.
-    template <bool kError>
+    // The chain from one sample to the next runs through comparisons of
+    // |diff| with thresholds of the step, which is known before the
+    // prediction: the code's magnitude, the rounded quotient |diff| / step
+    // clamped to 7 (8 for negative differences), is the count of thresholds
+    // k * step - step / 2 (k = 1..8) reached, and the adaptation factor, the
+    // same for both signs, is a sum over the highest of them (a lone
+    // channel's chain is the limit) or read by the magnitude (two channels
+    // overlap their chains, and fewer operations count). The sign goes
+    // into the step before the product, so the signed code is made off the
+    // chain. Signs are applied through masks: branches on them would be
+    // mispredicted half the time.
+    template <bool kError, bool kFactorBySum = true>
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
         const int diff = x - prediction;
         const int sd = diff >> 31;  // -1 for a negative difference
+        const int a = (diff ^ sd) - sd;
+        const int t1 = step - (step >> 1), t2 = t1 + step, t3 = t1 + 2 * step, t5 = t1 + 4 * step;
+        const int t4 = t2 + 2 * step, t6 = t5 + step, t7 = t5 + 2 * step, t8 = t6 + 2 * step;
+        const int b4 = a >= t4, b5 = a >= t5, b6 = a >= t6, b7 = a >= t7, b8 = (a >= t8) & sd;
+        const int q = ((a >= t1) + (a >= t2)) + ((a >= t3) + b4) + ((b5 + b6) + (b7 + b8));
+        // 230 below magnitude 4, then 307, 409, 512, 614, 768.
         const int signedStep = (step ^ sd) - sd;
-        const int q = Magnitude(diff, sd);
         const int sample = Clip16(prediction + q * signedStep);
         if constexpr (kError) {
             const int64_t e = x - sample;
@@ -86,7 +84,12 @@ struct Channel {
         }
         s2 = s1;
         s1 = sample;
-        const int next = (kAdaptationByMagnitude[q] * step) >> 8;
+        int factor;
+        if constexpr (kFactorBySum)
+            factor = 230 + ((-b4 & 77) + (-b5 & 102)) + ((-b6 & 103) + (-b7 & 102)) + (-b8 & 154);
+        else
+            factor = kAdaptationByMagnitude[q];
+        const int next = (factor * step) >> 8;
         step = next < 16 || next > kMaxStep ? LimitStep(next) : next;
         return (q ^ sd) - sd;
     }
@@ -125,8 +128,8 @@ void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
             hi = a.Encode<false>(acm::Load16(in, i), error);
             lo = a.Encode<false>(acm::Load16(in, i + 1), error);
         } else {
-            hi = a.Encode<false>(acm::Load16(in, i), error);
-            lo = b.Encode<false>(acm::Load16(in, i + 1), error);
+            hi = a.Encode<false, false>(acm::Load16(in, i), error);
+            lo = b.Encode<false, false>(acm::Load16(in, i + 1), error);
         }
         *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
     }
