@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/acm/samples.h"
 
 namespace qel {
@@ -134,6 +138,64 @@ void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
         *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
     }
 }
+
+#if defined(__SSE2__)
+// A stereo block's two channels side by side in the lanes 0 and 2 of SSE2
+// vectors, where the products of _mm_mul_epu32 land (their low 32 bits are
+// the signed products): one run of operations codes a sample of each, the
+// same steps as Channel::Encode. The other lanes carry nothing of use.
+void EncodeStereoCodes(const uint8_t* in, size_t codes, uint8_t* p, const Channel* state) {
+    const auto pair = [](int a, int b) { return _mm_set_epi32(0, b, 0, a); };
+    const __m128i c1 = pair(state[0].c1, state[1].c1), c2 = pair(state[0].c2, state[1].c2);
+    __m128i step = pair(state[0].step, state[1].step);
+    __m128i s1 = pair(state[0].s1, state[1].s1), s2 = pair(state[0].s2, state[1].s2);
+    const __m128i one = _mm_set1_epi32(1), minStep = _mm_set1_epi32(16), maxStep = _mm_set1_epi32(kMaxStep);
+    const __m128i f0 = _mm_set1_epi32(230), f4 = _mm_set1_epi32(77), f5 = _mm_set1_epi32(102),
+                  f6 = _mm_set1_epi32(103), f8 = _mm_set1_epi32(154);
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        int32_t two;
+        std::memcpy(&two, in + 2 * i, 4);
+        __m128i x = _mm_cvtsi32_si128(two);
+        x = _mm_unpacklo_epi16(x, x);
+        x = _mm_srai_epi32(_mm_unpacklo_epi32(x, x), 16);
+        const __m128i prediction =
+            _mm_srai_epi32(_mm_add_epi32(_mm_mul_epu32(s1, c1), _mm_mul_epu32(s2, c2)), 8);
+        const __m128i diff = _mm_sub_epi32(x, prediction);
+        const __m128i sd = _mm_srai_epi32(diff, 31);
+        const __m128i a = _mm_sub_epi32(_mm_xor_si128(diff, sd), sd);
+        // The thresholds less one: a > t - 1 is a >= t.
+        const __m128i twice = _mm_add_epi32(step, step), four = _mm_add_epi32(twice, twice);
+        const __m128i t1 = _mm_sub_epi32(_mm_sub_epi32(step, _mm_srai_epi32(step, 1)), one);
+        const __m128i t2 = _mm_add_epi32(t1, step), t3 = _mm_add_epi32(t1, twice), t5 = _mm_add_epi32(t1, four);
+        const __m128i t4 = _mm_add_epi32(t2, twice), t6 = _mm_add_epi32(t5, step);
+        const __m128i t7 = _mm_add_epi32(t5, twice), t8 = _mm_add_epi32(t6, twice);
+        const __m128i m4 = _mm_cmpgt_epi32(a, t4), m5 = _mm_cmpgt_epi32(a, t5), m6 = _mm_cmpgt_epi32(a, t6),
+                      m7 = _mm_cmpgt_epi32(a, t7), m8 = _mm_and_si128(_mm_cmpgt_epi32(a, t8), sd);
+        // Minus the magnitude: the masks are -1 where reached.
+        const __m128i negq = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(a, t1), _mm_cmpgt_epi32(a, t2)),
+                          _mm_add_epi32(_mm_cmpgt_epi32(a, t3), m4)),
+            _mm_add_epi32(_mm_add_epi32(m5, m6), _mm_add_epi32(m7, m8)));
+        const __m128i factor = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(f0, _mm_and_si128(m4, f4)), _mm_add_epi32(_mm_and_si128(m5, f5), _mm_and_si128(m6, f6))),
+            _mm_add_epi32(_mm_and_si128(m7, f5), _mm_and_si128(m8, f8)));
+        const __m128i signedStep = _mm_sub_epi32(_mm_xor_si128(step, sd), sd);
+        __m128i sample = _mm_sub_epi32(prediction, _mm_mul_epu32(negq, signedStep));
+        sample = _mm_packs_epi32(sample, sample);  // saturates to 16 bits
+        sample = _mm_srai_epi32(_mm_unpacklo_epi16(sample, sample), 16);
+        s2 = s1;
+        s1 = sample;
+        __m128i next = _mm_srai_epi32(_mm_mul_epu32(factor, step), 8);
+        const __m128i low = _mm_cmpgt_epi32(minStep, next);
+        next = _mm_or_si128(_mm_andnot_si128(low, next), _mm_and_si128(low, minStep));
+        const __m128i high = _mm_cmpgt_epi32(next, maxStep);
+        step = _mm_or_si128(_mm_andnot_si128(high, next), _mm_and_si128(high, maxStep));
+        const __m128i code = _mm_sub_epi32(_mm_xor_si128(_mm_sub_epi32(_mm_setzero_si128(), negq), sd), sd);
+        const int hi = _mm_cvtsi128_si32(code), lo = _mm_extract_epi16(code, 4);
+        *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -291,7 +353,11 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
     if (c == 1)
         EncodeCodes<1>(in + 4, codes, out + 7, state);
     else
+#if defined(__SSE2__)
+        EncodeStereoCodes(in + 8, codes, out + 14, state);
+#else
         EncodeCodes<2>(in + 8, codes, out + 14, state);
+#endif
 }
 
 void CMsAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
