@@ -321,18 +321,23 @@ int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients
         }
     }
     const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+    // The trials run side by side: their chains overlap.
+    const int candidates[3] = {std::clamp(base / 2, 16, 32767), std::clamp(base, 16, 32767),
+                               std::clamp(2 * base, 16, 32767)};
+    Channel s[3];
+    int64_t error[3] = {};
+    for (int j = 0; j < 3; ++j) s[j] = Channel{k.c1, k.c2, candidates[j], acm::Load16(in, c + ch), acm::Load16(in, ch)};
+    for (uint32_t n = 2; n < trial; ++n) {
+        const int x = acm::Load16(in, size_t{n} * c + ch);
+        for (int j = 0; j < 3; ++j) s[j].Encode<true, false>(x, error[j]);
+    }
     int best = base;
     int64_t bestError = std::numeric_limits<int64_t>::max();
-    for (int candidate : {base / 2, base, 2 * base}) {
-        candidate = std::clamp(candidate, 16, 32767);
-        Channel s{k.c1, k.c2, candidate, acm::Load16(in, c + ch), acm::Load16(in, ch)};
-        int64_t error = 0;
-        for (uint32_t n = 2; n < trial; ++n) s.Encode<true>(acm::Load16(in, size_t{n} * c + ch), error);
-        if (error < bestError) {
-            bestError = error;
-            best = candidate;
+    for (int j = 0; j < 3; ++j)
+        if (error[j] < bestError) {
+            bestError = error[j];
+            best = candidates[j];
         }
-    }
     return best;
 }
 
