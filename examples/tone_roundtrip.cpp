@@ -1,4 +1,4 @@
-// A small host: makes two seconds of a 440 Hz tone, pushes it through the
+// A small host: makes two seconds of a tone sweeping from 300 to 1500 Hz, pushes it through the
 // engine in every format this build carries, and reports what came back.
 #include <cmath>
 #include <cstdio>
@@ -20,20 +20,34 @@ std::vector<int16_t> Tone(int rate, int channels, double seconds) {
     const size_t frames = static_cast<size_t>(rate * seconds);
     std::vector<int16_t> pcm(frames * channels);
     for (size_t i = 0; i < frames; ++i) {
-        const double v = 12000.0 * std::sin(2 * M_PI * 440.0 * i / rate);
+        // A sweep from 300 to 1500 Hz: unlike a steady tone it matches itself
+        // at one delay only.
+        const double t = double(i) / rate;
+        const double v = 12000.0 * std::sin(2 * M_PI * (300.0 * t + 300.0 * t * t));
         for (int c = 0; c < channels; ++c) pcm[i * channels + c] = static_cast<int16_t>(std::lround(v));
     }
     return pcm;
 }
 
-double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
-    const size_t n = std::min(ref.size(), got.size());
-    double sig = 0, err = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sig += double(ref[i]) * ref[i];
-        err += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
+// SNR of `got` against `ref`, at the codec delay (in samples, up to 3000)
+// that fits best: MP3 and MP2 streams start with the encoder's delay.
+double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t& delay) {
+    double best = -INFINITY;
+    delay = 0;
+    for (size_t d = 0; d <= 3000 && d < got.size(); ++d) {
+        // The same window for every delay, so that only the alignment differs.
+        const size_t n = std::min(ref.size() - 3000, got.size() - d);
+        double sig = 0, err = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double e = double(ref[i]) - got[i + d];
+            sig += double(ref[i]) * ref[i];
+            err += e * e;
+        }
+        const double snr = err == 0 ? INFINITY : 10 * std::log10(sig / err);
+        if (snr > best) best = snr, delay = d;
+        if (err == 0) break;
     }
-    return err == 0 ? INFINITY : 10 * std::log10(sig / err);
+    return best;
 }
 
 }  // namespace
@@ -84,8 +98,10 @@ int main() {
         auto rest = engine.DecodeArray(std::span<const uint8_t>());
         decoded.insert(decoded.end(), rest.begin(), rest.end());
         ++ran;
-        std::printf("%-12s %7zu samples -> %7zu bytes -> %7zu samples, SNR %.1f dB\n", job.name, tone.size(),
-                    coded.size(), decoded.size(), SnrDb(tone, decoded));
+        size_t delay = 0;
+        const double snr = SnrDb(tone, decoded, delay);
+        std::printf("%-12s %7zu samples -> %7zu bytes -> %7zu samples, SNR %.1f dB at a delay of %zu\n", job.name,
+                    tone.size(), coded.size(), decoded.size(), snr, delay);
     }
     std::printf("%d format(s) round-tripped\n", ran);
     return 0;

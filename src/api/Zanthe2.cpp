@@ -22,6 +22,10 @@ constexpr int32_t kFlushBufferBytes = 100000;
 // across calls anyway, so slicing does not change a single output byte.
 constexpr int32_t kEncodeSliceSamples = 1 << 16;
 constexpr int32_t kDecodeSliceBytes = 1 << 16;
+// A slice is also halved until its output estimate stays within this budget,
+// so that an absurd rate ratio (a host array at hundreds of MHz) cannot make
+// one call allocate gigabytes.
+constexpr int32_t kSliceOutputBudget = 16 << 20;
 
 struct FormatRow {
     int32_t type;
@@ -124,7 +128,7 @@ std::vector<uint8_t> CZanthe2::EncodeArray(std::span<const int16_t> PCMArray) {
         // A slice whose estimate does not fit (extreme rate ratios) is halved
         // until it does.
         int32_t estimate = m_encoder->GetOutputSize(2 * len);
-        while (estimate < 0 && len > 1) {
+        while ((estimate < 0 || estimate > kSliceOutputBudget) && len > 1) {
             len /= 2;
             estimate = m_encoder->GetOutputSize(2 * len);
         }
@@ -190,14 +194,14 @@ std::vector<int16_t> CZanthe2::DecodeBytes(const uint8_t* data, int64_t n) {
     int64_t pos = 0;
     while (pos < total) {
         int32_t len = static_cast<int32_t>(std::min<int64_t>(total - pos, kDecodeSliceBytes));
-        int32_t estimate = m_decoder->GetOutputSize(len);
-        while (estimate < 0 && len > 1) {
-            len /= 2;
-            estimate = m_decoder->GetOutputSize(len);
-        }
+        // The decoder grows the block when a slice decodes to more than the
+        // estimate, so the estimate only sizes the first allocation; a slice
+        // is never cut below what a codec needs to make progress.
+        const int32_t estimate = m_decoder->GetOutputSize(len);
         CHeapBlock output;
-        const int64_t outSize = SizeWithSlack(estimate, kEngineSlack);
-        if (estimate < 0 || outSize < 0 || !output.Allocate(outSize)) break;
+        const int64_t outSize =
+            SizeWithSlack(estimate < 0 ? kSliceOutputBudget : std::min(estimate, kSliceOutputBudget), kEngineSlack);
+        if (outSize < 0 || !output.Allocate(outSize)) break;
         int32_t samples = 0;
         const int32_t used = std::clamp(m_decoder->Decode(work.data() + pos, len, output, samples), 0, len);
         samples = std::clamp<int32_t>(samples, 0, output.capacity32() / 2);

@@ -100,6 +100,85 @@ TEST(AcmMsAdpcm, DamagedBlockIsSilenceAndTheNextBlockDecodes) {
               (std::vector<int16_t>{0, 0, 0, 0, 0, 0, 50, 100, 116, 148, 132, 244}));
 }
 
+// Encodes `in` (16-bit PCM) through a stream to `format`.
+std::vector<uint8_t> Encode(Buffer format, const std::vector<int16_t>& in) {
+    HACMSTREAM s = nullptr;
+    WAVEFORMATEX pcm = Pcm16(format.wf()->nChannels);
+    EXPECT_EQ(acmStreamOpen(&s, nullptr, &pcm, format.wf(), nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
+              MMSYSERR_NOERROR);
+    if (s == nullptr) return {};
+    std::vector<uint8_t> out(in.size() * 2 + 4096);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(in.data()));
+    h.cbSrcLength = static_cast<uint32_t>(in.size() * 2);
+    h.pbDst = out.data();
+    h.cbDstLength = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(acmStreamPrepareHeader(s, &h, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamUnprepareHeader(s, &h, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamClose(s, 0), MMSYSERR_NOERROR);
+    out.resize(h.cbDstLengthUsed);
+    return out;
+}
+
+TEST(AcmMsAdpcm, StereoBlockCodesEachChannelAsAMonoBlockWould) {
+    // Stereo blocks are coded by their own path; each channel's header and
+    // codes must be those of the channel coded alone. Loud noise, full-scale
+    // squares and near silence reach the step's limits and the sample
+    // clipping; tables of large coefficients drive the predictions far past
+    // 16 bits, and a lone (32767, 32767) the step to its upper limit.
+    constexpr int kSamples = 500, kBlocks = 6;
+    Buffer loud = MsAdpcm(1, 256, kSamples);
+    loud.Put16(4, 16384);
+    loud.Put16(6, -16384);
+    loud.Put16(8, -16384);
+    loud.Put16(10, 16384);
+    Buffer huge = MsAdpcm(1, 256, kSamples, 1);
+    huge.Put16(4, 32767);
+    huge.Put16(6, 32767);
+    for (Buffer mono : {MsAdpcm(1, 256, kSamples), loud, huge}) {
+        Buffer stereo = mono;
+        stereo.wf()->nChannels = 2;
+        stereo.wf()->nBlockAlign = 512;
+        std::vector<int16_t> both(size_t{kSamples} * kBlocks * 2), left, right;
+        uint32_t seed = 1;
+        for (size_t i = 0; i < both.size() / 2; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int block = static_cast<int>(i / kSamples);
+            both[2 * i] = block % 3 == 0   ? static_cast<int16_t>(seed >> 16)
+                          : block % 3 == 1 ? static_cast<int16_t>((i / 7) % 2 ? 32767 : -32768)
+                                           : static_cast<int16_t>((seed >> 29) - 4);
+            both[2 * i + 1] = static_cast<int16_t>(block % 2 ? 20000 - (i % 40) * 1000 : (seed >> 20) - 2048);
+            left.push_back(both[2 * i]);
+            right.push_back(both[2 * i + 1]);
+        }
+        const std::vector<uint8_t> s = Encode(stereo, both), l = Encode(mono, left), r = Encode(mono, right);
+        ASSERT_EQ(s.size(), size_t{512} * kBlocks);
+        ASSERT_EQ(l.size(), size_t{256} * kBlocks);
+        ASSERT_EQ(r.size(), size_t{256} * kBlocks);
+        for (int b = 0; b < kBlocks; ++b) {
+            const uint8_t* sb = s.data() + 512 * b;
+            const uint8_t* ch[2] = {l.data() + 256 * b, r.data() + 256 * b};
+            for (int c = 0; c < 2; ++c) {
+                const uint8_t* m = ch[c];
+                EXPECT_EQ(sb[c], m[0]) << "predictor, block " << b << " channel " << c;
+                for (int field = 0; field < 3; ++field)  // step, newest, older sample
+                    for (int byte = 0; byte < 2; ++byte)
+                        EXPECT_EQ(sb[2 + 4 * field + 2 * c + byte], m[1 + 2 * field + byte])
+                            << "header, block " << b << " channel " << c;
+            }
+            for (int j = 0; j < kSamples - 2; ++j) {
+                const int stereoCode = sb[14 + j];
+                const int leftCode = (ch[0][7 + j / 2] >> (j % 2 ? 0 : 4)) & 15;
+                const int rightCode = (ch[1][7 + j / 2] >> (j % 2 ? 0 : 4)) & 15;
+                ASSERT_EQ(stereoCode >> 4, leftCode) << "block " << b << " code " << j;
+                ASSERT_EQ(stereoCode & 15, rightCode) << "block " << b << " code " << j;
+            }
+        }
+    }
+}
+
 TEST(AcmIma, DecodesHandBuiltBlock) {
     // First sample 1000, step index 0; codes 0, 7, 8, 0, 0, 0, 0, 0.
     EXPECT_EQ(Decode(Ima(1, 8, 9), {0xE8, 0x03, 0, 0, 0x70, 0x08, 0x00, 0x00}),

@@ -47,6 +47,12 @@ bool CCommandLine::Parse(const std::vector<std::string>& args) {
         return ParseJob(args, 1);
     }
     if (cmd == "probe") return ParseProbe(args, 1);
+    if (cmd == "register" || cmd == "unregister") {
+        if (args.size() > 2) return Fail("'" + cmd + "' takes at most one argument, the library");
+        m_job.command = cmd == "register" ? Command::kRegister : Command::kUnregister;
+        if (args.size() == 2) m_job.input = args[1];
+        return true;
+    }
     if (cmd == "lame") {
         m_job.command = Command::kLame;
         return ParseLame(args, 1);
@@ -184,6 +190,9 @@ std::string CCommandLine::HelpText() {
            "  zanthe2 lame [--options \"...\"] [--preset N] [--alt-preset N]\n"
            "                                       apply them (in that order) to new MP3 settings and\n"
            "                                       print every property as Name=value\n"
+           "  zanthe2 register [LIBRARY]           write the registry entries of the engine library\n"
+           "  zanthe2 unregister [LIBRARY]         remove them (LIBRARY: default libqelzanthe2.so.2,\n"
+           "                                       found on the library path)\n"
            "  zanthe2 --help\n"
            "\n"
            "The PCM side (INPUT of encode, OUTPUT of decode) is raw 16-bit little-endian PCM when it\n"

@@ -18,7 +18,7 @@ enum ExitCode : int {
     kExitNotReady = 4,  // the engine refused the selection (InitEncoder/InitDecoder)
 };
 
-enum class Command { kHelp, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame };
+enum class Command { kHelp, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame, kRegister, kUnregister };
 
 struct JobArgs {
     Command command = Command::kHelp;
@@ -28,7 +28,7 @@ struct JobArgs {
     int32_t arrayRate = 0, arrayChannels = 0;  // 0: not given
     int32_t block = 4096;
     bool quiet = false;
-    std::string input, output;
+    std::string input, output;  // register, unregister: input is the library
     // probe
     std::vector<int32_t> numbers;
     // lame

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Drives the zanthe2 program: every format gives the same bytes whatever the
 # block size, decoding likewise, and the errors have their exit codes.
-# Usage: cli_test.sh ZANTHE2 PYTHON MAKE_SPEECH_WAV
+# Usage: cli_test.sh ZANTHE2 PYTHON MAKE_SPEECH_WAV [ENGINE_LIBRARY]
 set -uo pipefail
 Z=$1
 PY=$2
 MAKE=$3
+LIB=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -173,6 +174,23 @@ grep -q '^PresetKind=' "$work/out" || fail "lame printed no PresetKind"
 grep -q '^VbrBitrate=192$' "$work/out" || fail "a new settings object has VbrBitrate $(grep VbrBitrate "$work/out")"
 expect_exit 2 "$Z" lame --preset x
 expect_exit 2 "$Z" lame --quality 3
+
+# Registration writes the entries naming the engine library into the
+# user's registry store, and unregistration takes them out again.
+if [[ -n "$LIB" ]]; then
+  store="$work/config/qelzanthe2/registry"
+  export XDG_CONFIG_HOME="$work/config"
+  real=$(readlink -f "$LIB")
+  expect_exit 0 "$Z" register "$LIB"
+  grep -q "InprocServer32	.*	$real\$" "$store" || fail "register wrote no InprocServer32 entry for $real"
+  grep -q "^HKEY_CLASSES_ROOT\\\\QelZanthe2.Zanthe2\\\\CurVer		QelZanthe2.Zanthe2.2\$" "$store" ||
+    fail "register wrote no CurVer entry"
+  expect_exit 0 "$Z" unregister "$LIB"
+  ! grep -q "QelZanthe2" "$store" || fail "unregister left entries: $(grep QelZanthe2 "$store" | head -3)"
+  expect_exit 3 "$Z" register "$work/no-such-library.so"
+  expect_exit 2 "$Z" register "$LIB" extra
+  unset XDG_CONFIG_HOME
+fi
 
 if ((failures)); then
   echo "$failures failure(s)"

@@ -1,5 +1,6 @@
 // zanthe2: converts sound files and raw streams through the engine, and
 // answers the engine's probes and MP3 settings questions.
+#include <dlfcn.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -251,6 +252,30 @@ int Lame(const JobArgs& job) {
     return kExitOk;
 }
 
+// Loads the engine library and runs its registration export, so that the
+// entries name the library's own file.
+int Registration(const JobArgs& job, bool reg) {
+    const std::string library = job.input.empty() ? "libqelzanthe2.so.2" : job.input;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return Error("cannot load " + library + ": " + dlerror(), kExitFile);
+    const char* name = reg ? "DllRegisterServer" : "DllUnregisterServer";
+    using Export = int32_t (*)();
+    auto fn = reinterpret_cast<Export>(dlsym(handle, name));
+    if (fn == nullptr) {
+        dlclose(handle);
+        return Error(library + " has no " + name, kExitFile);
+    }
+    const int32_t hr = fn();
+    dlclose(handle);
+    if (hr < 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        return Error(std::string(name) + " failed with " + code, kExitFailed);
+    }
+    if (!job.quiet) std::fprintf(stderr, "%s %s\n", reg ? "registered" : "unregistered", library.c_str());
+    return kExitOk;
+}
+
 int Run(const std::vector<std::string>& args) {
     CCommandLine line;
     if (!line.Parse(args)) return Error(line.Error(), kExitUsage);
@@ -280,6 +305,10 @@ int Run(const std::vector<std::string>& args) {
         }
         case Command::kLame:
             return Lame(job);
+        case Command::kRegister:
+            return Registration(job, true);
+        case Command::kUnregister:
+            return Registration(job, false);
     }
     return kExitUsage;
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/acm/samples.h"
 
 namespace qel {
@@ -14,6 +18,8 @@ namespace {
 
 constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                  768, 614, 512, 409, 307, 230, 230, 230};
+// The same factors by the code's magnitude (0..8): codes of either sign adapt alike.
+constexpr int kAdaptationByMagnitude[9] = {230, 230, 230, 230, 307, 409, 512, 614, 768};
 // Keeps the step's product with the largest factor inside 32 bits, whatever
 // step a damaged header starts from.
 constexpr int kMaxStep = std::numeric_limits<int32_t>::max() / 768;
@@ -52,29 +58,44 @@ struct Channel {
         return sample;
     }
 
+    // The chain from one sample to the next runs through comparisons of
+    // |diff| with thresholds of the step, which is known before the
+    // prediction: the code's magnitude, the rounded quotient |diff| / step
+    // clamped to 7 (8 for negative differences), is the count of thresholds
+    // k * step - step / 2 (k = 1..8) reached, and the adaptation factor, the
+    // same for both signs, is a sum over the highest of them (a lone
+    // channel's chain is the limit) or read by the magnitude (two channels
+    // overlap their chains, and fewer operations count). The sign goes
+    // into the step before the product, so the signed code is made off the
+    // chain. Signs are applied through masks: branches on them would be
+    // mispredicted half the time.
+    template <bool kError, bool kFactorBySum = true>
     int Encode(int x, int64_t& error) {
         const int prediction = Predict();
         const int diff = x - prediction;
-        // The rounded quotient diff / step, clamped to -8..7: the count of
-        // multiples of the step that the rounded magnitude reaches. The
-        // comparisons do not depend on each other, unlike the steps of a
-        // division.
-        // Signs are applied through masks: branches on them would be
-        // mispredicted half the time.
         const int sd = diff >> 31;  // -1 for a negative difference
-        const int num = diff + (((step / 2) ^ sd) - sd);
-        const int sn = num >> 31;
-        const int a = (num ^ sn) - sn;
-        const int twice = 2 * step, four = 4 * step;
-        int q = (a >= step) + (a >= twice) + (a >= twice + step) + (a >= four) + (a >= four + step) +
-                (a >= four + twice) + (a >= four + twice + step);
-        q += (a >= 2 * four) & sn;  // only negative codes reach 8
-        const int code = (q ^ sn) - sn;
-        const int sample = Clip16(prediction + code * step);
-        const int64_t e = x - sample;
-        error += e * e;
-        Update(code, sample);
-        return code;
+        const int a = (diff ^ sd) - sd;
+        const int t1 = step - (step >> 1), t2 = t1 + step, t3 = t1 + 2 * step, t5 = t1 + 4 * step;
+        const int t4 = t2 + 2 * step, t6 = t5 + step, t7 = t5 + 2 * step, t8 = t6 + 2 * step;
+        const int b4 = a >= t4, b5 = a >= t5, b6 = a >= t6, b7 = a >= t7, b8 = (a >= t8) & sd;
+        const int q = ((a >= t1) + (a >= t2)) + ((a >= t3) + b4) + ((b5 + b6) + (b7 + b8));
+        // 230 below magnitude 4, then 307, 409, 512, 614, 768.
+        const int signedStep = (step ^ sd) - sd;
+        const int sample = Clip16(prediction + q * signedStep);
+        if constexpr (kError) {
+            const int64_t e = x - sample;
+            error += e * e;
+        }
+        s2 = s1;
+        s1 = sample;
+        int factor;
+        if constexpr (kFactorBySum)
+            factor = 230 + ((-b4 & 77) + (-b5 & 102)) + ((-b6 & 103) + (-b7 & 102)) + (-b8 & 154);
+        else
+            factor = kAdaptationByMagnitude[q];
+        const int next = (factor * step) >> 8;
+        step = next < 16 || next > kMaxStep ? LimitStep(next) : next;
+        return (q ^ sd) - sd;
     }
 };
 
@@ -108,15 +129,73 @@ void EncodeCodes(const uint8_t* in, size_t codes, uint8_t* p, Channel* state) {
     for (size_t i = 0; i < codes; i += 2, ++p) {
         int hi, lo;
         if constexpr (C == 1) {
-            hi = a.Encode(acm::Load16(in, i), error);
-            lo = a.Encode(acm::Load16(in, i + 1), error);
+            hi = a.Encode<false>(acm::Load16(in, i), error);
+            lo = a.Encode<false>(acm::Load16(in, i + 1), error);
         } else {
-            hi = a.Encode(acm::Load16(in, i), error);
-            lo = b.Encode(acm::Load16(in, i + 1), error);
+            hi = a.Encode<false, false>(acm::Load16(in, i), error);
+            lo = b.Encode<false, false>(acm::Load16(in, i + 1), error);
         }
         *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
     }
 }
+
+#if defined(__SSE2__)
+// A stereo block's two channels side by side in the lanes 0 and 2 of SSE2
+// vectors, where the products of _mm_mul_epu32 land (their low 32 bits are
+// the signed products): one run of operations codes a sample of each, the
+// same steps as Channel::Encode. The other lanes carry nothing of use.
+void EncodeStereoCodes(const uint8_t* in, size_t codes, uint8_t* p, const Channel* state) {
+    const auto pair = [](int a, int b) { return _mm_set_epi32(0, b, 0, a); };
+    const __m128i c1 = pair(state[0].c1, state[1].c1), c2 = pair(state[0].c2, state[1].c2);
+    __m128i step = pair(state[0].step, state[1].step);
+    __m128i s1 = pair(state[0].s1, state[1].s1), s2 = pair(state[0].s2, state[1].s2);
+    const __m128i one = _mm_set1_epi32(1), minStep = _mm_set1_epi32(16), maxStep = _mm_set1_epi32(kMaxStep);
+    const __m128i f0 = _mm_set1_epi32(230), f4 = _mm_set1_epi32(77), f5 = _mm_set1_epi32(102),
+                  f6 = _mm_set1_epi32(103), f8 = _mm_set1_epi32(154);
+    for (size_t i = 0; i < codes; i += 2, ++p) {
+        int32_t two;
+        std::memcpy(&two, in + 2 * i, 4);
+        __m128i x = _mm_cvtsi32_si128(two);
+        x = _mm_unpacklo_epi16(x, x);
+        x = _mm_srai_epi32(_mm_unpacklo_epi32(x, x), 16);
+        const __m128i prediction =
+            _mm_srai_epi32(_mm_add_epi32(_mm_mul_epu32(s1, c1), _mm_mul_epu32(s2, c2)), 8);
+        const __m128i diff = _mm_sub_epi32(x, prediction);
+        const __m128i sd = _mm_srai_epi32(diff, 31);
+        const __m128i a = _mm_sub_epi32(_mm_xor_si128(diff, sd), sd);
+        // The thresholds less one: a > t - 1 is a >= t.
+        const __m128i twice = _mm_add_epi32(step, step), four = _mm_add_epi32(twice, twice);
+        const __m128i t1 = _mm_sub_epi32(_mm_sub_epi32(step, _mm_srai_epi32(step, 1)), one);
+        const __m128i t2 = _mm_add_epi32(t1, step), t3 = _mm_add_epi32(t1, twice), t5 = _mm_add_epi32(t1, four);
+        const __m128i t4 = _mm_add_epi32(t2, twice), t6 = _mm_add_epi32(t5, step);
+        const __m128i t7 = _mm_add_epi32(t5, twice), t8 = _mm_add_epi32(t6, twice);
+        const __m128i m4 = _mm_cmpgt_epi32(a, t4), m5 = _mm_cmpgt_epi32(a, t5), m6 = _mm_cmpgt_epi32(a, t6),
+                      m7 = _mm_cmpgt_epi32(a, t7), m8 = _mm_and_si128(_mm_cmpgt_epi32(a, t8), sd);
+        // Minus the magnitude: the masks are -1 where reached.
+        const __m128i negq = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(a, t1), _mm_cmpgt_epi32(a, t2)),
+                          _mm_add_epi32(_mm_cmpgt_epi32(a, t3), m4)),
+            _mm_add_epi32(_mm_add_epi32(m5, m6), _mm_add_epi32(m7, m8)));
+        const __m128i factor = _mm_add_epi32(
+            _mm_add_epi32(_mm_add_epi32(f0, _mm_and_si128(m4, f4)), _mm_add_epi32(_mm_and_si128(m5, f5), _mm_and_si128(m6, f6))),
+            _mm_add_epi32(_mm_and_si128(m7, f5), _mm_and_si128(m8, f8)));
+        const __m128i signedStep = _mm_sub_epi32(_mm_xor_si128(step, sd), sd);
+        __m128i sample = _mm_sub_epi32(prediction, _mm_mul_epu32(negq, signedStep));
+        sample = _mm_packs_epi32(sample, sample);  // saturates to 16 bits
+        sample = _mm_srai_epi32(_mm_unpacklo_epi16(sample, sample), 16);
+        s2 = s1;
+        s1 = sample;
+        __m128i next = _mm_srai_epi32(_mm_mul_epu32(factor, step), 8);
+        const __m128i low = _mm_cmpgt_epi32(minStep, next);
+        next = _mm_or_si128(_mm_andnot_si128(low, next), _mm_and_si128(low, minStep));
+        const __m128i high = _mm_cmpgt_epi32(next, maxStep);
+        step = _mm_or_si128(_mm_andnot_si128(high, next), _mm_and_si128(high, maxStep));
+        const __m128i code = _mm_sub_epi32(_mm_xor_si128(_mm_sub_epi32(_mm_setzero_si128(), negq), sd), sd);
+        const int hi = _mm_cvtsi128_si32(code), lo = _mm_extract_epi16(code, 4);
+        *p = static_cast<uint8_t>(((hi & 15) << 4) | (lo & 15));
+    }
+}
+#endif
 
 }  // namespace
 
@@ -173,37 +252,44 @@ uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) {
     const uint32_t c = m_channels, n = m_samplesPerBlock;
     if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return 0;
     int16_t* x = m_channel.samples();
-    int peak = 0;
+    // Separate passes that the compiler vectorises: the copy, then the
+    // extremes (a running maximum of magnitudes would be one long chain).
+    if (c == 1)
+        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, i);
+    else
+        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, size_t{i} * 2 + ch);
+    int16_t lo = 0, hi = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        x[i] = acm::Load16(in, size_t{i} * c + ch);
-        peak = std::max(peak, std::abs(static_cast<int>(x[i])));
+        lo = std::min(lo, x[i]);
+        hi = std::max(hi, x[i]);
     }
+    const int peak = std::max<int>(hi, -int{lo});
     // Scaled to 12 bits, 256 products of two values fit a 32-bit sum, which
     // the compiler can vectorise; only the choice depends on these sums.
     int shift = 0;
     while ((peak >> shift) > 2047) ++shift;
     if (shift > 0)
         for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
-    int64_t e = 0, p1 = 0, p2 = 0, r11 = 0, r12 = 0, r22 = 0;
+    // Only the lag sums are gathered: the energies of the delayed sequences
+    // differ from them by the few terms at the block's ends.
+    int64_t e = 0, p1 = 0, p2 = 0;
     for (uint32_t start = 2; start < n; start += 256) {
         const uint32_t end = std::min(n, start + 256);
-        int32_t e32 = 0, p132 = 0, p232 = 0, r1132 = 0, r1232 = 0, r2232 = 0;
+        int32_t e32 = 0, p132 = 0, p232 = 0;
         for (uint32_t m = start; m < end; ++m) {
-            const int32_t x0 = x[m], x1 = x[m - 1], x2 = x[m - 2];
+            const int32_t x0 = x[m];
             e32 += x0 * x0;
-            p132 += x0 * x1;
-            p232 += x0 * x2;
-            r1132 += x1 * x1;
-            r1232 += x1 * x2;
-            r2232 += x2 * x2;
+            p132 += x0 * x[m - 1];
+            p232 += x0 * x[m - 2];
         }
         e += e32;
         p1 += p132;
         p2 += p232;
-        r11 += r1132;
-        r12 += r1232;
-        r22 += r2232;
     }
+    const int64_t x0 = x[0], x1 = x[1], last = x[n - 1], beforeLast = x[n - 2];
+    const int64_t r11 = e + x1 * x1 - last * last;                     // x[1..n-2] squared
+    const int64_t r22 = r11 + x0 * x0 - beforeLast * beforeLast;       // x[0..n-3] squared
+    const int64_t r12 = p1 + x1 * x0 - last * beforeLast;              // x[1..n-2] by x[0..n-3]
     uint32_t best = 0;
     double bestEnergy = INFINITY;
     for (uint32_t k = 0; k < m_count; ++k) {
@@ -235,18 +321,23 @@ int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients
         }
     }
     const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+    // The trials run side by side: their chains overlap.
+    const int candidates[3] = {std::clamp(base / 2, 16, 32767), std::clamp(base, 16, 32767),
+                               std::clamp(2 * base, 16, 32767)};
+    Channel s[3];
+    int64_t error[3] = {};
+    for (int j = 0; j < 3; ++j) s[j] = Channel{k.c1, k.c2, candidates[j], acm::Load16(in, c + ch), acm::Load16(in, ch)};
+    for (uint32_t n = 2; n < trial; ++n) {
+        const int x = acm::Load16(in, size_t{n} * c + ch);
+        for (int j = 0; j < 3; ++j) s[j].Encode<true, false>(x, error[j]);
+    }
     int best = base;
     int64_t bestError = std::numeric_limits<int64_t>::max();
-    for (int candidate : {base / 2, base, 2 * base}) {
-        candidate = std::clamp(candidate, 16, 32767);
-        Channel s{k.c1, k.c2, candidate, acm::Load16(in, c + ch), acm::Load16(in, ch)};
-        int64_t error = 0;
-        for (uint32_t n = 2; n < trial; ++n) s.Encode(acm::Load16(in, size_t{n} * c + ch), error);
-        if (error < bestError) {
-            bestError = error;
-            best = candidate;
+    for (int j = 0; j < 3; ++j)
+        if (error[j] < bestError) {
+            bestError = error[j];
+            best = candidates[j];
         }
-    }
     return best;
 }
 
@@ -267,7 +358,11 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
     if (c == 1)
         EncodeCodes<1>(in + 4, codes, out + 7, state);
     else
+#if defined(__SSE2__)
+        EncodeStereoCodes(in + 8, codes, out + 14, state);
+#else
         EncodeCodes<2>(in + 8, codes, out + 14, state);
+#endif
 }
 
 void CMsAdpcmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {

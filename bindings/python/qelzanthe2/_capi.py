@@ -1,0 +1,103 @@
+"""ctypes declarations of the library's flat C interface (qelzanthe2_c.h)."""
+
+import ctypes
+import ctypes.util
+import os
+
+QZ_MISSING, QZ_EMPTY, QZ_INT, QZ_BOOL, QZ_DOUBLE, QZ_STRING, QZ_BYTES, QZ_INT16S, QZ_OBJECT, QZ_ACMFORMAT = range(10)
+QZ_METHOD, QZ_PROPERTYGET, QZ_PROPERTYPUT = 1, 2, 4
+QZ_MEMBER_METHOD, QZ_MEMBER_READONLY_PROPERTY, QZ_MEMBER_PROPERTY = 0, 1, 2
+(QZ_TYPE_NONE, QZ_TYPE_INT32, QZ_TYPE_INT16, QZ_TYPE_BOOL, QZ_TYPE_STRING, QZ_TYPE_BYTE_ARRAY,
+ QZ_TYPE_INT16_ARRAY, QZ_TYPE_OBJECT, QZ_TYPE_ACMFORMAT) = range(9)
+
+
+class Value(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int32),
+        ("lower_bound", ctypes.c_int32),
+        ("count", ctypes.c_int64),
+        ("i", ctypes.c_int64),
+        ("d", ctypes.c_double),
+        ("data", ctypes.c_void_p),
+        ("object", ctypes.c_void_p),
+        ("owned", ctypes.c_void_p),
+    ]
+
+
+class ACMFormat(ctypes.Structure):
+    """The record SetFormatACM takes; fields in the interface's order."""
+
+    _fields_ = [
+        ("nAvgBytesPerSec", ctypes.c_int32),
+        ("nBlockAlign", ctypes.c_int16),
+        ("nChannels", ctypes.c_int16),
+        ("nSamplesPerSec", ctypes.c_int32),
+        ("wBitsPerSample", ctypes.c_int16),
+        ("wFormatTag", ctypes.c_int16),
+        ("cbSize", ctypes.c_int16),
+    ]
+
+
+class MemberInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("dispid", ctypes.c_int32),
+        ("kind", ctypes.c_int32),
+        ("type", ctypes.c_int32),
+        ("param_count", ctypes.c_int32),
+    ]
+
+
+class ParamInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("optional", ctypes.c_int32),
+        ("default_value", ctypes.c_int32),
+        ("type_name", ctypes.c_char_p),
+    ]
+
+
+def _find_library():
+    path = os.environ.get("QELZANTHE2_LIBRARY")
+    if path:
+        return path
+    return ctypes.util.find_library("qelzanthe2") or "libqelzanthe2.so.2"
+
+
+def _declare(lib):
+    P = ctypes.POINTER
+    obj = ctypes.c_void_p
+    hr = ctypes.c_int32
+    decls = {
+        "qz_create": (hr, [ctypes.c_char_p, P(obj)]),
+        "qz_addref": (ctypes.c_uint32, [obj]),
+        "qz_release": (ctypes.c_uint32, [obj]),
+        "qz_get_ids": (hr, [obj, P(ctypes.c_char_p), ctypes.c_int32, P(ctypes.c_int32)]),
+        "qz_invoke": (hr, [obj, ctypes.c_int32, ctypes.c_int32, P(Value), ctypes.c_int32, P(ctypes.c_int32),
+                           ctypes.c_int32, P(Value), P(ctypes.c_int32)]),
+        "qz_value_clear": (None, [P(Value)]),
+        "qz_member_info_get": (hr, [obj, ctypes.c_int32, P(MemberInfo)]),
+        "qz_param_info_get": (hr, [obj, ctypes.c_int32, ctypes.c_int32, P(ParamInfo)]),
+        "qz_enum_count": (ctypes.c_int32, []),
+        "qz_enum_name": (ctypes.c_char_p, [ctypes.c_int32]),
+        "qz_enum_value_count": (ctypes.c_int32, [ctypes.c_int32]),
+        "qz_enum_value": (hr, [ctypes.c_int32, ctypes.c_int32, P(ctypes.c_char_p), P(ctypes.c_int32)]),
+        "qz_encode": (hr, [obj, ctypes.c_void_p, ctypes.c_int64, P(ctypes.c_void_p), P(ctypes.c_int64)]),
+        "qz_decode": (hr, [obj, ctypes.c_void_p, ctypes.c_int64, P(ctypes.c_void_p), P(ctypes.c_int64)]),
+        "qz_free": (None, [ctypes.c_void_p]),
+        "qz_encoder_ready": (ctypes.c_int32, [obj]),
+        "qz_decoder_ready": (ctypes.c_int32, [obj]),
+        "qz_can_unload_now": (hr, []),
+        "qz_register_server": (hr, []),
+        "qz_unregister_server": (hr, []),
+        "qz_set_registry_store": (None, [ctypes.c_char_p]),
+    }
+    for name, (res, args) in decls.items():
+        fn = getattr(lib, name)
+        fn.restype = res
+        fn.argtypes = args
+    return lib
+
+
+lib = _declare(ctypes.CDLL(_find_library()))

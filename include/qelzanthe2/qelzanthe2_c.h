@@ -1,0 +1,145 @@
+/* Flat C interface to the module's automation objects, for foreign-function
+ * callers (the Python package uses it through ctypes).
+ *
+ * Objects are created by ProgID ("QelZanthe2.Zanthe2",
+ * "QelZanthe2.Zanthe2LameEnc") or by class identifier in braces, called by
+ * member name or dispatch identifier with typed arguments, and released.
+ * Every function that can fail returns an HRESULT (0 is success, negative
+ * values are errors such as 0x80020005 for a type mismatch).
+ *
+ * One object is used from one thread at a time. */
+#ifndef QELZANTHE2_C_H
+#define QELZANTHE2_C_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qz_object qz_object;
+typedef int32_t qz_hresult;
+
+/* Argument and result kinds. */
+enum {
+    QZ_MISSING = 0,   /* an optional argument left out */
+    QZ_EMPTY = 1,     /* no value (a method's result) */
+    QZ_INT = 2,       /* i */
+    QZ_BOOL = 3,      /* i: 0 false; results keep the stored 16-bit value */
+    QZ_DOUBLE = 4,    /* d */
+    QZ_STRING = 5,    /* data: UTF-8, count bytes (-1: NUL-terminated) */
+    QZ_BYTES = 6,     /* data: count unsigned bytes; lower_bound of the array */
+    QZ_INT16S = 7,    /* data: count 16-bit signed values; lower_bound */
+    QZ_OBJECT = 8,    /* object (may be NULL) */
+    QZ_ACMFORMAT = 9  /* data: one qz_acm_format */
+};
+
+typedef struct qz_value {
+    int32_t type;
+    int32_t lower_bound;
+    int64_t count;
+    int64_t i;
+    double d;
+    const void* data;
+    qz_object* object;
+    void* owned; /* results: storage owned by the value, freed by qz_value_clear */
+} qz_value;
+
+/* The record SetFormatACM takes, field for field. */
+typedef struct qz_acm_format {
+    int32_t nAvgBytesPerSec;
+    int16_t nBlockAlign;
+    int16_t nChannels;
+    int32_t nSamplesPerSec;
+    int16_t wBitsPerSample;
+    int16_t wFormatTag;
+    int16_t cbSize;
+} qz_acm_format;
+
+/* Kinds of call. */
+enum { QZ_METHOD = 1, QZ_PROPERTYGET = 2, QZ_PROPERTYPUT = 4 };
+
+/* Member kinds of the type description. */
+enum { QZ_MEMBER_METHOD = 0, QZ_MEMBER_READONLY_PROPERTY = 1, QZ_MEMBER_PROPERTY = 2 };
+
+/* Parameter and result types of the type description. */
+enum {
+    QZ_TYPE_NONE = 0,
+    QZ_TYPE_INT32 = 1,
+    QZ_TYPE_INT16 = 2,
+    QZ_TYPE_BOOL = 3,
+    QZ_TYPE_STRING = 4,
+    QZ_TYPE_BYTE_ARRAY = 5,
+    QZ_TYPE_INT16_ARRAY = 6,
+    QZ_TYPE_OBJECT = 7,
+    QZ_TYPE_ACMFORMAT = 8
+};
+
+typedef struct qz_member_info {
+    const char* name;
+    int32_t dispid;
+    int32_t kind;        /* QZ_MEMBER_* */
+    int32_t type;        /* QZ_TYPE_* of the result or of the property */
+    int32_t param_count;
+} qz_member_info;
+
+typedef struct qz_param_info {
+    const char* name;
+    int32_t type;        /* QZ_TYPE_* */
+    int32_t optional;    /* 1 when it may be left out */
+    int32_t default_value;
+    const char* type_name; /* the enumeration, record or interface, or "" */
+} qz_param_info;
+
+/* --- Objects -------------------------------------------------------------- */
+qz_hresult qz_create(const char* progid, qz_object** out);
+uint32_t qz_addref(qz_object* obj);
+uint32_t qz_release(qz_object* obj);
+
+/* --- Names, calls, values ------------------------------------------------- */
+/* names[0] a member, names[1..] its parameters; ids receives their
+ * identifiers (-1 for names not found, with the error 0x80020006). */
+qz_hresult qz_get_ids(qz_object* obj, const char* const* names, int32_t count, int32_t* ids);
+/* args: nargs values, the first nargs - nnamed positional, the last nnamed
+ * named by named_ids (parameter positions from qz_get_ids). A property put
+ * takes its value as the only argument. result may be NULL; arg_error (may be
+ * NULL) receives the position in args of an argument that failed. */
+qz_hresult qz_invoke(qz_object* obj, int32_t dispid, int32_t flags, const qz_value* args, int32_t nargs,
+                     const int32_t* named_ids, int32_t nnamed, qz_value* result, int32_t* arg_error);
+/* Frees what a result holds and leaves it QZ_EMPTY. */
+void qz_value_clear(qz_value* value);
+
+/* --- Type description ----------------------------------------------------- */
+/* 0 for a member the object has; strings live as long as the library. */
+qz_hresult qz_member_info_get(qz_object* obj, int32_t dispid, qz_member_info* info);
+qz_hresult qz_param_info_get(qz_object* obj, int32_t dispid, int32_t index, qz_param_info* info);
+/* The enumerations: count, then for each its name and values. */
+int32_t qz_enum_count(void);
+const char* qz_enum_name(int32_t index);
+int32_t qz_enum_value_count(int32_t index);
+qz_hresult qz_enum_value(int32_t index, int32_t value_index, const char** name, int32_t* value);
+
+/* --- Data calls on an engine object, without variants --------------------- */
+/* *out is a block of *out_count elements to free with qz_free (NULL when
+ * empty). */
+qz_hresult qz_encode(qz_object* engine, const int16_t* samples, int64_t count, uint8_t** out, int64_t* out_count);
+qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t** out, int64_t* out_count);
+void qz_free(void* block);
+/* Whether the engine's last InitEncoder / InitDecoder set its direction up
+ * (1) or not (0); -1 for an object that is no engine. */
+int32_t qz_encoder_ready(qz_object* engine);
+int32_t qz_decoder_ready(qz_object* engine);
+
+/* --- Module --------------------------------------------------------------- */
+/* 0 when no object and no lock is alive, 1 otherwise. */
+qz_hresult qz_can_unload_now(void);
+qz_hresult qz_register_server(void);
+qz_hresult qz_unregister_server(void);
+/* Points the registry store at a file (NULL or "" restores the default). */
+void qz_set_registry_store(const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELZANTHE2_C_H */

@@ -1,0 +1,394 @@
+// The flat C interface: objects are their IDispatch pointers; arguments and
+// results travel as qz_value and are turned into variants here.
+#include "qelzanthe2/qelzanthe2_c.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "com/AcmFormatRecordInfo.h"
+#include "com/Module.h"
+#include "com/TypeLibrary.h"
+#include "com/Zanthe2LameEncObject.h"
+#include "com/Zanthe2Object.h"
+#include "platform/automation/Bstr.h"
+#include "platform/automation/Dispatch.h"
+#include "platform/registry.h"
+
+using namespace qel;
+
+namespace {
+
+IDispatch* AsDispatch(qz_object* obj) { return reinterpret_cast<IDispatch*>(obj); }
+qz_object* AsObject(IDispatch* d) { return reinterpret_cast<qz_object*>(d); }
+
+// Names in the type description come from string literals, so their data is
+// NUL-terminated.
+const char* CString(std::string_view s) { return s.empty() ? "" : s.data(); }
+
+const InterfaceDesc* InterfaceOf(qz_object* obj) {
+    if (obj == nullptr) return nullptr;
+    void* p = nullptr;
+    if (AsDispatch(obj)->QueryInterface(kZanthe2ObjectIid, &p) == S_OK && p) {
+        static_cast<CZanthe2Object*>(p)->Release();
+        return &Zanthe2Interface();
+    }
+    if (AsDispatch(obj)->QueryInterface(kZanthe2LameEncObjectIid, &p) == S_OK && p) {
+        static_cast<CZanthe2LameEncObject*>(p)->Release();
+        return &Zanthe2LameEncInterface();
+    }
+    return nullptr;
+}
+
+int32_t TypeCode(VARTYPE vt) {
+    switch (vt) {
+        case VT_I4: return QZ_TYPE_INT32;
+        case VT_I2: return QZ_TYPE_INT16;
+        case VT_BOOL: return QZ_TYPE_BOOL;
+        case VT_BSTR: return QZ_TYPE_STRING;
+        case VT_ARRAY | VT_UI1: return QZ_TYPE_BYTE_ARRAY;
+        case VT_ARRAY | VT_I2: return QZ_TYPE_INT16_ARRAY;
+        case VT_DISPATCH: return QZ_TYPE_OBJECT;
+        case VT_RECORD: return QZ_TYPE_ACMFORMAT;
+        default: return QZ_TYPE_NONE;
+    }
+}
+
+HRESULT MakeArray(VARIANT& v, VARTYPE vt, const qz_value& a, size_t elementSize) {
+    if (a.count < 0 || a.count > UINT32_MAX || (a.count > 0 && a.data == nullptr)) return E_INVALIDARG;
+    SAFEARRAY* psa = SafeArrayCreateVector(vt, a.lower_bound, static_cast<uint32_t>(a.count));
+    if (psa == nullptr) return E_OUTOFMEMORY;
+    if (a.count > 0) std::memcpy(psa->pvData, a.data, static_cast<size_t>(a.count) * elementSize);
+    v.vt = VT_ARRAY | vt;
+    v.parray = psa;
+    return S_OK;
+}
+
+// The variant of one argument; it owns what it holds.
+HRESULT ToVariant(const qz_value& a, VARIANT& v) {
+    VariantInit(&v);
+    switch (a.type) {
+        case QZ_MISSING: VariantSetMissing(&v); return S_OK;
+        case QZ_EMPTY: return S_OK;
+        case QZ_INT:
+            v.vt = VT_I8;
+            v.llVal = a.i;
+            return S_OK;
+        case QZ_BOOL:
+            v.vt = VT_BOOL;
+            v.boolVal = a.i != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            return S_OK;
+        case QZ_DOUBLE:
+            v.vt = VT_R8;
+            v.dblVal = a.d;
+            return S_OK;
+        case QZ_STRING: {
+            const char* text = static_cast<const char*>(a.data);
+            if (text == nullptr && a.count != 0 && a.count != -1) return E_INVALIDARG;
+            const size_t len = text == nullptr ? 0 : a.count < 0 ? std::strlen(text) : static_cast<size_t>(a.count);
+            const std::u16string wide = Utf8ToUtf16(std::string_view(text ? text : "", len));
+            if (wide.size() > UINT32_MAX / 4) return E_OUTOFMEMORY;
+            v.bstrVal = SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+            if (v.bstrVal == nullptr) return E_OUTOFMEMORY;
+            v.vt = VT_BSTR;
+            return S_OK;
+        }
+        case QZ_BYTES: return MakeArray(v, VT_UI1, a, 1);
+        case QZ_INT16S: return MakeArray(v, VT_I2, a, 2);
+        case QZ_OBJECT:
+            v.vt = VT_DISPATCH;
+            v.pdispVal = AsDispatch(a.object);
+            if (v.pdispVal) v.pdispVal->AddRef();
+            return S_OK;
+        case QZ_ACMFORMAT: {
+            if (a.data == nullptr) return E_INVALIDARG;
+            IRecordInfo* info = AcmFormatRecordInfo();
+            void* record = info->RecordCreate();
+            if (record == nullptr) return E_OUTOFMEMORY;
+            static_assert(sizeof(qz_acm_format) == sizeof(ACMFormat));
+            std::memcpy(record, a.data, sizeof(ACMFormat));
+            v.vt = VT_RECORD;
+            v.record.pvRecord = record;
+            v.record.pRecInfo = info;
+            return S_OK;
+        }
+        default: return DISP_E_BADVARTYPE;
+    }
+}
+
+HRESULT FromVariant(const VARIANT& v, qz_value& out) {
+    std::memset(&out, 0, sizeof out);
+    out.type = QZ_EMPTY;
+    int64_t n = 0;
+    switch (v.vt) {
+        case VT_EMPTY: return S_OK;
+        case VT_BOOL:
+            out.type = QZ_BOOL;
+            out.i = v.boolVal;
+            return S_OK;
+        case VT_BSTR: {
+            const std::string text = Utf16ToUtf8(BstrView(v.bstrVal));
+            char* block = static_cast<char*>(std::malloc(text.size() + 1));
+            if (block == nullptr) return E_OUTOFMEMORY;
+            std::memcpy(block, text.c_str(), text.size() + 1);
+            out.type = QZ_STRING;
+            out.data = out.owned = block;
+            out.count = static_cast<int64_t>(text.size());
+            return S_OK;
+        }
+        case VT_DISPATCH:
+            out.type = QZ_OBJECT;
+            out.object = AsObject(v.pdispVal);
+            if (v.pdispVal) v.pdispVal->AddRef();
+            return S_OK;
+        case VT_ARRAY | VT_UI1:
+        case VT_ARRAY | VT_I2: {
+            const SAFEARRAY* psa = v.parray;
+            const size_t count = psa ? psa->rgsabound[0].cElements : 0;
+            const size_t size = psa ? psa->cbElements : 0;
+            out.type = v.vt == (VT_ARRAY | VT_UI1) ? QZ_BYTES : QZ_INT16S;
+            out.lower_bound = psa ? psa->rgsabound[0].lLbound : 0;
+            out.count = static_cast<int64_t>(count);
+            if (count > 0) {
+                void* block = std::malloc(count * size);
+                if (block == nullptr) return E_OUTOFMEMORY;
+                std::memcpy(block, psa->pvData, count * size);
+                out.data = out.owned = block;
+            }
+            return S_OK;
+        }
+        default:
+            if (Succeeded(VariantToInt64(v, n))) {
+                out.type = QZ_INT;
+                out.i = n;
+                return S_OK;
+            }
+            return DISP_E_BADVARTYPE;
+    }
+}
+
+template <class T>
+HRESULT CopyOut(const std::vector<T>& data, T** out, int64_t* outCount) {
+    *out = nullptr;
+    *outCount = 0;
+    if (data.empty()) return S_OK;
+    auto* block = static_cast<T*>(std::malloc(data.size() * sizeof(T)));
+    if (block == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(block, data.data(), data.size() * sizeof(T));
+    *out = block;
+    *outCount = static_cast<int64_t>(data.size());
+    return S_OK;
+}
+
+CZanthe2Object* EngineOf(qz_object* obj) {
+    void* p = nullptr;
+    if (obj == nullptr || AsDispatch(obj)->QueryInterface(kZanthe2ObjectIid, &p) != S_OK) return nullptr;
+    return static_cast<CZanthe2Object*>(p);
+}
+
+}  // namespace
+
+extern "C" {
+
+qz_hresult qz_create(const char* progid, qz_object** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (progid == nullptr) return E_INVALIDARG;
+    CLSID clsid{};
+    HRESULT hr = ClassIdFromProgId(progid, clsid);
+    if (Failed(hr)) return hr;
+    void* p = nullptr;
+    hr = CreateInstance(clsid, nullptr, IID_IDispatch, &p);
+    if (Succeeded(hr)) *out = AsObject(static_cast<IDispatch*>(p));
+    return hr;
+}
+
+uint32_t qz_addref(qz_object* obj) { return obj ? AsDispatch(obj)->AddRef() : 0; }
+
+uint32_t qz_release(qz_object* obj) { return obj ? AsDispatch(obj)->Release() : 0; }
+
+qz_hresult qz_get_ids(qz_object* obj, const char* const* names, int32_t count, int32_t* ids) {
+    if (obj == nullptr || names == nullptr || ids == nullptr || count <= 0) return E_INVALIDARG;
+    try {
+        std::vector<std::u16string> wide;
+        std::vector<const OLECHAR*> ptrs;
+        wide.reserve(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) wide.push_back(Utf8ToUtf16(names[k] ? names[k] : ""));
+        for (const auto& w : wide) ptrs.push_back(w.c_str());
+        return AsDispatch(obj)->GetIDsOfNames(IID_NULL, ptrs.data(), static_cast<uint32_t>(count), 0, ids);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+qz_hresult qz_invoke(qz_object* obj, int32_t dispid, int32_t flags, const qz_value* args, int32_t nargs,
+                     const int32_t* named_ids, int32_t nnamed, qz_value* result, int32_t* arg_error) {
+    if (result) {
+        std::memset(result, 0, sizeof *result);
+        result->type = QZ_EMPTY;
+    }
+    if (obj == nullptr || nargs < 0 || nnamed < 0 || nnamed > nargs || (nargs > 0 && args == nullptr) ||
+        (nnamed > 0 && named_ids == nullptr) || nargs > 64)
+        return E_INVALIDARG;
+    const int32_t npos = nargs - nnamed;
+    const bool put = (flags & QZ_PROPERTYPUT) != 0;
+    std::vector<VARIANT> rgvarg(static_cast<size_t>(nargs));
+    std::vector<DISPID> names(static_cast<size_t>(nnamed));
+    DISPID putId = DISPID_PROPERTYPUT;
+    HRESULT hr = S_OK;
+    // Named arguments first, then the positional ones last to first.
+    auto argIndex = [&](int32_t r) { return r < nnamed ? npos + r : nargs - 1 - r; };
+    for (int32_t r = 0; r < nargs; ++r) VariantInit(&rgvarg[static_cast<size_t>(r)]);
+    for (int32_t r = 0; r < nargs && Succeeded(hr); ++r) {
+        hr = ToVariant(args[argIndex(r)], rgvarg[static_cast<size_t>(r)]);
+        if (Failed(hr) && arg_error) *arg_error = argIndex(r);
+    }
+    for (int32_t k = 0; k < nnamed; ++k) names[static_cast<size_t>(k)] = named_ids[k];
+    if (Succeeded(hr)) {
+        DISPPARAMS params{rgvarg.data(), nnamed > 0 ? names.data() : nullptr, static_cast<uint32_t>(nargs),
+                          static_cast<uint32_t>(nnamed)};
+        if (put && nnamed == 0) {
+            params.rgdispidNamedArgs = &putId;
+            params.cNamedArgs = nargs > 0 ? 1 : 0;
+        }
+        VARIANT out;
+        VariantInit(&out);
+        uint32_t err = UINT32_MAX;
+        hr = AsDispatch(obj)->Invoke(dispid, IID_NULL, 0, static_cast<uint16_t>(flags), &params, &out, nullptr,
+                                     &err);
+        if (Failed(hr) && arg_error && err < static_cast<uint32_t>(nargs))
+            *arg_error = argIndex(static_cast<int32_t>(err));
+        if (Succeeded(hr) && result) hr = FromVariant(out, *result);
+        VariantClear(&out);
+    }
+    for (VARIANT& v : rgvarg) VariantClear(&v);
+    return hr;
+}
+
+void qz_value_clear(qz_value* value) {
+    if (value == nullptr) return;
+    std::free(value->owned);
+    if (value->type == QZ_OBJECT && value->object) qz_release(value->object);
+    std::memset(value, 0, sizeof *value);
+    value->type = QZ_EMPTY;
+}
+
+qz_hresult qz_member_info_get(qz_object* obj, int32_t dispid, qz_member_info* info) {
+    const InterfaceDesc* itf = InterfaceOf(obj);
+    if (itf == nullptr || info == nullptr) return E_INVALIDARG;
+    const MemberDesc* m = FindMember(*itf, dispid);
+    if (m == nullptr) return DISP_E_MEMBERNOTFOUND;
+    info->name = CString(m->name);
+    info->dispid = m->dispid;
+    info->kind = m->kind == MemberKind::Method             ? QZ_MEMBER_METHOD
+                 : m->kind == MemberKind::ReadOnlyProperty ? QZ_MEMBER_READONLY_PROPERTY
+                                                           : QZ_MEMBER_PROPERTY;
+    info->type = TypeCode(m->resultVt);
+    info->param_count = static_cast<int32_t>(m->params.size());
+    return S_OK;
+}
+
+qz_hresult qz_param_info_get(qz_object* obj, int32_t dispid, int32_t index, qz_param_info* info) {
+    const InterfaceDesc* itf = InterfaceOf(obj);
+    if (itf == nullptr || info == nullptr) return E_INVALIDARG;
+    const MemberDesc* m = FindMember(*itf, dispid);
+    if (m == nullptr) return DISP_E_MEMBERNOTFOUND;
+    if (index < 0 || static_cast<size_t>(index) >= m->params.size()) return DISP_E_BADINDEX;
+    const ParamDesc& p = m->params[static_cast<size_t>(index)];
+    info->name = CString(p.name);
+    info->type = TypeCode(p.vt);
+    info->optional = p.optional ? 1 : 0;
+    info->default_value = p.defaultValue;
+    info->type_name = CString(p.typeName);
+    return S_OK;
+}
+
+int32_t qz_enum_count(void) { return static_cast<int32_t>(TypeLibrary().enums.size()); }
+
+const char* qz_enum_name(int32_t index) {
+    const auto& enums = TypeLibrary().enums;
+    if (index < 0 || static_cast<size_t>(index) >= enums.size()) return nullptr;
+    return CString(enums[static_cast<size_t>(index)].name);
+}
+
+int32_t qz_enum_value_count(int32_t index) {
+    const auto& enums = TypeLibrary().enums;
+    if (index < 0 || static_cast<size_t>(index) >= enums.size()) return 0;
+    return static_cast<int32_t>(enums[static_cast<size_t>(index)].values.size());
+}
+
+qz_hresult qz_enum_value(int32_t index, int32_t value_index, const char** name, int32_t* value) {
+    const auto& enums = TypeLibrary().enums;
+    if (index < 0 || static_cast<size_t>(index) >= enums.size() || name == nullptr || value == nullptr)
+        return E_INVALIDARG;
+    const auto& values = enums[static_cast<size_t>(index)].values;
+    if (value_index < 0 || static_cast<size_t>(value_index) >= values.size()) return DISP_E_BADINDEX;
+    *name = CString(values[static_cast<size_t>(value_index)].name);
+    *value = values[static_cast<size_t>(value_index)].value;
+    return S_OK;
+}
+
+qz_hresult qz_encode(qz_object* engine, const int16_t* samples, int64_t count, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    if (count < 0 || (count > 0 && samples == nullptr)) return E_INVALIDARG;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().EncodeArray({samples, static_cast<size_t>(count)}), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    if (count < 0 || (count > 0 && bytes == nullptr)) return E_INVALIDARG;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().DecodeArray(std::span<const uint8_t>(bytes, static_cast<size_t>(count))), out,
+                     out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+void qz_free(void* block) { std::free(block); }
+
+int32_t qz_encoder_ready(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t ready = e->Engine().EncoderReady() ? 1 : 0;
+    e->Release();
+    return ready;
+}
+
+int32_t qz_decoder_ready(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t ready = e->Engine().DecoderReady() ? 1 : 0;
+    e->Release();
+    return ready;
+}
+
+qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }
+
+qz_hresult qz_register_server(void) { return DllRegisterServer(); }
+
+qz_hresult qz_unregister_server(void) { return DllUnregisterServer(); }
+
+void qz_set_registry_store(const char* path) { SetRegistryStorePath(path ? path : ""); }
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// The registry entries of the two classes and of the type library: written
+// by DllRegisterServer, removed by DllUnregisterServer (in the registry
+// store of platform/registry.h).
+#pragma once
+
+#include <string_view>
+
+#include "platform/automation/Automation.h"
+
+namespace qel {
+
+class CRegistration {
+public:
+    // `modulePath` is the file InprocServer32 names. SELFREG_E_CLASS or
+    // SELFREG_E_TYPELIB when the store cannot be written.
+    static HRESULT Register(std::string_view modulePath);
+    // Removes the keys of both classes and of the type library; the key
+    // CLSID itself stays.
+    static HRESULT Unregister();
+};
+
+}  // namespace qel

@@ -1,0 +1,241 @@
+#include "com/TypeLibrary.h"
+
+#include <cstddef>
+
+#include "qelzanthe2/Constants.h"
+
+namespace qel {
+
+namespace {
+
+constexpr VARTYPE kBytes = VT_ARRAY | VT_UI1;
+constexpr VARTYPE kSamples = VT_ARRAY | VT_I2;
+
+constexpr ParamDesc Req(std::string_view name, VARTYPE vt, std::string_view type = {}, bool byRef = false) {
+    return {name, vt, type, false, 0, byRef};
+}
+constexpr ParamDesc Opt(std::string_view name, int32_t def, std::string_view type = {}, VARTYPE vt = VT_I4) {
+    return {name, vt, type, true, def, false};
+}
+
+constexpr std::string_view kFreq = "FrequencyConstants";
+constexpr std::string_view kChan = "ChannelsConstants";
+constexpr std::string_view kType = "FormatTypeConstants";
+constexpr std::string_view kRate = "BitrateConstants";
+constexpr std::string_view kBits = "BitsPerSampleConstants";
+constexpr std::string_view kErr = "ErrorConstants";
+constexpr std::string_view kMethod = "Mp3LameMethodConstants";
+constexpr std::string_view kStereo = "Mp3LameTypeStereoConstants";
+
+// --- IZanthe2 ---------------------------------------------------------------
+constexpr ParamDesc pSetFormatArray[] = {Req("Frequency", VT_I4, kFreq), Req("Channels", VT_I4, kChan)};
+constexpr ParamDesc pInit[] = {Req("type", VT_I4, kType)};
+constexpr ParamDesc pEncodeArray[] = {Req("PCMArray", kSamples)};
+constexpr ParamDesc pDecodeArray[] = {Req("CompressArray", kBytes)};
+constexpr ParamDesc pMpegAvailable[] = {Opt("Frequency", 44100, kFreq), Opt("Channels", 2, kChan),
+                                        Opt("Bitrate", 128, kRate)};
+constexpr ParamDesc pOggAvailable[] = {Opt("Frequency", 44100, kFreq), Opt("Channels", 2, kChan),
+                                       Opt("NominalBitrate", 128, kRate), Opt("MinBitrate", 0, kRate),
+                                       Opt("MaxBitrate", 0, kRate)};
+constexpr ParamDesc pAcmCbArray[] = {Req("cbArray", kBytes, {}, true)};
+constexpr ParamDesc pAcm[] = {Req("Format", VT_RECORD, "ACMFormat", true)};
+constexpr ParamDesc pPcm[] = {Opt("Frequency", 8000, kFreq), Opt("nChannels", 1, kChan),
+                              Opt("BitsPerSample", 16, kBits)};
+constexpr ParamDesc pFreq8000[] = {Opt("Frequency", 8000, kFreq)};
+constexpr ParamDesc pAdpcm[] = {Opt("Frequency", 44100, kFreq), Opt("nChannels", 2, kChan)};
+constexpr ParamDesc pG711[] = {Opt("Frequency", 8000, kFreq), Opt("nChannels", 1, kChan)};
+constexpr ParamDesc pOgg[] = {Opt("Frequency", 44100, kFreq),      Opt("nChannels", 2, kChan),
+                              Opt("NominalBitrate", 128, kRate),   Opt("MinBitrate", 0, kRate),
+                              Opt("MaxBitrate", 0, kRate),         Opt("Quality", -1, {}, VT_I2)};
+constexpr ParamDesc pG723[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 3, kBits)};
+constexpr ParamDesc pG726[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 4, kBits)};
+constexpr ParamDesc pMpeg[] = {Opt("Frequency", 44100, kFreq), Opt("Bitrate", 128, kRate),
+                               Opt("nChannels", 2, kChan)};
+constexpr ParamDesc pMp3Ex[] = {Req("LameFormat", VT_DISPATCH, "IZanthe2LameEnc")};
+
+constexpr MemberDesc Method(std::string_view name, DISPID id, std::span<const ParamDesc> params = {},
+                            VARTYPE result = VT_EMPTY, std::string_view resultType = {}) {
+    return {name, id, MemberKind::Method, result, resultType, params};
+}
+constexpr MemberDesc Get(std::string_view name, DISPID id, VARTYPE vt, std::string_view type = {}) {
+    return {name, id, MemberKind::ReadOnlyProperty, vt, type, {}};
+}
+constexpr MemberDesc Prop(std::string_view name, DISPID id, VARTYPE vt, std::string_view type = {}) {
+    return {name, id, MemberKind::Property, vt, type, {}};
+}
+
+// In the order of the interface's entries.
+constexpr MemberDesc kZanthe2Members[] = {
+    Method("SetFormatArray", 1, pSetFormatArray),
+    Method("InitDecoder", 2, pInit, VT_I4),
+    Method("InitEncoder", 3, pInit, VT_I4),
+    Method("EncodeArray", 4, pEncodeArray, kBytes),
+    Method("DecodeArray", 5, pDecodeArray, kSamples),
+    Method("IsFormatMpegAvailable", 6, pMpegAvailable, VT_BOOL),
+    Method("IsFormatOggVorbisAvailable", 7, pOggAvailable, VT_BOOL),
+    Get("ArrayChannels", 10, VT_I4, kChan),
+    Get("ArrayFrequency", 11, VT_I4, kFreq),
+    Get("CurrentDecoderFormat", 12, VT_I4, kType),
+    Get("CurrentEncoderFormat", 13, VT_I4, kType),
+    Get("LastErrorNum", 14, VT_I4, kErr),
+    Method("SetFormatACM_cbArray", 35, pAcmCbArray),
+    Method("SetFormatACM", 20, pAcm),
+    Method("SetFormatPCM", 21, pPcm),
+    Method("SetFormatGSM", 22, pFreq8000),
+    Method("SetFormatADPCM", 23, pAdpcm),
+    Method("SetFormatALAW", 24, pG711),
+    Method("SetFormatULAW", 25, pG711),
+    Method("SetFormatDSP", 26),
+    Method("SetFormatOggVorbis", 27, pOgg),
+    Method("SetFormatG721", 28, pFreq8000),
+    Method("SetFormatG723", 29, pG723),
+    Method("SetFormatG726", 30, pG726),
+    Method("SetFormatVOX", 31, pFreq8000),
+    Method("SetFormatMP2", 32, pMpeg),
+    Method("SetFormatMP3", 33, pMpeg),
+    Method("SetFormatMP3Ex", 34, pMp3Ex),
+};
+
+// --- IZanthe2LameEnc ----------------------------------------------------------
+constexpr ParamDesc pCommandLine[] = {Req("CommandLine", VT_BSTR)};
+constexpr ParamDesc pPreset[] = {Opt("Preset", 0, {}, VT_I2)};
+
+constexpr MemberDesc kLameEncMembers[] = {
+    Method("SetParamsFromCommandLine", 1, pCommandLine),
+    Method("SetParamsFromPreset", 2, pPreset),
+    Method("SetParamsFromAltPreset", 3, pPreset),
+    Prop("VbrBitrate", 10, VT_I4, kRate),
+    Prop("VbrQuality", 11, VT_I2),
+    Prop("VbrCodingMethod", 12, VT_I4, kMethod),
+    Prop("AbrBitrate", 13, VT_I2),
+    Prop("TypeStereo", 14, VT_I4, kStereo),
+    Prop("EncoderQuality", 15, VT_I2),
+    Prop("WritingVBRHeader", 16, VT_BOOL),
+    Prop("BitReservoir", 17, VT_BOOL),
+    Prop("BlockTypeControl", 18, VT_BOOL),
+    Prop("ShortBlocks", 19, VT_BOOL),
+    Prop("Emphasis", 20, VT_I2),
+    Prop("StrictISOCompliance", 21, VT_BOOL),
+    Prop("StrictlyEnforceMinBitrate", 22, VT_BOOL),
+    Prop("ATHControlMode", 23, VT_I2),
+    Prop("LowPassFrequency", 24, VT_I4),
+    Prop("HighPassFrequency", 25, VT_I4),
+    Prop("LowPassWidth", 26, VT_I4),
+    Prop("HighPassWidth", 27, VT_I4),
+    Prop("ErrorProtection", 29, VT_BOOL),
+    Prop("Frequency", 30, VT_I4, kFreq),
+    Prop("Channels", 31, VT_I4, kChan),
+    Prop("Bitrate", 32, VT_I4, kRate),
+};
+
+constexpr InterfaceDesc kInterfaces[] = {
+    {"IZanthe2", IID_IZanthe2, true, "IZanthe2 Interface", kZanthe2Members},
+    {"_IZanthe2Events", DIID__IZanthe2Events, false, "_IZanthe2Events Interface", {}},
+    {"IZanthe2LameEnc", IID_IZanthe2LameEnc, true, "IZanthe2LameEnc Interface", kLameEncMembers},
+};
+
+constexpr CoClassDesc kCoClasses[] = {
+    {"Zanthe2", CLSID_Zanthe2, "Zanthe2 Class", &kInterfaces[0], &kInterfaces[1]},
+    {"Zanthe2LameEnc", CLSID_Zanthe2LameEnc, "Zanthe2LameEnc Class", &kInterfaces[2], nullptr},
+};
+
+// --- Enumerations -------------------------------------------------------------
+constexpr EnumValue kFrequency[] = {
+    {"FQ_96_KHZ", FQ_96_KHZ}, {"FQ_88_KHZ", FQ_88_KHZ}, {"FQ_48_KHZ", FQ_48_KHZ}, {"FQ_44_KHZ", FQ_44_KHZ},
+    {"FQ_32_KHZ", FQ_32_KHZ}, {"FQ_24_KHZ", FQ_24_KHZ}, {"FQ_22_KHZ", FQ_22_KHZ}, {"FQ_16_KHZ", FQ_16_KHZ},
+    {"FQ_12_KHZ", FQ_12_KHZ}, {"FQ_11_KHZ", FQ_11_KHZ}, {"FQ_8_KHZ", FQ_8_KHZ},   {"FQ_6_KHZ", FQ_6_KHZ},
+};
+constexpr EnumValue kChannels[] = {{"MONO", MONO}, {"STEREO", STEREO}};
+constexpr EnumValue kFormatType[] = {
+    {"DEFAULT", DEFAULT}, {"WAV", WAV}, {"MP3", MP3}, {"VOX", VOX}, {"RAW", RAW},   {"G726", G726}, {"OGG", OGG},
+    {"G721", G721},       {"G723", G723}, {"AVI", AVI}, {"MPC", MPC}, {"MP2", MP2}, {"WMA", WMA},   {"G729", G729},
+};
+constexpr EnumValue kBitrate[] = {
+    {"BR_350_KBPS", BR_350_KBPS}, {"BR_320_KBPS", BR_320_KBPS}, {"BR_256_KBPS", BR_256_KBPS},
+    {"BR_224_KBPS", BR_224_KBPS}, {"BR_192_KBPS", BR_192_KBPS}, {"BR_160_KBPS", BR_160_KBPS},
+    {"BR_128_KBPS", BR_128_KBPS}, {"BR_112_KBPS", BR_112_KBPS}, {"BR_96_KBPS", BR_96_KBPS},
+    {"BR_80_KBPS", BR_80_KBPS},   {"BR_64_KBPS", BR_64_KBPS},   {"BR_56_KBPS", BR_56_KBPS},
+    {"BR_48_KBPS", BR_48_KBPS},   {"BR_40_KBPS", BR_40_KBPS},   {"BR_32_KBPS", BR_32_KBPS},
+    {"BR_24_KBPS", BR_24_KBPS},   {"BR_16_KBPS", BR_16_KBPS},   {"BR_8_KBPS", BR_8_KBPS},
+    {"BR_NONE", BR_NONE},
+};
+constexpr EnumValue kError[] = {
+    {"NOERRORS", NOERRORS},
+    {"BUSY", BUSY},
+    {"MEMORY", MEMORY},
+    {"FORMATFILE", FORMATFILE},
+    {"FORMATNOTSUPPORT", FORMATNOTSUPPORT},
+    {"OUTDRIVER", OUTDRIVER},
+    {"INPDRIVER", INPDRIVER},
+    {"MIXERDRIVER", MIXERDRIVER},
+    {"ACMDRIVER", ACMDRIVER},
+    {"FILEACCESS", FILEACCESS},
+    {"INVALIDOPERATION", INVALIDOPERATION},
+    {"INVALIDPARAM", INVALIDPARAM},
+    {"ASPIDRIVER", ASPIDRIVER},
+    {"CONTROLNOTINSTALLED", CONTROLNOTINSTALLED},
+    {"INDEXOUTOFRANGE", INDEXOUTOFRANGE},
+    {"STREAM", STREAM},
+    {"UNEXPECTED", UNEXPECTED},
+};
+constexpr EnumValue kBitsPerSample[] = {
+    {"BPS_2_BIT", BPS_2_BIT}, {"BPS_3_BIT", BPS_3_BIT},   {"BPS_4_BIT", BPS_4_BIT},   {"BPS_5_BIT", BPS_5_BIT},
+    {"BPS_8_BIT", BPS_8_BIT}, {"BPS_16_BIT", BPS_16_BIT}, {"BPS_24_BIT", BPS_24_BIT}, {"BPS_32_BIT", BPS_32_BIT},
+};
+constexpr EnumValue kLameMethod[] = {{"VBR_NONE", VBR_NONE}, {"VBR_DEFAULT", VBR_DEFAULT}, {"VBR_OLD", VBR_OLD},
+                                     {"VBR_NEW", VBR_NEW},   {"VBR_MTRH", VBR_MTRH},       {"VBR_ABR", VBR_ABR}};
+constexpr EnumValue kLameStereo[] = {{"SIMPLY", SIMPLY},
+                                     {"JOINTSTEREO", JOINTSTEREO},
+                                     {"FORCEDJOINTSTEREO", FORCEDJOINTSTEREO},
+                                     {"DUALCHANNEL", DUALCHANNEL}};
+
+constexpr EnumDesc kEnums[] = {
+    {kFreq, kFrequency}, {kChan, kChannels},     {kType, kFormatType},   {kRate, kBitrate},
+    {kErr, kError},      {kBits, kBitsPerSample}, {kMethod, kLameMethod}, {kStereo, kLameStereo},
+};
+
+// --- ACMFormat ----------------------------------------------------------------
+constexpr RecordField kAcmFields[] = {
+    {"nAvgBytesPerSec", VT_I4, offsetof(ACMFormat, nAvgBytesPerSec)},
+    {"nBlockAlign", VT_I2, offsetof(ACMFormat, nBlockAlign)},
+    {"nChannels", VT_I2, offsetof(ACMFormat, nChannels)},
+    {"nSamplesPerSec", VT_I4, offsetof(ACMFormat, nSamplesPerSec)},
+    {"wBitsPerSample", VT_I2, offsetof(ACMFormat, wBitsPerSample)},
+    {"wFormatTag", VT_I2, offsetof(ACMFormat, wFormatTag)},
+    {"cbSize", VT_I2, offsetof(ACMFormat, cbSize)},
+};
+constexpr RecordDesc kRecords[] = {{"ACMFormat", GUID_ACMFormat, sizeof(ACMFormat), kAcmFields}};
+
+constexpr LibraryDesc kLibrary = {
+    "QelZANTHE2Lib", LIBID_QelZANTHE2Lib, "QelZanthe 2.0 Type Library", 2, 0, kInterfaces, kCoClasses, kEnums,
+    kRecords};
+
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+}  // namespace
+
+const LibraryDesc& TypeLibrary() { return kLibrary; }
+const InterfaceDesc& Zanthe2Interface() { return kInterfaces[0]; }
+const InterfaceDesc& Zanthe2LameEncInterface() { return kInterfaces[2]; }
+const RecordDesc& AcmFormatRecord() { return kRecords[0]; }
+
+const MemberDesc* FindMember(const InterfaceDesc& itf, DISPID id) {
+    for (const MemberDesc& m : itf.members)
+        if (m.dispid == id) return &m;
+    return nullptr;
+}
+
+bool SameNameNoCase(std::string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(static_cast<char16_t>(static_cast<unsigned char>(a[i]))) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+const MemberDesc* FindMember(const InterfaceDesc& itf, std::u16string_view name) {
+    for (const MemberDesc& m : itf.members)
+        if (SameNameNoCase(m.name, name)) return &m;
+    return nullptr;
+}
+
+}  // namespace qel

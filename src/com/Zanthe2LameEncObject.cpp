@@ -1,0 +1,157 @@
+#include "com/Zanthe2LameEncObject.h"
+
+#include <new>
+
+#include "com/TypeLibrary.h"
+
+namespace qel {
+
+HRESULT CZanthe2LameEncObject::Create(IUnknown* outer, const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    ComPtr<CZanthe2LameEnc> settings = CZanthe2LameEnc::Create();
+    if (!settings) return E_OUTOFMEMORY;
+    auto* p = new (std::nothrow) CZanthe2LameEncObject(outer, std::move(settings));
+    if (p == nullptr) return E_OUTOFMEMORY;
+    IUnknown* inner = p->Inner();
+    inner->AddRef();
+    const HRESULT hr = inner->QueryInterface(iid, object);
+    inner->Release();
+    return hr;
+}
+
+HRESULT CZanthe2LameEncObject::InternalQueryInterface(const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IDispatch || iid == IID_IZanthe2LameEnc) {
+        *object = static_cast<IDispatch*>(this);
+    } else if (iid == IID_ISupportErrorInfo) {
+        *object = static_cast<ISupportErrorInfo*>(this);
+    } else if (iid == kZanthe2LameEncObjectIid) {
+        *object = this;
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CZanthe2LameEncObject::GetTypeInfoCount(uint32_t* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT CZanthe2LameEncObject::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT CZanthe2LameEncObject::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,
+                                             DISPID* ids) {
+    return IdsOfNames(Zanthe2LameEncInterface(), iid, names, count, ids);
+}
+
+HRESULT CZanthe2LameEncObject::Invoke(DISPID member, const IID& iid, LCID, uint16_t flags, DISPPARAMS* params,
+                                      VARIANT* result, EXCEPINFO*, uint32_t* argErr) {
+    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    const MemberDesc* desc = FindMember(Zanthe2LameEncInterface(), member);
+    if (desc == nullptr) return DISP_E_MEMBERNOTFOUND;
+    CDispatchCall call;
+    const HRESULT hr = call.Bind(*desc, flags, params, argErr);
+    if (Failed(hr)) return hr;
+    try {
+        return Call(call, result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
+    CZanthe2LameEnc& s = *m_settings;
+    if (result) VariantInit(result);
+    HRESULT hr = S_OK;
+    const DISPID id = call.Member().dispid;
+    if (id >= 1 && id <= 3) {
+        if (id == 1) {
+            std::u16string_view text;
+            hr = call.String(0, text);
+            if (Succeeded(hr)) s.SetParamsFromCommandLine(text);
+            return hr;
+        }
+        int16_t preset = 0;
+        hr = call.Int16(0, preset);
+        if (Failed(hr)) return hr;
+        if (id == 2)
+            s.SetParamsFromPreset(preset);
+        else
+            s.SetParamsFromAltPreset(preset);
+        return S_OK;
+    }
+
+    // Properties: the value of a put is argument 0, converted to the
+    // property's automation type.
+    const bool put = call.IsPut();
+#define QEL_PROP_I4(ID, NAME)                                           \
+    case ID:                                                            \
+        if (!put) return SetResultInt32(result, s.NAME());              \
+        {                                                               \
+            int32_t v = 0;                                              \
+            hr = call.Int32(0, v);                                      \
+            if (Succeeded(hr)) s.NAME(v);                               \
+            return hr;                                                  \
+        }
+#define QEL_PROP_I2(ID, NAME)                                           \
+    case ID:                                                            \
+        if (!put) return SetResultInt16(result, s.NAME());              \
+        {                                                               \
+            int16_t v = 0;                                              \
+            hr = call.Int16(0, v);                                      \
+            if (Succeeded(hr)) s.NAME(v);                               \
+            return hr;                                                  \
+        }
+#define QEL_PROP_BOOL(ID, NAME)                                         \
+    case ID:                                                            \
+        if (!put) return SetResultBool(result, s.NAME());               \
+        {                                                               \
+            VARIANT_BOOL v = 0;                                         \
+            hr = call.Bool(0, v);                                       \
+            if (Succeeded(hr)) s.NAME(v);                               \
+            return hr;                                                  \
+        }
+    switch (id) {
+        QEL_PROP_I4(10, VbrBitrate)
+        QEL_PROP_I2(11, VbrQuality)
+        QEL_PROP_I4(12, VbrCodingMethod)
+        QEL_PROP_I2(13, AbrBitrate)
+        QEL_PROP_I4(14, TypeStereo)
+        QEL_PROP_I2(15, EncoderQuality)
+        QEL_PROP_BOOL(16, WritingVBRHeader)
+        QEL_PROP_BOOL(17, BitReservoir)
+        QEL_PROP_BOOL(18, BlockTypeControl)
+        QEL_PROP_BOOL(19, ShortBlocks)
+        QEL_PROP_I2(20, Emphasis)
+        QEL_PROP_BOOL(21, StrictISOCompliance)
+        QEL_PROP_BOOL(22, StrictlyEnforceMinBitrate)
+        QEL_PROP_I2(23, ATHControlMode)
+        QEL_PROP_I4(24, LowPassFrequency)
+        QEL_PROP_I4(25, HighPassFrequency)
+        QEL_PROP_I4(26, LowPassWidth)
+        QEL_PROP_I4(27, HighPassWidth)
+        QEL_PROP_BOOL(29, ErrorProtection)
+        QEL_PROP_I4(30, Frequency)
+        QEL_PROP_I4(31, Channels)
+        QEL_PROP_I4(32, Bitrate)
+        default: return DISP_E_MEMBERNOTFOUND;
+    }
+#undef QEL_PROP_I4
+#undef QEL_PROP_I2
+#undef QEL_PROP_BOOL
+}
+
+HRESULT CZanthe2LameEncObject::InterfaceSupportsErrorInfo(const IID& iid) {
+    return iid == IID_IZanthe2LameEnc ? S_OK : S_FALSE;
+}
+
+}  // namespace qel

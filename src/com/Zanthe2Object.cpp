@@ -1,0 +1,261 @@
+#include "com/Zanthe2Object.h"
+
+#include <new>
+
+#include "com/ConnectionPointEnum.h"
+#include "com/TypeLibrary.h"
+#include "com/Zanthe2LameEncObject.h"
+
+namespace qel {
+
+HRESULT CZanthe2Object::Create(IUnknown* outer, const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    CZanthe2Object* p = nullptr;
+    try {
+        p = new CZanthe2Object(outer, std::make_unique<CZanthe2>());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (p->m_engine->LameSettingsObject() == nullptr) {
+        delete p;
+        return E_OUTOFMEMORY;
+    }
+    // The creation reference is dropped after the query, so a failed query
+    // destroys the object again.
+    IUnknown* inner = p->Inner();
+    inner->AddRef();
+    const HRESULT hr = inner->QueryInterface(iid, object);
+    inner->Release();
+    return hr;
+}
+
+HRESULT CZanthe2Object::InternalQueryInterface(const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (iid == IID_IDispatch || iid == IID_IZanthe2) {
+        *object = static_cast<IDispatch*>(this);
+    } else if (iid == IID_ISupportErrorInfo) {
+        *object = static_cast<ISupportErrorInfo*>(this);
+    } else if (iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IObjectSafety) {
+        *object = static_cast<IObjectSafety*>(this);
+    } else if (iid == kZanthe2ObjectIid) {
+        *object = this;
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CZanthe2Object::GetTypeInfoCount(uint32_t* count) {
+    if (count == nullptr) return E_POINTER;
+    // The type description is offered as a table (TypeLibrary()), not as a
+    // type-information object.
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT CZanthe2Object::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT CZanthe2Object::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,
+                                      DISPID* ids) {
+    return IdsOfNames(Zanthe2Interface(), iid, names, count, ids);
+}
+
+HRESULT CZanthe2Object::Invoke(DISPID member, const IID& iid, LCID, uint16_t flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO*, uint32_t* argErr) {
+    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    const MemberDesc* desc = FindMember(Zanthe2Interface(), member);
+    if (desc == nullptr) return DISP_E_MEMBERNOTFOUND;
+    CDispatchCall call;
+    const HRESULT hr = call.Bind(*desc, flags, params, argErr);
+    if (Failed(hr)) return hr;
+    try {
+        return Call(call, result);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CZanthe2Object::SetLameSettings(IUnknown* object) {
+    if (object == nullptr) return S_OK;
+    // A settings object of this module hands over the record it wraps; a
+    // bare settings record of the C++ interface is taken as it is. Anything
+    // else changes nothing.
+    void* p = nullptr;
+    if (object->QueryInterface(kZanthe2LameEncObjectIid, &p) == S_OK && p != nullptr) {
+        auto* wrapper = static_cast<CZanthe2LameEncObject*>(p);
+        m_engine->SetFormatMP3Ex(&wrapper->Settings());
+        wrapper->Release();
+        return S_OK;
+    }
+    if (object->QueryInterface(CZanthe2LameEnc::kImplementationIid, &p) == S_OK && p != nullptr) {
+        auto* settings = static_cast<CZanthe2LameEnc*>(p);
+        m_engine->SetFormatMP3Ex(settings);
+        settings->Release();
+    }
+    return S_OK;
+}
+
+HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
+    CZanthe2& e = *m_engine;
+    if (result) VariantInit(result);
+    int32_t a[6] = {};
+    HRESULT hr = S_OK;
+    // Reads the first n arguments as 32-bit integers; none is used before
+    // all have converted.
+    auto ints = [&](size_t n) {
+        for (size_t i = 0; i < n && Succeeded(hr); ++i) hr = call.Int32(i, a[i]);
+        return Succeeded(hr);
+    };
+    switch (call.Member().dispid) {
+        case 1:
+            if (ints(2)) e.SetFormatArray(a[0], a[1]);
+            return hr;
+        case 2:
+            if (!ints(1)) return hr;
+            return SetResultInt32(result, e.InitDecoder(a[0]));
+        case 3:
+            if (!ints(1)) return hr;
+            return SetResultInt32(result, e.InitEncoder(a[0]));
+        case 4: {
+            CDispatchCall::Samples pcm;
+            hr = call.SampleArray(0, pcm);
+            if (Failed(hr)) return hr;
+            const std::vector<uint8_t> out = e.EncodeArray(pcm.values);
+            return SetResultBytes(result, out);
+        }
+        case 5: {
+            CDispatchCall::Bytes in;
+            hr = call.ByteArray(0, in);
+            if (Failed(hr)) return hr;
+            const std::vector<int16_t> out =
+                in.isWords ? e.DecodeArray(in.words, in.lowerBound) : e.DecodeArray(in.bytes, in.lowerBound);
+            return SetResultSamples(result, out);
+        }
+        case 6:
+            if (!ints(3)) return hr;
+            return SetResultBool(result, e.IsFormatMpegAvailable(a[0], a[1], a[2]) ? VARIANT_TRUE : VARIANT_FALSE);
+        case 7:
+            if (!ints(5)) return hr;
+            return SetResultBool(result, e.IsFormatOggVorbisAvailable(a[0], a[1], a[2], a[3], a[4]) ? VARIANT_TRUE
+                                                                                                   : VARIANT_FALSE);
+        case 10: return SetResultInt32(result, e.ArrayChannels());
+        case 11: return SetResultInt32(result, e.ArrayFrequency());
+        case 12: return SetResultInt32(result, e.CurrentDecoderFormat());
+        case 13: return SetResultInt32(result, e.CurrentEncoderFormat());
+        case 14: return SetResultInt32(result, e.LastErrorNum());
+        case 35: {
+            CDispatchCall::Bytes in;
+            hr = call.ByteArray(0, in);
+            if (Failed(hr)) return hr;
+            // One byte per element whatever the element type, as many as
+            // the array really holds.
+            if (in.isWords)
+                e.SetFormatACM_cbArray({reinterpret_cast<const uint8_t*>(in.words.data()), in.words.size()});
+            else
+                e.SetFormatACM_cbArray(in.bytes);
+            return S_OK;
+        }
+        case 20: {
+            ACMFormat f{};
+            hr = call.AcmFormat(0, f);
+            if (Succeeded(hr)) e.SetFormatACM(f);
+            return hr;
+        }
+        case 21:
+            if (ints(3)) e.SetFormatPCM(a[0], a[1], a[2]);
+            return hr;
+        case 22:
+            if (ints(1)) e.SetFormatGSM(a[0]);
+            return hr;
+        case 23:
+            if (ints(2)) e.SetFormatADPCM(a[0], a[1]);
+            return hr;
+        case 24:
+            if (ints(2)) e.SetFormatALAW(a[0], a[1]);
+            return hr;
+        case 25:
+            if (ints(2)) e.SetFormatULAW(a[0], a[1]);
+            return hr;
+        case 26: e.SetFormatDSP(); return S_OK;
+        case 27: {
+            int16_t quality = 0;
+            if (!ints(5)) return hr;
+            hr = call.Int16(5, quality);
+            if (Succeeded(hr)) e.SetFormatOggVorbis(a[0], a[1], a[2], a[3], a[4], quality);
+            return hr;
+        }
+        case 28:
+            if (ints(1)) e.SetFormatG721(a[0]);
+            return hr;
+        case 29:
+            if (ints(2)) e.SetFormatG723(a[0], a[1]);
+            return hr;
+        case 30:
+            if (ints(2)) e.SetFormatG726(a[0], a[1]);
+            return hr;
+        case 31:
+            if (ints(1)) e.SetFormatVOX(a[0]);
+            return hr;
+        case 32:
+            if (ints(3)) e.SetFormatMP2(a[0], a[1], a[2]);
+            return hr;
+        case 33:
+            if (ints(3)) e.SetFormatMP3(a[0], a[1], a[2]);
+            return hr;
+        case 34: {
+            IUnknown* obj = nullptr;
+            hr = call.Object(0, obj);
+            if (Failed(hr)) return hr;
+            return SetLameSettings(obj);
+        }
+        default: return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+HRESULT CZanthe2Object::InterfaceSupportsErrorInfo(const IID& iid) { return iid == IID_IZanthe2 ? S_OK : S_FALSE; }
+
+HRESULT CZanthe2Object::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (points == nullptr) return E_POINTER;
+    return CConnectionPointEnum::Create(points);
+}
+
+HRESULT CZanthe2Object::FindConnectionPoint(const IID&, IConnectionPoint** point) {
+    if (point == nullptr) return E_POINTER;
+    *point = nullptr;
+    return CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CZanthe2Object::GetInterfaceSafetyOptions(const IID& iid, uint32_t* supported, uint32_t* enabled) {
+    if (supported == nullptr || enabled == nullptr) return E_POINTER;
+    void* p = nullptr;
+    const HRESULT hr = QueryInterface(iid, &p);
+    if (Failed(hr) || p == nullptr) {
+        *supported = 0;
+        *enabled = 0;
+        return Failed(hr) ? hr : E_NOINTERFACE;
+    }
+    static_cast<IUnknown*>(p)->Release();
+    *supported = kSafetyOptions;
+    *enabled = m_safety;
+    return S_OK;
+}
+
+HRESULT CZanthe2Object::SetInterfaceSafetyOptions(const IID& iid, uint32_t mask, uint32_t enabled) {
+    void* p = nullptr;
+    if (Failed(QueryInterface(iid, &p)) || p == nullptr) return E_NOINTERFACE;
+    static_cast<IUnknown*>(p)->Release();
+    if (mask & ~kSafetyOptions) return E_FAIL;
+    m_safety = (mask & enabled) | (~mask & m_safety);
+    return S_OK;
+}
+
+}  // namespace qel

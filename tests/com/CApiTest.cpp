@@ -1,0 +1,141 @@
+// The flat C interface: objects by ProgID, names to identifiers, typed and
+// named arguments, results that own their storage, direct data calls, and
+// refusals of malformed calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "com/Module.h"
+#include "qelzanthe2/qelzanthe2_c.h"
+
+namespace qel {
+namespace {
+
+qz_value Int(int64_t v) {
+    qz_value a{};
+    a.type = QZ_INT;
+    a.i = v;
+    return a;
+}
+
+TEST(CApi, CreateCallAndRelease) {
+    qz_object* obj = nullptr;
+    EXPECT_EQ(qz_create("QelZanthe2.Nothing", &obj), CO_E_CLASSSTRING);
+    EXPECT_EQ(obj, nullptr);
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2", &obj), S_OK);
+    EXPECT_EQ(qz_can_unload_now(), S_FALSE);
+
+    const char* names[] = {"setformatpcm", "BitsPerSample", "Frequency"};
+    int32_t ids[3] = {};
+    ASSERT_EQ(qz_get_ids(obj, names, 3, ids), S_OK);
+    EXPECT_EQ(ids[0], 21);
+    EXPECT_EQ(ids[1], 2);
+    EXPECT_EQ(ids[2], 0);
+
+    // SetFormatPCM(22050, BitsPerSample:=8): positional first, named last.
+    const qz_value args[] = {Int(22050), Int(8)};
+    const int32_t named[] = {2};
+    ASSERT_EQ(qz_invoke(obj, 21, QZ_METHOD, args, 2, named, 1, nullptr, nullptr), S_OK);
+
+    qz_value r{};
+    const qz_value mpc = Int(10);
+    ASSERT_EQ(qz_invoke(obj, 3, QZ_METHOD, &mpc, 1, nullptr, 0, &r, nullptr), S_OK);
+    EXPECT_EQ(r.type, QZ_INT);
+    EXPECT_EQ(r.i, 1152);
+    EXPECT_EQ(qz_encoder_ready(obj), 1);
+    EXPECT_EQ(qz_decoder_ready(obj), 0);
+
+    const int16_t pcm[] = {1, 2, 3, 4};
+    qz_value samples{};
+    samples.type = QZ_INT16S;
+    samples.data = pcm;
+    samples.count = 4;
+    ASSERT_EQ(qz_invoke(obj, 4, QZ_METHOD, &samples, 1, nullptr, 0, &r, nullptr), S_OK);
+    EXPECT_EQ(r.type, QZ_BYTES);
+    EXPECT_EQ(r.count, 0);
+    qz_value_clear(&r);
+
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(1);
+    int64_t n = -1;
+    ASSERT_EQ(qz_encode(obj, pcm, 4, &bytes, &n), S_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(qz_encode(obj, nullptr, 4, &bytes, &n), E_INVALIDARG);
+
+    // The argument that failed is named by its position in args.
+    qz_value bad[] = {Int(8000), {}};
+    bad[1].type = QZ_STRING;
+    bad[1].data = "one";
+    bad[1].count = -1;
+    int32_t argError = -1;
+    EXPECT_EQ(qz_invoke(obj, 1, QZ_METHOD, bad, 2, nullptr, 0, &r, &argError), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 1);
+    EXPECT_EQ(r.type, QZ_EMPTY);
+    EXPECT_EQ(qz_invoke(obj, 1, QZ_METHOD, bad, 1, nullptr, 2, &r, nullptr), E_INVALIDARG);
+    EXPECT_EQ(qz_invoke(obj, 10, QZ_PROPERTYPUT, args, 1, nullptr, 0, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+
+    qz_member_info info{};
+    ASSERT_EQ(qz_member_info_get(obj, 27, &info), S_OK);
+    EXPECT_STREQ(info.name, "SetFormatOggVorbis");
+    EXPECT_EQ(info.param_count, 6);
+    qz_param_info p{};
+    ASSERT_EQ(qz_param_info_get(obj, 27, 5, &p), S_OK);
+    EXPECT_STREQ(p.name, "Quality");
+    EXPECT_EQ(p.type, QZ_TYPE_INT16);
+    EXPECT_EQ(p.default_value, -1);
+    EXPECT_EQ(qz_param_info_get(obj, 27, 6, &p), DISP_E_BADINDEX);
+
+    EXPECT_EQ(qz_release(obj), 0u);
+    EXPECT_EQ(qz_can_unload_now(), S_OK);
+}
+
+TEST(CApi, SettingsObjectsAndObjectArguments) {
+    qz_object* engine = nullptr;
+    qz_object* settings = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2", &engine), S_OK);
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2LameEnc", &settings), S_OK);
+    const qz_value v = Int(64);
+    ASSERT_EQ(qz_invoke(settings, 32, QZ_PROPERTYPUT, &v, 1, nullptr, 0, nullptr, nullptr), S_OK);
+    qz_value obj{};
+    obj.type = QZ_OBJECT;
+    obj.object = settings;
+    ASSERT_EQ(qz_invoke(engine, 34, QZ_METHOD, &obj, 1, nullptr, 0, nullptr, nullptr), S_OK);
+    qz_release(settings);
+    // The engine keeps the settings object after the host let go of it.
+    EXPECT_EQ(qz_can_unload_now(), S_FALSE);
+    ASSERT_EQ(qz_invoke(engine, 33, QZ_METHOD, nullptr, 0, nullptr, 0, nullptr, nullptr), S_OK);
+    qz_value r{};
+    const qz_value line = [] {
+        qz_value s{};
+        s.type = QZ_STRING;
+        s.data = "-b 320";
+        s.count = 6;
+        return s;
+    }();
+    EXPECT_EQ(qz_invoke(engine, 1, QZ_METHOD, &line, 1, nullptr, 0, &r, nullptr), DISP_E_PARAMNOTOPTIONAL);
+    EXPECT_EQ(qz_encoder_ready(engine), 0);
+    uint8_t* out = nullptr;
+    int64_t n = 0;
+    qz_object* s2 = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2LameEnc", &s2), S_OK);
+    EXPECT_EQ(qz_encode(s2, nullptr, 0, &out, &n), E_NOINTERFACE);
+    EXPECT_EQ(qz_encoder_ready(s2), -1);
+    ASSERT_EQ(qz_invoke(s2, 1, QZ_METHOD, &line, 1, nullptr, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(qz_invoke(s2, 32, QZ_PROPERTYGET, nullptr, 0, nullptr, 0, &r, nullptr), S_OK);
+    EXPECT_EQ(r.i, 320);
+    qz_release(s2);
+    qz_release(engine);
+    EXPECT_EQ(qz_can_unload_now(), S_OK);
+
+    ASSERT_GT(qz_enum_count(), 0);
+    EXPECT_STREQ(qz_enum_name(2), "FormatTypeConstants");
+    const char* name = nullptr;
+    int32_t value = 0;
+    ASSERT_EQ(qz_enum_value(2, 11, &name, &value), S_OK);
+    EXPECT_STREQ(name, "MP2");
+    EXPECT_EQ(value, 12);
+}
+
+}  // namespace
+}  // namespace qel
