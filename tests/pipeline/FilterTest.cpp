@@ -131,7 +131,7 @@ TEST(FirRun, VectorisedOutputsEqualThePlainLoop) {
     filter.SetHistory(start.data(), 2 * 77);
 
     std::uniform_real_distribution<double> value(-45000.0, 45000.0);  // some outputs hit the limit
-    for (int n : {1, 3, 15, 16, 17, 31, 32, 33, 49, 50, 51, 63, 64, 65, 81, 100, 1000, 4099}) {
+    for (int n : {1, 3, 15, 16, 17, 31, 32, 33, 49, 50, 51, 63, 64, 65, 81, 100, 127, 128, 129, 130, 257, 1000, 4099}) {
         std::vector<double> x(static_cast<size_t>(n));
         for (double& v : x) v = value(rng);
         std::vector<double> history(filter.History(), filter.History() + kTaps);
