@@ -89,8 +89,8 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
 // lanes[m][l] = src(m + l * M) for m from -(kTaps - 1), where src is the
 // history before the block and zero after it. A lane then sums output
 // g + l * M exactly as the plain loop does (products in the order k = 0..49
-// from 0.0), but every load is an aligned vector instead of one that
-// straddles cache lines for three taps in eight.
+// from 0.0), but every load is an aligned vector rather than one at any
+// offset, which measured several per cent faster for the whole converter.
 constexpr int32_t kLaneGroup = 8;
 
 __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* lanes, int32_t M, double* out,
@@ -254,8 +254,7 @@ bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
         int64_t r = 0;
         for (; r < rows && first + r < 0; ++r) lanes[4 * r + l] = hist[kTaps + first + r];
         const int64_t blockEnd = std::min<int64_t>(rows, n - first);
-        const double* src = x + first;
-        for (; r < blockEnd; ++r) lanes[4 * r + l] = src[r];
+        for (; r < blockEnd; ++r) lanes[4 * r + l] = x[first + r];
         for (; r < rows; ++r) lanes[4 * r + l] = 0.0;
     }
     FirLanesAvx(m_designer.Taps(), lanes, M, y, n);
