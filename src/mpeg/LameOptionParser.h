@@ -21,7 +21,7 @@ public:
     // An empty text changes nothing; otherwise the record is reset and the
     // options are applied in order. Unknown words are skipped.
     static void ApplyCommandLine(LameSettings& s, std::string_view text);
-    // Automation text to 8-bit text (UTF-8 here); unpaired surrogates become '?'.
+    // Automation text to 8-bit text (UTF-8 here); unpaired surrogates become U+FFFD.
     static std::string ToNarrowText(std::u16string_view text);
 
     // Words split at every space: two spaces give an empty word between them.
