@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -92,5 +93,24 @@ namespace qel {
 // compare without regard to case.
 HRESULT IdsOfNames(const InterfaceDesc& itf, const IID& iid, const OLECHAR* const* names, uint32_t count,
                    DISPID* ids);
+
+// Invoke over an interface of the type description: finds the member, binds
+// the arguments and runs `call` on the bound call (an allocation failure is
+// E_OUTOFMEMORY).
+template <class Call>
+HRESULT InvokeMember(const InterfaceDesc& itf, DISPID member, const IID& iid, uint16_t flags, DISPPARAMS* params,
+                     uint32_t* argErr, Call&& call) {
+    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    const MemberDesc* desc = FindMember(itf, member);
+    if (desc == nullptr) return DISP_E_MEMBERNOTFOUND;
+    CDispatchCall bound;
+    const HRESULT hr = bound.Bind(*desc, flags, params, argErr);
+    if (Failed(hr)) return hr;
+    try {
+        return call(bound);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
 
 }  // namespace qel

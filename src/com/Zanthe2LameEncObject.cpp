@@ -55,17 +55,8 @@ HRESULT CZanthe2LameEncObject::GetIDsOfNames(const IID& iid, const OLECHAR* cons
 
 HRESULT CZanthe2LameEncObject::Invoke(DISPID member, const IID& iid, LCID, uint16_t flags, DISPPARAMS* params,
                                       VARIANT* result, EXCEPINFO*, uint32_t* argErr) {
-    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    const MemberDesc* desc = FindMember(Zanthe2LameEncInterface(), member);
-    if (desc == nullptr) return DISP_E_MEMBERNOTFOUND;
-    CDispatchCall call;
-    const HRESULT hr = call.Bind(*desc, flags, params, argErr);
-    if (Failed(hr)) return hr;
-    try {
-        return Call(call, result);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return InvokeMember(Zanthe2LameEncInterface(), member, iid, flags, params, argErr,
+                        [&](CDispatchCall& call) { return Call(call, result); });
 }
 
 HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {

@@ -71,17 +71,8 @@ HRESULT CZanthe2Object::GetIDsOfNames(const IID& iid, const OLECHAR* const* name
 
 HRESULT CZanthe2Object::Invoke(DISPID member, const IID& iid, LCID, uint16_t flags, DISPPARAMS* params,
                                VARIANT* result, EXCEPINFO*, uint32_t* argErr) {
-    if (!(iid == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    const MemberDesc* desc = FindMember(Zanthe2Interface(), member);
-    if (desc == nullptr) return DISP_E_MEMBERNOTFOUND;
-    CDispatchCall call;
-    const HRESULT hr = call.Bind(*desc, flags, params, argErr);
-    if (Failed(hr)) return hr;
-    try {
-        return Call(call, result);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return InvokeMember(Zanthe2Interface(), member, iid, flags, params, argErr,
+                        [&](CDispatchCall& call) { return Call(call, result); });
 }
 
 HRESULT CZanthe2Object::SetLameSettings(IUnknown* object) {
