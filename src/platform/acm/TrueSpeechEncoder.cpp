@@ -1,0 +1,528 @@
+#include "platform/acm/TrueSpeechEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/acm/samples.h"
+
+namespace qel {
+
+using namespace truespeech;
+
+namespace {
+
+constexpr int kSub = kSubframeSamples;
+constexpr int kMinLag = kLagBase;
+constexpr int kMaxLag = kHistory - 1;
+constexpr int kLags = kMaxLag - kMinLag + 1;
+static_assert(kLags == 128);
+
+// y = h * x over one subframe (zero state).
+void Convolve(const float* h, const float* x, float* y) {
+    for (int n = 0; n < kSub; ++n) {
+        float s = 0;
+        for (int k = 0; k <= n; ++k) s += h[k] * x[n - k];
+        y[n] = s;
+    }
+}
+
+float Dot(const float* a, const float* b) {
+    float s = 0;
+    for (int i = 0; i < kSub; ++i) s += a[i] * b[i];
+    return s;
+}
+
+// A lag code is 7 bits: step * 25 + filter, below kNoPitch.
+bool CodeFits(int step, int filter) {
+    return step >= 0 && step * kPitchFilters + filter < kNoPitch;
+}
+
+int LagOf(int coarse, int step) {
+    return std::min(coarse + step + kLagBase, kMaxLag);
+}
+
+// The slot rank of `count` sorted slots of a half subframe, as the decoder
+// reads it back (see PlaceHalf in the decoder).
+uint32_t RankSlots(const int* slots, int count) {
+    uint32_t rank = 0;
+    int next = 0;
+    for (int m = 0; m < count; ++m) {
+        for (int s = next; s < slots[m]; ++s) rank += static_cast<uint32_t>(PositionWeight(4 - count + m, s));
+        next = slots[m] + 1;
+    }
+    return rank;
+}
+
+// Small symmetric positive system solved in place by Cholesky; false when
+// it is singular.
+bool SolveSpd(float a[kPulses][kPulses], float* b, int n) {
+    for (int j = 0; j < n; ++j) {
+        float d = a[j][j];
+        for (int k = 0; k < j; ++k) d -= a[j][k] * a[j][k];
+        if (d <= 1e-9f) return false;
+        a[j][j] = std::sqrt(d);
+        for (int i = j + 1; i < n; ++i) {
+            float s = a[i][j];
+            for (int k = 0; k < j; ++k) s -= a[i][k] * a[j][k];
+            a[i][j] = s / a[j][j];
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        float s = b[i];
+        for (int k = 0; k < i; ++k) s -= a[i][k] * b[k];
+        b[i] = s / a[i][i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        float s = b[i];
+        for (int k = i + 1; k < n; ++k) s -= a[k][i] * b[k];
+        b[i] = s / a[i][i];
+    }
+    return true;
+}
+
+}  // namespace
+
+CTrueSpeechEncoder::CTrueSpeechEncoder() : CAcmCodec(2 * kFrameSamples, kFrameBytes) {
+    // Asymmetric window: it rises over the past and most of the frame and
+    // peaks where the last two subframes (which use this frame's filter
+    // alone) are centred.
+    constexpr int kRise = kPast + 180;
+    for (int n = 0; n < kWindow; ++n) {
+        m_window[n] = n < kRise ? static_cast<float>(0.54 - 0.46 * std::cos(M_PI * n / (kRise - 1)))
+                                : static_cast<float>(std::cos(0.5 * M_PI * (n - kRise + 1) / (kWindow - kRise + 1)));
+    }
+    // Gaussian lag window of 60 Hz and a white-noise floor of -40 dB.
+    m_lagWindow[0] = 1.0001f;
+    for (int k = 1; k <= kOrder; ++k) {
+        const double f = 2 * M_PI * 60.0 * k / 8000.0;
+        m_lagWindow[k] = static_cast<float>(std::exp(-0.5 * f * f));
+    }
+}
+
+void CTrueSpeechEncoder::Analyse(const float* pcm, CTrueSpeech::Frame& frame) const {
+    double w[kWindow];
+    for (int n = 0; n < kWindow; ++n) w[n] = pcm[n] * m_window[n];
+    double r[kOrder + 1];
+    for (int k = 0; k <= kOrder; ++k) {
+        double s = 0;
+        for (int n = k; n < kWindow; ++n) s += w[n] * w[n - k];
+        r[k] = s * m_lagWindow[k];
+    }
+    double refl[kOrder] = {};
+    if (r[0] > 1.0) {
+        // Levinson-Durbin in the predictor's sign: x[n] ~ sum a[j] x[n-1-j].
+        double a[kOrder] = {}, e = r[0];
+        for (int i = 0; i < kOrder; ++i) {
+            double acc = r[i + 1];
+            for (int j = 0; j < i; ++j) acc -= a[j] * r[i - j];
+            double k = acc / e;
+            k = std::clamp(k, -0.999, 0.999);
+            double before[kOrder];
+            std::memcpy(before, a, sizeof a);
+            for (int j = 0; j < i; ++j) a[j] = before[j] - k * before[i - 1 - j];
+            a[i] = k;
+            e *= 1 - k * k;
+            refl[i] = k;
+        }
+    }
+    // The codebooks hold the coefficients with the opposite sign. The nearest
+    // entry is taken on the arcsine scale, which spreads the values near +-1
+    // where the filter is most sensitive.
+    for (int i = 0; i < kOrder; ++i) {
+        const double target = std::asin(-refl[i]);
+        const int entries = 1 << kCodebookBits[i];
+        int best = 0;
+        double bestDist = 1e9;
+        for (int c = 0; c < entries; ++c) {
+            const double d = std::fabs(std::asin(kReflection[i][c] / 32768.0) - target);
+            if (d < bestDist) {
+                bestDist = d;
+                best = c;
+            }
+        }
+        frame.codebook[i] = static_cast<uint8_t>(best);
+    }
+}
+
+void CTrueSpeechEncoder::ChooseInterpolation(const float* pcm, CTrueSpeech::Frame& frame) const {
+    // The first two subframes either keep the previous frame's filter or
+    // blend towards this one's: take the one that predicts them better.
+    double energy[2];
+    for (uint8_t flag = 0; flag < 2; ++flag) {
+        CTrueSpeech trial = m_state;
+        frame.interpolate = flag;
+        trial.BeginFrame(frame);
+        double e = 0;
+        for (int sf = 0; sf < 2; ++sf) {
+            const int16_t* a = trial.SubframeFilter(sf);
+            for (int i = 0; i < kSub; ++i) {
+                const int n = kPast + sf * kSub + i;
+                double p = pcm[n];
+                for (int k = 0; k < kOrder; ++k) p -= a[k] / 4096.0 * pcm[n - 1 - k];
+                e += p * p;
+            }
+        }
+        energy[flag] = e;
+    }
+    frame.interpolate = energy[1] < energy[0] ? 1 : 0;
+}
+
+void CTrueSpeechEncoder::ImpulseResponse(int subframe, int16_t tilt, float h[kSub]) const {
+    const int16_t* a = m_state.SubframeFilter(subframe);
+    float syn[kOrder], zer[kOrder], pol[kOrder];
+    for (int k = 0; k < kOrder; ++k) {
+        syn[k] = a[k] / 4096.0f;
+        zer[k] = static_cast<float>((kPostZeros[k] * a[k]) >> 15) / 4096.0f;
+        pol[k] = static_cast<float>((kPostPoles[k] * a[k]) >> 15) / 4096.0f;
+    }
+    const float tiltGain = static_cast<float>(tilt - (tilt >> 2)) / 65536.0f;
+    float s1[kSub], s3[kSub];
+    for (int n = 0; n < kSub; ++n) {
+        float v = n == 0 ? 1.0f : 0.0f;
+        for (int k = 0; k < kOrder && k < n; ++k) v += syn[k] * s1[n - 1 - k];
+        s1[n] = v;
+        float z = v;
+        for (int k = 0; k < kOrder && k < n; ++k) z -= zer[k] * s1[n - 1 - k];
+        for (int k = 0; k < kOrder && k < n; ++k) z += pol[k] * s3[n - 1 - k];
+        s3[n] = z;
+        h[n] = 0.875f * (z + (n > 0 ? tiltGain * s3[n - 1] : 0.0f));
+    }
+}
+
+void CTrueSpeechEncoder::PitchErrors(const float target[kSub], const float h[kSub], float err[128][25]) const {
+    const int16_t* history = m_state.History();
+    // The prediction reads the history at lag+1 and lag. Where that runs
+    // past the history (short lags) the decoder reads its own output, which
+    // the search takes as the history repeated with the older tap's period.
+    // From lag 59 on the older tap's vector lies in the history and the
+    // filtered vectors follow each other by one shift; the newer tap's
+    // vector of a lag is the older tap's of the lag before.
+    constexpr int kLongLag = kSub - 1;
+    float co[kSub], cn[kSub];
+    float to = 0, oo = 0;
+    for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+        float tn, nn;
+        if (lag <= kLongLag) {
+            float older[kSub], newer[kSub];
+            const int period = lag + 1;
+            for (int i = 0; i < kSub; ++i) {
+                int j = kHistory - 1 - lag + i;
+                while (j >= kHistory) j -= period;
+                older[i] = history[j];
+                j = kHistory - lag + i;
+                while (j >= kHistory) j -= period;
+                newer[i] = history[j];
+            }
+            Convolve(h, older, co);
+            Convolve(h, newer, cn);
+            tn = Dot(target, cn);
+            nn = Dot(cn, cn);
+        } else {
+            std::copy_n(co, kSub, cn);
+            tn = to;
+            nn = oo;
+            const float x0 = history[kHistory - 1 - lag];
+            for (int n = kSub - 1; n > 0; --n) co[n] = co[n - 1] + x0 * h[n];
+            co[0] = x0 * h[0];
+        }
+        to = Dot(target, co);
+        oo = Dot(co, co);
+        const float on = Dot(co, cn);
+        float* row = err[lag - kMinLag];
+        for (int f = 0; f < kPitchFilters; ++f) {
+            const float g0 = kPitchTaps[f][0] / 16384.0f, g1 = kPitchTaps[f][1] / 16384.0f;
+            row[f] = -2 * (g0 * to + g1 * tn) + g0 * g0 * oo + 2 * g0 * g1 * on + g1 * g1 * nn;
+        }
+    }
+}
+
+void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Subframe& sf) const {
+    // Backward-filtered target and the correlations of the shifted impulse
+    // responses: the error of pulses a at slots p is
+    // -2 sum a d[p] + sum sum a a phi[p][q] (plus the target's energy).
+    float d[kSub];
+    for (int n = 0; n < kSub; ++n) {
+        float s = 0;
+        for (int k = n; k < kSub; ++k) s += target[k] * h[k - n];
+        d[n] = s;
+    }
+    static_assert(kSub == 60);
+    float phi[kSub][kSub];
+    for (int delta = 0; delta < kSub; ++delta) {
+        float s = 0;
+        for (int j = kSub - 1; j >= delta; --j) {
+            s += h[kSub - 1 - j + delta] * h[kSub - 1 - j];
+            phi[j - delta][j] = phi[j][j - delta] = s;
+        }
+    }
+
+    // Positions: greedy, re-solving the amplitudes of the chosen pulses by
+    // least squares after each one.
+    int slot[kPulses];
+    float amp[kPulses];
+    int count = 0, inFirst = 0;
+    bool used[kSub] = {};
+    for (; count < kPulses; ++count) {
+        int best = -1;
+        float bestGain = -1;
+        for (int p = 0; p < kSub; ++p) {
+            if (used[p]) continue;
+            const bool first = p < 30;
+            if (first ? inFirst == kPulsesFirstHalf : count - inFirst == kPulsesSecondHalf) continue;
+            float r = d[p];
+            for (int m = 0; m < count; ++m) r -= amp[m] * phi[p][slot[m]];
+            const float g = r * r / std::max(phi[p][p], 1e-9f);
+            if (g > bestGain) {
+                bestGain = g;
+                best = p;
+            }
+        }
+        slot[count] = best;
+        used[best] = true;
+        if (best < 30) ++inFirst;
+        float a[kPulses][kPulses], b[kPulses];
+        for (int i = 0; i <= count; ++i) {
+            b[i] = d[slot[i]];
+            for (int j = 0; j <= count; ++j) a[i][j] = phi[slot[i]][slot[j]];
+        }
+        if (SolveSpd(a, b, count + 1)) {
+            std::copy_n(b, count + 1, amp);
+        } else {
+            amp[count] = 0;
+        }
+    }
+
+    // Amplitudes: every scale set, each pulse's code by coordinate descent
+    // from the nearest value; then slots and codes refined together for the
+    // best set.
+    auto energy = [&](const float* v) {
+        float e = 0;
+        for (int i = 0; i < kPulses; ++i) {
+            e -= 2 * v[i] * d[slot[i]];
+            for (int j = 0; j < kPulses; ++j) e += v[i] * v[j] * phi[slot[i]][slot[j]];
+        }
+        return e;
+    };
+    int code[kPulses], bestCode[kPulses] = {};
+    int bestScale = 0;
+    float bestEnergy = INFINITY;
+    for (int s = 0; s < 16; ++s) {
+        const int16_t* values = kPulseScales[s];
+        float v[kPulses];
+        for (int i = 0; i < kPulses; ++i) {
+            int c = 0;
+            float dist = INFINITY;
+            for (int k = 0; k < 4; ++k) {
+                const float dd = std::fabs(values[k] - amp[i]);
+                if (dd < dist) {
+                    dist = dd;
+                    c = k;
+                }
+            }
+            code[i] = c;
+            v[i] = values[c];
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < kPulses; ++i) {
+                float b = d[slot[i]];
+                for (int j = 0; j < kPulses; ++j)
+                    if (j != i) b -= v[j] * phi[slot[i]][slot[j]];
+                float be = INFINITY;
+                for (int k = 0; k < 4; ++k) {
+                    const float e = values[k] * values[k] * phi[slot[i]][slot[i]] - 2 * values[k] * b;
+                    if (e < be) {
+                        be = e;
+                        code[i] = k;
+                    }
+                }
+                v[i] = values[code[i]];
+            }
+        }
+        const float e = energy(v);
+        if (e < bestEnergy) {
+            bestEnergy = e;
+            bestScale = s;
+            std::copy_n(code, kPulses, bestCode);
+        }
+    }
+
+    // Move single pulses within their half where that lowers the error.
+    const int16_t* values = kPulseScales[bestScale];
+    float v[kPulses];
+    for (int i = 0; i < kPulses; ++i) v[i] = values[bestCode[i]];
+    float excite[kSub] = {};  // sum of v[j] phi[p][slot[j]] over all pulses
+    for (int p = 0; p < kSub; ++p)
+        for (int j = 0; j < kPulses; ++j) excite[p] += v[j] * phi[p][slot[j]];
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kPulses; ++i) {
+            const int from = slot[i] < 30 ? 0 : 30;
+            int bestSlot = slot[i], bestK = bestCode[i];
+            float be = INFINITY;
+            for (int p = from; p < from + 30; ++p) {
+                if (used[p] && p != slot[i]) continue;
+                const float b = d[p] - (excite[p] - v[i] * phi[p][slot[i]]);
+                for (int k = 0; k < 4; ++k) {
+                    const float e = values[k] * values[k] * phi[p][p] - 2 * values[k] * b;
+                    if (e < be) {
+                        be = e;
+                        bestSlot = p;
+                        bestK = k;
+                    }
+                }
+            }
+            const float nv = values[bestK];
+            for (int p = 0; p < kSub; ++p) excite[p] += nv * phi[p][bestSlot] - v[i] * phi[p][slot[i]];
+            used[slot[i]] = false;
+            used[bestSlot] = true;
+            slot[i] = bestSlot;
+            bestCode[i] = bestK;
+            v[i] = nv;
+        }
+    }
+
+    // Slots in order within each half; the codes follow their pulses.
+    int order[kPulses];
+    for (int i = 0; i < kPulses; ++i) order[i] = i;
+    std::sort(order, order + kPulses, [&](int a, int b) { return slot[a] < slot[b]; });
+    int first[kPulsesFirstHalf], second[kPulsesSecondHalf];
+    uint16_t amplitudes = 0;
+    for (int m = 0; m < kPulses; ++m) {
+        const int i = order[m];
+        if (m < kPulsesFirstHalf)
+            first[m] = slot[i];
+        else
+            second[m - kPulsesFirstHalf] = slot[i] - 30;
+        amplitudes = static_cast<uint16_t>(amplitudes | (bestCode[i] << (2 * (kPulses - 1 - m))));
+    }
+    sf.scale = static_cast<uint8_t>(bestScale);
+    sf.amplitudes = amplitudes;
+    sf.positions = RankSlots(first, kPulsesFirstHalf) << 15 | RankSlots(second, kPulsesSecondHalf);
+}
+
+void CTrueSpeechEncoder::Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]) {
+    int16_t pitch[kSub], pulses[kSub], excitation[kSub];
+    m_state.Pitch(frame.coarseLag[subframe / 2], frame.lagCode[subframe], pitch);
+    CTrueSpeech::Pulses(frame.pulseScale[subframe], frame.pulsePositions[subframe],
+                        frame.pulseAmplitudes[subframe], pulses);
+    m_state.PushExcitation(pulses, pitch, excitation);
+    m_state.Synthesize(subframe, excitation, out);
+}
+
+CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) {
+    float x[kWindow];
+    std::copy_n(m_past, kPast, x);
+    for (int i = 0; i < kSamples; ++i) x[kPast + i] = pcm[i];
+
+    CTrueSpeech::Frame frame{};
+    Analyse(x, frame);
+    ChooseInterpolation(x, frame);
+    m_state.BeginFrame(frame);
+    const int16_t tilt = kReflection0[frame.codebook[0]];
+
+    for (int pair = 0; pair < 2; ++pair) {
+        // The pair shares a coarse lag. The first subframe takes the best
+        // lag of all; the second searches the lags that coarse values
+        // compatible with the first one's lag reach.
+        int coarse = 0, firstLag = -1, firstFilter = 0;
+        for (int half = 0; half < 2; ++half) {
+            const int sf = 2 * pair + half;
+            float target[kSub], h[kSub];
+            {
+                CTrueSpeech ringing = m_state;
+                int16_t zero[kSub] = {}, y0[kSub];
+                ringing.Synthesize(sf, zero, y0);
+                for (int i = 0; i < kSub; ++i) target[i] = x[kPast + sf * kSub + i] - y0[i];
+            }
+            ImpulseResponse(sf, tilt, h);
+            float err[128][25];
+            PitchErrors(target, h, err);
+
+            float best = 0;
+            int lag = -1, filter = 0;
+            if (half == 0) {
+                for (int l = 0; l < kLags; ++l)
+                    for (int f = 0; f < kPitchFilters; ++f)
+                        if (err[l][f] < best) {
+                            best = err[l][f];
+                            lag = l + kMinLag;
+                            filter = f;
+                        }
+                firstLag = lag;
+                firstFilter = filter;
+                // Provisional: the predictor depends on the lag and the
+                // filter only, so any coarse value reaching the lag will do
+                // until the second subframe fixes it.
+                if (lag >= 0) coarse = lag - kLagBase;
+                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
+                frame.lagCode[sf] = lag >= 0 ? static_cast<uint8_t>(filter) : kNoPitch;
+            } else {
+                int bestCoarse = coarse, bestStep = 0;
+                for (int c = 0; c < 256; ++c) {
+                    if (firstLag >= 0) {
+                        bool reaches = false;
+                        for (int step = 0; step < 6 && !reaches; ++step)
+                            reaches = CodeFits(step, firstFilter) && LagOf(c, step) == firstLag;
+                        if (!reaches) continue;
+                    }
+                    for (int step = 0; step < 6; ++step)
+                        for (int f = 0; f < kPitchFilters; ++f) {
+                            if (!CodeFits(step, f)) continue;
+                            const float e = err[LagOf(c, step) - kMinLag][f];
+                            if (e < best) {
+                                best = e;
+                                bestCoarse = c;
+                                bestStep = step;
+                                lag = LagOf(c, step);
+                                filter = f;
+                            }
+                        }
+                }
+                coarse = bestCoarse;
+                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
+                frame.lagCode[sf] = lag >= 0 ? static_cast<uint8_t>(bestStep * kPitchFilters + filter) : kNoPitch;
+                if (firstLag >= 0) {
+                    for (int step = 0; step < 6; ++step)
+                        if (CodeFits(step, firstFilter) && LagOf(coarse, step) == firstLag) {
+                            frame.lagCode[sf - 1] = static_cast<uint8_t>(step * kPitchFilters + firstFilter);
+                            break;
+                        }
+                }
+            }
+
+            int16_t pitch[kSub];
+            m_state.Pitch(frame.coarseLag[pair], frame.lagCode[sf], pitch);
+            float fp[kSub], hp[kSub];
+            for (int i = 0; i < kSub; ++i) fp[i] = pitch[i];
+            Convolve(h, fp, hp);
+            for (int i = 0; i < kSub; ++i) target[i] -= hp[i];
+
+            Subframe chosen;
+            SearchPulses(target, h, chosen);
+            frame.pulseScale[sf] = chosen.scale;
+            frame.pulsePositions[sf] = chosen.positions;
+            frame.pulseAmplitudes[sf] = chosen.amplitudes;
+            int16_t out[kSub];
+            Commit(sf, frame, out);
+        }
+    }
+    m_state.EndFrame();
+    std::copy_n(x + kSamples, kPast, m_past);
+    return frame;
+}
+
+void CTrueSpeechEncoder::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
+    int16_t pcm[kSamples];
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint8_t* in = source + size_t{b} * 2 * kSamples;
+        for (int i = 0; i < kSamples; ++i) pcm[i] = acm::Load16(in, static_cast<size_t>(i));
+        EncodeFrame(pcm).Pack(destination + size_t{b} * kFrameBytes);
+    }
+}
+
+uint32_t CTrueSpeechEncoder::ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                                         uint32_t& used) {
+    return PadAndConvert(source, bytes, destination, used);
+}
+
+}  // namespace qel

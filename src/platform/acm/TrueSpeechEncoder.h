@@ -1,0 +1,65 @@
+// TrueSpeech 8.5 encoding: 240 samples of 16-bit PCM to one 32-byte frame.
+// Per frame an LPC analysis quantised to the reflection codebooks; per
+// subframe the pitch predictor and then the seven pulses, both searched by
+// analysis by synthesis against the decoder's own output (synthesis and
+// post-filters). Each chosen subframe is run through the decoder's steps on
+// the encoder's copy of the decoder state, so the two never drift apart.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/acm/AcmCodec.h"
+#include "platform/acm/TrueSpeech.h"
+
+namespace qel {
+
+class CTrueSpeechEncoder final : public CAcmCodec {
+  public:
+    static constexpr int kSamples = truespeech::kFrameSamples;
+    static constexpr int kSub = truespeech::kSubframeSamples;
+
+    CTrueSpeechEncoder();
+
+    void Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) override;
+    // The last partial block is padded with silence.
+    uint32_t ConvertLast(const uint8_t* source, uint32_t bytes, uint8_t* destination,
+                         uint32_t& used) override;
+
+    // One frame; the analysis history and the decoder state move on.
+    CTrueSpeech::Frame EncodeFrame(const int16_t pcm[kSamples]);
+    // The decoder state after the frames encoded so far: a decoder that
+    // started with the stream holds the same.
+    const CTrueSpeech& DecoderState() const { return m_state; }
+
+  private:
+    // Input samples the analysis window reaches back over.
+    static constexpr int kPast = 120;
+    static constexpr int kWindow = kPast + kSamples;
+
+    struct Subframe {
+        int offset = -1;  // the pitch lag (18..145); -1: no pitch
+        int filter = 0;   // two-tap filter
+        uint8_t scale = 0;
+        uint32_t positions = 0;
+        uint16_t amplitudes = 0;
+    };
+
+    void Analyse(const float* pcm, CTrueSpeech::Frame& frame) const;
+    void ChooseInterpolation(const float* pcm, CTrueSpeech::Frame& frame) const;
+    // Impulse response of the subframe's synthesis and post-filters.
+    void ImpulseResponse(int subframe, int16_t tilt, float h[kSub]) const;
+    // Error change of every pitch lag and filter for `target` (filtered
+    // through h): err[offset - 18][filter], lower is better, 0 = no pitch.
+    void PitchErrors(const float target[kSub], const float h[kSub], float err[128][25]) const;
+    void SearchPulses(const float target[kSub], const float h[kSub], Subframe& sf) const;
+    // Runs one chosen subframe on the real state and returns what the
+    // decoder's output is for it.
+    void Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]);
+
+    CTrueSpeech m_state;
+    float m_past[kPast] = {};
+    float m_window[kWindow];
+    float m_lagWindow[truespeech::kOrder + 1];
+};
+
+}  // namespace qel
