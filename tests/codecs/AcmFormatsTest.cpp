@@ -207,7 +207,6 @@ TEST(AcmFormats, RecordsNoDriverServesLeaveTheEngineNotReady) {
         [](CZanthe2& e) { e.SetFormatADPCM(16000, 1); },  // a rate outside the table: no block size
         [](CZanthe2& e) { e.SetFormatALAW(8000, 3); },
         [](CZanthe2& e) { e.SetFormatGSM(0); },
-        [](CZanthe2& e) { e.SetFormatDSP(); },  // no TrueSpeech driver yet, either way
         [](CZanthe2& e) {
             ACMFormat f{};
             f.wFormatTag = 2;

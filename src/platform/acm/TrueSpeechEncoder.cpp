@@ -42,18 +42,6 @@ int LagOf(int coarse, int step) {
     return std::min(coarse + step + kLagBase, kMaxLag);
 }
 
-// The slot rank of `count` sorted slots of a half subframe, as the decoder
-// reads it back (see PlaceHalf in the decoder).
-uint32_t RankSlots(const int* slots, int count) {
-    uint32_t rank = 0;
-    int next = 0;
-    for (int m = 0; m < count; ++m) {
-        for (int s = next; s < slots[m]; ++s) rank += static_cast<uint32_t>(PositionWeight(4 - count + m, s));
-        next = slots[m] + 1;
-    }
-    return rank;
-}
-
 // Small symmetric positive system solved in place by Cholesky; false when
 // it is singular.
 bool SolveSpd(float a[kPulses][kPulses], float* b, int n) {
@@ -237,7 +225,7 @@ void CTrueSpeechEncoder::PitchErrors(const float target[kSub], const float h[kSu
     }
 }
 
-void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Subframe& sf) const {
+void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) const {
     // Backward-filtered target and the correlations of the shifted impulse
     // responses: the error of pulses a at slots p is
     // -2 sum a d[p] + sum sum a a phi[p][q] (plus the target's energy).
@@ -395,9 +383,19 @@ void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kS
             second[m - kPulsesFirstHalf] = slot[i] - 30;
         amplitudes = static_cast<uint16_t>(amplitudes | (bestCode[i] << (2 * (kPulses - 1 - m))));
     }
-    sf.scale = static_cast<uint8_t>(bestScale);
-    sf.amplitudes = amplitudes;
-    sf.positions = RankSlots(first, kPulsesFirstHalf) << 15 | RankSlots(second, kPulsesSecondHalf);
+    chosen.scale = static_cast<uint8_t>(bestScale);
+    chosen.amplitudes = amplitudes;
+    chosen.positions = RankSlots(first, kPulsesFirstHalf) << 15 | RankSlots(second, kPulsesSecondHalf);
+}
+
+uint32_t CTrueSpeechEncoder::RankSlots(const int* slots, int count) {
+    uint32_t rank = 0;
+    int next = 0;
+    for (int m = 0; m < count; ++m) {
+        for (int s = next; s < slots[m]; ++s) rank += static_cast<uint32_t>(PositionWeight(4 - count + m, s));
+        next = slots[m] + 1;
+    }
+    return rank;
 }
 
 void CTrueSpeechEncoder::Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]) {
@@ -497,7 +495,7 @@ CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) 
             Convolve(h, fp, hp);
             for (int i = 0; i < kSub; ++i) target[i] -= hp[i];
 
-            Subframe chosen;
+            Pulses chosen;
             SearchPulses(target, h, chosen);
             frame.pulseScale[sf] = chosen.scale;
             frame.pulsePositions[sf] = chosen.positions;

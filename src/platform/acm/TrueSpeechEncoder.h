@@ -31,14 +31,16 @@ class CTrueSpeechEncoder final : public CAcmCodec {
     // started with the stream holds the same.
     const CTrueSpeech& DecoderState() const { return m_state; }
 
+    // The rank that the decoder reads back as `count` pulses on the given
+    // slots (ascending, 0..29) of a half subframe.
+    static uint32_t RankSlots(const int* slots, int count);
+
   private:
     // Input samples the analysis window reaches back over.
     static constexpr int kPast = 120;
     static constexpr int kWindow = kPast + kSamples;
 
-    struct Subframe {
-        int offset = -1;  // the pitch lag (18..145); -1: no pitch
-        int filter = 0;   // two-tap filter
+    struct Pulses {
         uint8_t scale = 0;
         uint32_t positions = 0;
         uint16_t amplitudes = 0;
@@ -51,7 +53,7 @@ class CTrueSpeechEncoder final : public CAcmCodec {
     // Error change of every pitch lag and filter for `target` (filtered
     // through h): err[offset - 18][filter], lower is better, 0 = no pitch.
     void PitchErrors(const float target[kSub], const float h[kSub], float err[128][25]) const;
-    void SearchPulses(const float target[kSub], const float h[kSub], Subframe& sf) const;
+    void SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) const;
     // Runs one chosen subframe on the real state and returns what the
     // decoder's output is for it.
     void Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]);

@@ -13,6 +13,7 @@
 #include "platform/acm/ImaAdpcmCodec.h"
 #include "platform/acm/MsAdpcmCodec.h"
 #include "platform/acm/PcmCodec.h"
+#include "platform/acm/TrueSpeechEncoder.h"
 
 namespace qel {
 
@@ -107,6 +108,14 @@ CodecPtr OpenGsm(const Record& f, bool encode) {
     return CGsmCodec::Create(encode);
 }
 
+CodecPtr OpenTrueSpeech(const Record& f, bool encode) {
+    if (f.wf.nChannels != 1 || f.wf.nBlockAlign != truespeech::kFrameBytes || f.wf.cbSize < 4 ||
+        f.Extra16(2) != truespeech::kFrameSamples)
+        return nullptr;
+    if (encode) return Make<CTrueSpeechEncoder>();
+    return nullptr;
+}
+
 struct Driver {
     uint16_t tag;
     CodecPtr (*open)(const Record& format, bool encode);
@@ -115,6 +124,7 @@ struct Driver {
 constexpr Driver kDrivers[] = {
     {WAVE_FORMAT_ADPCM, OpenMsAdpcm}, {WAVE_FORMAT_ALAW, OpenAlaw},  {WAVE_FORMAT_MULAW, OpenUlaw},
     {WAVE_FORMAT_IMA_ADPCM, OpenIma}, {WAVE_FORMAT_GSM610, OpenGsm},
+    {WAVE_FORMAT_DSPGROUP_TRUESPEECH, OpenTrueSpeech},
 };
 
 bool Usable(const WAVEFORMATEX& wf) {
