@@ -42,6 +42,27 @@ int LagOf(int coarse, int step) {
     return std::min(coarse + step + kLagBase, kMaxLag);
 }
 
+// The few best candidates offered, by their (negative) error.
+struct Shortlist {
+    static constexpr int kSize = 6;
+    float err[kSize];
+    int coarse[kSize], code[kSize];
+    int count = 0;
+
+    void Offer(float e, int c, int k) {
+        if (e >= 0 || (count == kSize && e >= err[count - 1])) return;
+        int i = count < kSize ? count++ : kSize - 1;
+        for (; i > 0 && err[i - 1] > e; --i) {
+            err[i] = err[i - 1];
+            coarse[i] = coarse[i - 1];
+            code[i] = code[i - 1];
+        }
+        err[i] = e;
+        coarse[i] = c;
+        code[i] = k;
+    }
+};
+
 // Small symmetric positive system solved in place by Cholesky; false when
 // it is singular.
 bool SolveSpd(float a[kPulses][kPulses], float* b, int n) {
@@ -156,8 +177,8 @@ void CTrueSpeechEncoder::ChooseInterpolation(const float* pcm, CTrueSpeech::Fram
     frame.interpolate = energy[1] < energy[0] ? 1 : 0;
 }
 
-void CTrueSpeechEncoder::ImpulseResponse(int subframe, int16_t tilt, float h[kSub]) const {
-    const int16_t* a = m_state.SubframeFilter(subframe);
+void CTrueSpeechEncoder::ImpulseResponse(const CTrueSpeech& state, int subframe, int16_t tilt, float h[kSub]) {
+    const int16_t* a = state.SubframeFilter(subframe);
     float syn[kOrder], zer[kOrder], pol[kOrder];
     for (int k = 0; k < kOrder; ++k) {
         syn[k] = a[k] / 4096.0f;
@@ -178,8 +199,9 @@ void CTrueSpeechEncoder::ImpulseResponse(int subframe, int16_t tilt, float h[kSu
     }
 }
 
-void CTrueSpeechEncoder::PitchErrors(const float target[kSub], const float h[kSub], float err[128][25]) const {
-    const int16_t* history = m_state.History();
+void CTrueSpeechEncoder::PitchErrors(const CTrueSpeech& state, const float target[kSub], const float h[kSub],
+                                     float err[128][25]) {
+    const int16_t* history = state.History();
     // The prediction reads the history at lag+1 and lag. Where that runs
     // past the history (short lags) the decoder reads its own output, which
     // the search takes as the history repeated with the older tap's period.
@@ -192,18 +214,23 @@ void CTrueSpeechEncoder::PitchErrors(const float target[kSub], const float h[kSu
     for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
         float tn, nn;
         if (lag <= kLongLag) {
-            float older[kSub], newer[kSub];
+            // Repeated with the period lag+1, the newer tap's vector is the
+            // older one's advanced by a sample, so one convolution one
+            // sample longer serves both.
+            float older[kSub + 1], full[kSub + 1];
             const int period = lag + 1;
-            for (int i = 0; i < kSub; ++i) {
+            for (int i = 0; i <= kSub; ++i) {
                 int j = kHistory - 1 - lag + i;
                 while (j >= kHistory) j -= period;
                 older[i] = history[j];
-                j = kHistory - lag + i;
-                while (j >= kHistory) j -= period;
-                newer[i] = history[j];
             }
-            Convolve(h, older, co);
-            Convolve(h, newer, cn);
+            for (int n = 0; n <= kSub; ++n) {
+                float v = 0;
+                for (int k = 0; k <= n && k < kSub; ++k) v += h[k] * older[n - k];
+                full[n] = v;
+            }
+            std::copy_n(full, kSub, co);
+            for (int n = 0; n < kSub; ++n) cn[n] = full[n + 1] - (n + 1 < kSub ? h[n + 1] * older[0] : 0.0f);
             tn = Dot(target, cn);
             nn = Dot(cn, cn);
         } else {
@@ -225,7 +252,7 @@ void CTrueSpeechEncoder::PitchErrors(const float target[kSub], const float h[kSu
     }
 }
 
-void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) const {
+void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) {
     // Backward-filtered target and the correlations of the shifted impulse
     // responses: the error of pulses a at slots p is
     // -2 sum a d[p] + sum sum a a phi[p][q] (plus the target's energy).
@@ -398,24 +425,18 @@ uint32_t CTrueSpeechEncoder::RankSlots(const int* slots, int count) {
     return rank;
 }
 
-void CTrueSpeechEncoder::Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]) {
+void CTrueSpeechEncoder::Commit(CTrueSpeech& state, int subframe, const CTrueSpeech::Frame& frame,
+                                int16_t out[kSub]) {
     int16_t pitch[kSub], pulses[kSub], excitation[kSub];
-    m_state.Pitch(frame.coarseLag[subframe / 2], frame.lagCode[subframe], pitch);
+    state.Pitch(frame.coarseLag[subframe / 2], frame.lagCode[subframe], pitch);
     CTrueSpeech::Pulses(frame.pulseScale[subframe], frame.pulsePositions[subframe],
                         frame.pulseAmplitudes[subframe], pulses);
-    m_state.PushExcitation(pulses, pitch, excitation);
-    m_state.Synthesize(subframe, excitation, out);
+    state.PushExcitation(pulses, pitch, excitation);
+    state.Synthesize(subframe, excitation, out);
 }
 
-CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) {
-    float x[kWindow];
-    std::copy_n(m_past, kPast, x);
-    for (int i = 0; i < kSamples; ++i) x[kPast + i] = pcm[i];
-
-    CTrueSpeech::Frame frame{};
-    Analyse(x, frame);
-    ChooseInterpolation(x, frame);
-    m_state.BeginFrame(frame);
+double CTrueSpeechEncoder::CodeSubframes(const float* x, CTrueSpeech::Frame& frame, CTrueSpeech& state) {
+    double error = 0;
     const int16_t tilt = kReflection0[frame.codebook[0]];
 
     for (int pair = 0; pair < 2; ++pair) {
@@ -427,35 +448,23 @@ CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) 
             const int sf = 2 * pair + half;
             float target[kSub], h[kSub];
             {
-                CTrueSpeech ringing = m_state;
+                CTrueSpeech ringing = state;
                 int16_t zero[kSub] = {}, y0[kSub];
                 ringing.Synthesize(sf, zero, y0);
                 for (int i = 0; i < kSub; ++i) target[i] = x[kPast + sf * kSub + i] - y0[i];
             }
-            ImpulseResponse(sf, tilt, h);
+            ImpulseResponse(state, sf, tilt, h);
             float err[128][25];
-            PitchErrors(target, h, err);
+            PitchErrors(state, target, h, err);
 
-            float best = 0;
-            int lag = -1, filter = 0;
+            // The best few (coarse value, lag code) by the search's error,
+            // then heard exactly: short lags read the predictor's own output,
+            // which the search only approximates.
+            Shortlist list;
             if (half == 0) {
                 for (int l = 0; l < kLags; ++l)
-                    for (int f = 0; f < kPitchFilters; ++f)
-                        if (err[l][f] < best) {
-                            best = err[l][f];
-                            lag = l + kMinLag;
-                            filter = f;
-                        }
-                firstLag = lag;
-                firstFilter = filter;
-                // Provisional: the predictor depends on the lag and the
-                // filter only, so any coarse value reaching the lag will do
-                // until the second subframe fixes it.
-                if (lag >= 0) coarse = lag - kLagBase;
-                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
-                frame.lagCode[sf] = lag >= 0 ? static_cast<uint8_t>(filter) : kNoPitch;
+                    for (int f = 0; f < kPitchFilters; ++f) list.Offer(err[l][f], l, f);
             } else {
-                int bestCoarse = coarse, bestStep = 0;
                 for (int c = 0; c < 256; ++c) {
                     if (firstLag >= 0) {
                         bool reaches = false;
@@ -464,21 +473,39 @@ CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) 
                         if (!reaches) continue;
                     }
                     for (int step = 0; step < 6; ++step)
-                        for (int f = 0; f < kPitchFilters; ++f) {
-                            if (!CodeFits(step, f)) continue;
-                            const float e = err[LagOf(c, step) - kMinLag][f];
-                            if (e < best) {
-                                best = e;
-                                bestCoarse = c;
-                                bestStep = step;
-                                lag = LagOf(c, step);
-                                filter = f;
-                            }
-                        }
+                        for (int f = 0; f < kPitchFilters; ++f)
+                            if (CodeFits(step, f))
+                                list.Offer(err[LagOf(c, step) - kMinLag][f], c, step * kPitchFilters + f);
                 }
+            }
+            float best = 0;
+            int bestCoarse = half == 0 ? 0 : coarse, bestCode = kNoPitch;
+            for (int i = 0; i < list.count; ++i) {
+                int16_t pitch[kSub];
+                state.Pitch(static_cast<uint8_t>(list.coarse[i]), static_cast<uint8_t>(list.code[i]), pitch);
+                float fp[kSub], hp[kSub];
+                for (int n = 0; n < kSub; ++n) fp[n] = pitch[n];
+                Convolve(h, fp, hp);
+                const float e = Dot(hp, hp) - 2 * Dot(target, hp);
+                if (e < best) {
+                    best = e;
+                    bestCoarse = list.coarse[i];
+                    bestCode = list.code[i];
+                }
+            }
+            if (half == 0) {
+                // Provisional: the predictor depends on the lag and the
+                // filter only, so any coarse value reaching the lag will do
+                // until the second subframe fixes it.
+                firstLag = bestCode == kNoPitch ? -1 : bestCoarse + kLagBase;
+                firstFilter = bestCode == kNoPitch ? 0 : bestCode;
+                coarse = firstLag >= 0 ? bestCoarse : 0;
+                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
+                frame.lagCode[sf] = static_cast<uint8_t>(bestCode);
+            } else {
                 coarse = bestCoarse;
                 frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
-                frame.lagCode[sf] = lag >= 0 ? static_cast<uint8_t>(bestStep * kPitchFilters + filter) : kNoPitch;
+                frame.lagCode[sf] = static_cast<uint8_t>(bestCode);
                 if (firstLag >= 0) {
                     for (int step = 0; step < 6; ++step)
                         if (CodeFits(step, firstFilter) && LagOf(coarse, step) == firstLag) {
@@ -489,7 +516,7 @@ CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) 
             }
 
             int16_t pitch[kSub];
-            m_state.Pitch(frame.coarseLag[pair], frame.lagCode[sf], pitch);
+            state.Pitch(frame.coarseLag[pair], frame.lagCode[sf], pitch);
             float fp[kSub], hp[kSub];
             for (int i = 0; i < kSub; ++i) fp[i] = pitch[i];
             Convolve(h, fp, hp);
@@ -501,13 +528,46 @@ CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) 
             frame.pulsePositions[sf] = chosen.positions;
             frame.pulseAmplitudes[sf] = chosen.amplitudes;
             int16_t out[kSub];
-            Commit(sf, frame, out);
+            Commit(state, sf, frame, out);
+            for (int i = 0; i < kSub; ++i) {
+                const double d = x[kPast + sf * kSub + i] - out[i];
+                error += d * d;
+            }
         }
     }
+    return error;
+}
+
+CTrueSpeech::Frame CTrueSpeechEncoder::EncodeFrame(const int16_t pcm[kSamples]) {
+    float x[kWindow];
+    std::copy_n(m_past, kPast, x);
+    for (int i = 0; i < kSamples; ++i) x[kPast + i] = pcm[i];
+
+    CTrueSpeech::Frame frame{};
+    Analyse(x, frame);
+    // Whether the first two subframes blend in the previous filter: both
+    // are coded, and the one the decoder reproduces better is kept.
+    CTrueSpeech::Frame best{};
+    CTrueSpeech bestState;
+    double bestError = INFINITY;
+    for (uint8_t flag = 0; flag < 2; ++flag) {
+        CTrueSpeech trial = m_state;
+        frame.interpolate = flag;
+        trial.BeginFrame(frame);
+        const double e = CodeSubframes(x, frame, trial);
+        if (e < bestError) {
+            bestError = e;
+            best = frame;
+            bestState = trial;
+        }
+    }
+    m_state = bestState;
     m_state.EndFrame();
     std::copy_n(x + kSamples, kPast, m_past);
-    return frame;
+    return best;
 }
+
+
 
 void CTrueSpeechEncoder::Convert(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
     int16_t pcm[kSamples];

@@ -49,14 +49,18 @@ class CTrueSpeechEncoder final : public CAcmCodec {
     void Analyse(const float* pcm, CTrueSpeech::Frame& frame) const;
     void ChooseInterpolation(const float* pcm, CTrueSpeech::Frame& frame) const;
     // Impulse response of the subframe's synthesis and post-filters.
-    void ImpulseResponse(int subframe, int16_t tilt, float h[kSub]) const;
+    static void ImpulseResponse(const CTrueSpeech& state, int subframe, int16_t tilt, float h[kSub]);
     // Error change of every pitch lag and filter for `target` (filtered
     // through h): err[offset - 18][filter], lower is better, 0 = no pitch.
-    void PitchErrors(const float target[kSub], const float h[kSub], float err[128][25]) const;
-    void SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) const;
-    // Runs one chosen subframe on the real state and returns what the
-    // decoder's output is for it.
-    void Commit(int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]);
+    static void PitchErrors(const CTrueSpeech& state, const float target[kSub], const float h[kSub],
+                            float err[128][25]);
+    static void SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen);
+    // Runs one chosen subframe on `state` and returns the decoder's output
+    // for it.
+    static void Commit(CTrueSpeech& state, int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]);
+    // Pitch and pulses of the four subframes of `frame` (its filter fields
+    // set, BeginFrame run on `state`); returns the output's squared error.
+    static double CodeSubframes(const float* x, CTrueSpeech::Frame& frame, CTrueSpeech& state);
 
     CTrueSpeech m_state;
     float m_past[kPast] = {};
