@@ -56,6 +56,7 @@ const std::vector<FormatRow>& Rows() {
         {"ima adpcm 44100 stereo", 44100, 2, [](CZanthe2& e) { SelectIma(e, 44100, 2, 2048, 2041); }, 33},
         {"gsm 8000", 8000, 1, [](CZanthe2& e) { e.SetFormatGSM(); }, 12},
         {"gsm 11025", 11025, 1, [](CZanthe2& e) { e.SetFormatGSM(11025); }, 12},
+        {"truespeech", 8000, 1, [](CZanthe2& e) { e.SetFormatDSP(); }, 17},
     };
     return rows;
 }
@@ -199,6 +200,20 @@ TEST(AcmFormats, SixteenBitPcmCarriesAnOddLastByteIntoTheNextCall) {
     EXPECT_EQ(e.DecodeArray(std::span<const uint8_t>(first)), (std::vector<int16_t>{1, 2}));
     const uint8_t next[] = {4, 5, 0};
     EXPECT_EQ(e.DecodeArray(std::span<const uint8_t>(next)), (std::vector<int16_t>{0x0403, 5}));
+}
+
+TEST(AcmFormats, TrueSpeechOpensBothDirections) {
+    CZanthe2 e;
+    e.SetFormatArray(8000, 1);
+    e.SetFormatDSP();
+    e.InitEncoder(WAV);
+    ASSERT_TRUE(e.EncoderReady());
+    // 33 whole frames; the last 80 samples wait for the next call.
+    EXPECT_EQ(e.EncodeArray(std::vector<int16_t>(8000, 1000)).size(), 33u * 32);
+    e.InitDecoder(WAV);
+    ASSERT_TRUE(e.DecoderReady());
+    // 4096 bytes are 128 whole frames; the array format resamples nothing.
+    EXPECT_EQ(e.DecodeArray(std::vector<uint8_t>(4096, 0x55)).size(), 128u * 240);
 }
 
 TEST(AcmFormats, RecordsNoDriverServesLeaveTheEngineNotReady) {

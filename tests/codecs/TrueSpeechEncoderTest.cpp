@@ -85,7 +85,7 @@ TEST(TrueSpeechEncoder, SpeechComesBackWithinReachOfGsm) {
     ASSERT_GE(gsm.size(), pcm.size());
     const double snrOurs = SegmentalSnr(pcm, ours), snrGsm = SegmentalSnr(pcm, gsm);
     std::printf("segmental SNR: TrueSpeech %.2f dB, GSM 6.10 %.2f dB\n", snrOurs, snrGsm);
-    EXPECT_GE(snrOurs, 10.0);
+    EXPECT_GE(snrOurs, 10.5);
     EXPECT_GE(snrOurs, snrGsm - 3.0);
 }
 
@@ -188,7 +188,7 @@ TEST(TrueSpeechEncoder, InputsAtTheEdgesOfTheRange) {
     };
     const Row rows[] = {
         {"full-scale square", Square(8000, 32, 32767, -32768), 3.0},
-        {"square at half scale", Square(8000, 64, 16000, -16000), 3.0},
+        {"square at half scale", Square(8000, 64, 16000, -16000), 14.0},
     };
     for (const Row& row : rows) {
         const auto back = RoundTrip([](CZanthe2& e) { e.SetFormatDSP(); }, row.pcm);

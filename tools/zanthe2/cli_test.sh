@@ -147,6 +147,43 @@ expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"
+# TrueSpeech decoding: a stream of random frames gives the same samples
+# whatever the block size, and its WAVE file (record built here) the same.
+"$PY" - "$work/ts.raw" "$work/ts.wav" <<'PYEOF' || fail "dsp: cannot make the test stream"
+import random, struct, sys
+random.seed(34)
+frames = 250
+data = bytes(random.getrandbits(8) for _ in range(32 * frames))
+open(sys.argv[1], "wb").write(data)
+fmt = struct.pack("<HHIIHHHHH", 0x22, 1, 8000, 1067, 32, 1, 32, 1, 240) + bytes(28)
+body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, 240 * frames) +
+        b"data" + struct.pack("<I", len(data)) + data)
+open(sys.argv[2], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYEOF
+for b in 2 7 4096 100000; do
+  "$Z" decode --quiet --format dsp --block $b "$work/ts.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b exited $?"
+done
+[[ $(stat -c%s "$work/ts.4096.raw") == 120000 ]] || fail "dsp: $(stat -c%s "$work/ts.4096.raw") bytes, not 120000"
+for b in 2 7 100000; do
+  cmp -s "$work/ts.4096.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b differs from --block 4096"
+done
+"$Z" decode --quiet --format wav "$work/ts.wav" "$work/ts.wav.raw" || fail "dsp: decode --format wav"
+cmp -s "$work/ts.4096.raw" "$work/ts.wav.raw" || fail "dsp: the WAVE file decodes to other samples"
+# TrueSpeech encoding: the same bytes whatever the block size, whole frames
+# (the last one padded), and its WAVE file decodes as the raw stream does.
+for b in 1 7 4096 100000; do
+  "$Z" encode --quiet --format dsp --block $b "$work/speech.wav" "$work/tse.$b" || fail "dsp: encode --block $b exited $?"
+done
+[[ $(stat -c%s "$work/tse.4096") == $(( (18400 + 239) / 240 * 32 )) ]] ||
+  fail "dsp: encoded $(stat -c%s "$work/tse.4096") bytes"
+for b in 1 7 100000; do
+  cmp -s "$work/tse.4096" "$work/tse.$b" || fail "dsp: encode --block $b differs from --block 4096"
+done
+"$Z" decode --quiet --format dsp "$work/tse.4096" "$work/tse.raw" || fail "dsp: decode of the encoded stream"
+"$Z" encode --quiet --format dsp "$work/speech.wav" "$work/tse.wav" || fail "dsp: encode to WAVE"
+"$Z" decode --quiet --format wav "$work/tse.wav" "$work/tse.wav.raw" || fail "dsp: decode of the encoded WAVE file"
+cmp -s "$work/tse.raw" "$work/tse.wav.raw" || fail "dsp: the encoded WAVE file decodes to other samples"
+
 expect_exit 3 "$Z" encode --format g726 "$work/missing.wav" "$work/x"
 expect_exit 3 "$Z" decode --format g726 "$work/missing.g726" "$work/x.wav"
 expect_exit 3 "$Z" encode --format g726 "$work/speech.wav" "$work/no/such/dir/x"
@@ -163,7 +200,6 @@ expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
 expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
 expect_exit 4 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
-expect_exit 4 "$Z" encode --format dsp "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2
 expect_exit 2 "$Z" probe flac 1 2 3
 

@@ -13,6 +13,7 @@
 #include "platform/acm/ImaAdpcmCodec.h"
 #include "platform/acm/MsAdpcmCodec.h"
 #include "platform/acm/PcmCodec.h"
+#include "platform/acm/TrueSpeechCodec.h"
 #include "platform/acm/TrueSpeechEncoder.h"
 
 namespace qel {
@@ -108,12 +109,14 @@ CodecPtr OpenGsm(const Record& f, bool encode) {
     return CGsmCodec::Create(encode);
 }
 
+// The record the engine builds for TrueSpeech (one bit per sample
+// nominally, 240 samples per 32-byte block in its extra bytes).
 CodecPtr OpenTrueSpeech(const Record& f, bool encode) {
-    if (f.wf.nChannels != 1 || f.wf.nBlockAlign != truespeech::kFrameBytes || f.wf.cbSize < 4 ||
-        f.Extra16(2) != truespeech::kFrameSamples)
+    if (f.wf.nChannels != 1 || f.wf.nSamplesPerSec != 8000 || f.wf.nBlockAlign != CTrueSpeechCodec::kBlockBytes ||
+        f.wf.wBitsPerSample != 1 || f.wf.cbSize < 4 || f.Extra16(2) != CTrueSpeechCodec::kBlockSamples)
         return nullptr;
     if (encode) return Make<CTrueSpeechEncoder>();
-    return nullptr;
+    return Make<CTrueSpeechCodec>();
 }
 
 struct Driver {
