@@ -84,12 +84,6 @@ std::vector<int16_t> Signal(const Format& f, double seconds = 2.0) {
     return s;
 }
 
-// Formats decoded only: no encoder of ours (or libavcodec's) makes their
-// streams.
-bool DecodeOnly(const Format& f) {
-    return f.peer == AV_CODEC_ID_TRUESPEECH;
-}
-
 // --- ours, through the manager's stream calls ------------------------------
 
 struct Stream {
@@ -142,18 +136,9 @@ std::vector<int16_t> OurDecode(const Format& f, const std::vector<uint8_t>& byte
     return pcm;
 }
 
-// What the decoders run over: our encoder's stream of the signal, or for a
-// decode-only format as many random frames (every field value occurs).
+// What the decoders run over: our encoder's stream of the signal.
 std::vector<uint8_t> DecoderInput(const Format& f) {
-    if (!DecodeOnly(f)) return OurEncode(f, Signal(f));
-    const size_t bytes = Signal(f).size() / 240 * BlockAlign(f);
-    std::vector<uint8_t> out(bytes);
-    uint32_t seed = 34;
-    for (uint8_t& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(seed >> 24);
-    }
-    return out;
+    return OurEncode(f, Signal(f));
 }
 
 void OursEncode(benchmark::State& state, Format f) {
@@ -165,6 +150,10 @@ void OursEncode(benchmark::State& state, Format f) {
     for (auto _ : state)
         benchmark::DoNotOptimize(s.Run(reinterpret_cast<const uint8_t*>(pcm.data()), pcm.size() * 2, out));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+    // Seconds of audio per second: the figure for formats no peer encodes.
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(pcm.size()) / (f.rate * f.channels),
+        benchmark::Counter::kIsRate);
 }
 
 void OursDecode(benchmark::State& state, Format f) {
@@ -421,10 +410,10 @@ void ReportAdpcmSnr() {
 int main(int argc, char** argv) {
     for (const Format& f : Formats()) {
         const std::string n = f.name;
-        if (!DecodeOnly(f)) {
-            benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), OursEncode, f);
+        benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), OursEncode, f);
+        // libavcodec has no TrueSpeech encoder: ours stands alone.
+        if (avcodec_find_encoder(f.peer) != nullptr)
             benchmark::RegisterBenchmark(("encode/" + n + "/libavcodec").c_str(), PeerEncode, f);
-        }
         benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), OursDecode, f);
         benchmark::RegisterBenchmark(("decode/" + n + "/libavcodec").c_str(), PeerDecode, f);
         if (f.peer == AV_CODEC_ID_GSM_MS) {
