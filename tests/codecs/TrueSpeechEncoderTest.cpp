@@ -85,7 +85,7 @@ TEST(TrueSpeechEncoder, SpeechComesBackWithinReachOfGsm) {
     ASSERT_GE(gsm.size(), pcm.size());
     const double snrOurs = SegmentalSnr(pcm, ours), snrGsm = SegmentalSnr(pcm, gsm);
     std::printf("segmental SNR: TrueSpeech %.2f dB, GSM 6.10 %.2f dB\n", snrOurs, snrGsm);
-    EXPECT_GE(snrOurs, 10.5);
+    EXPECT_GE(snrOurs, 11.0);
     EXPECT_GE(snrOurs, snrGsm - 3.0);
 }
 

@@ -16,21 +16,27 @@ constexpr int kSub = kSubframeSamples;
 constexpr int kMinLag = kLagBase;
 constexpr int kMaxLag = kHistory - 1;
 constexpr int kLags = kMaxLag - kMinLag + 1;
+// Scale sets tried on either side of the least-squares estimate.
+constexpr int kScaleReach = 3;
 static_assert(kLags == 128);
 
-// y = h * x over one subframe (zero state).
-void Convolve(const float* h, const float* x, float* y) {
-    for (int n = 0; n < kSub; ++n) {
-        float s = 0;
-        for (int k = 0; k <= n; ++k) s += h[k] * x[n - k];
-        y[n] = s;
+// y = h * x over `n` samples (zero state), one tap at a time so that the
+// inner loop runs over contiguous samples.
+void Convolve(const float* h, const float* x, float* y, int n = kSub) {
+    std::fill_n(y, n, 0.0f);
+    for (int k = 0; k < n && k < kSub; ++k) {
+        const float hk = h[k];
+        for (int i = k; i < n; ++i) y[i] += hk * x[i - k];
     }
 }
 
+// Four partial sums, which the compiler keeps in one vector register.
 float Dot(const float* a, const float* b) {
-    float s = 0;
-    for (int i = 0; i < kSub; ++i) s += a[i] * b[i];
-    return s;
+    static_assert(kSub % 4 == 0);
+    float s[4] = {};
+    for (int i = 0; i < kSub; i += 4)
+        for (int j = 0; j < 4; ++j) s[j] += a[i + j] * b[i + j];
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // A lag code is 7 bits: step * 25 + filter, below kNoPitch.
@@ -93,10 +99,9 @@ bool SolveSpd(float a[kPulses][kPulses], float* b, int n) {
 }  // namespace
 
 CTrueSpeechEncoder::CTrueSpeechEncoder() : CAcmCodec(2 * kFrameSamples, kFrameBytes) {
-    // Asymmetric window: it rises over the past and most of the frame and
-    // peaks where the last two subframes (which use this frame's filter
-    // alone) are centred.
-    constexpr int kRise = kPast + 180;
+    // Asymmetric window peaking near the frame's end: the filter serves the
+    // last two subframes alone and, blended, the next frame's first two.
+    constexpr int kRise = kPast + 230;
     for (int n = 0; n < kWindow; ++n) {
         m_window[n] = n < kRise ? static_cast<float>(0.54 - 0.46 * std::cos(M_PI * n / (kRise - 1)))
                                 : static_cast<float>(std::cos(0.5 * M_PI * (n - kRise + 1) / (kWindow - kRise + 1)));
@@ -154,29 +159,6 @@ void CTrueSpeechEncoder::Analyse(const float* pcm, CTrueSpeech::Frame& frame) co
     }
 }
 
-void CTrueSpeechEncoder::ChooseInterpolation(const float* pcm, CTrueSpeech::Frame& frame) const {
-    // The first two subframes either keep the previous frame's filter or
-    // blend towards this one's: take the one that predicts them better.
-    double energy[2];
-    for (uint8_t flag = 0; flag < 2; ++flag) {
-        CTrueSpeech trial = m_state;
-        frame.interpolate = flag;
-        trial.BeginFrame(frame);
-        double e = 0;
-        for (int sf = 0; sf < 2; ++sf) {
-            const int16_t* a = trial.SubframeFilter(sf);
-            for (int i = 0; i < kSub; ++i) {
-                const int n = kPast + sf * kSub + i;
-                double p = pcm[n];
-                for (int k = 0; k < kOrder; ++k) p -= a[k] / 4096.0 * pcm[n - 1 - k];
-                e += p * p;
-            }
-        }
-        energy[flag] = e;
-    }
-    frame.interpolate = energy[1] < energy[0] ? 1 : 0;
-}
-
 void CTrueSpeechEncoder::ImpulseResponse(const CTrueSpeech& state, int subframe, int16_t tilt, float h[kSub]) {
     const int16_t* a = state.SubframeFilter(subframe);
     float syn[kOrder], zer[kOrder], pol[kOrder];
@@ -224,11 +206,7 @@ void CTrueSpeechEncoder::PitchErrors(const CTrueSpeech& state, const float targe
                 while (j >= kHistory) j -= period;
                 older[i] = history[j];
             }
-            for (int n = 0; n <= kSub; ++n) {
-                float v = 0;
-                for (int k = 0; k <= n && k < kSub; ++k) v += h[k] * older[n - k];
-                full[n] = v;
-            }
+            Convolve(h, older, full, kSub + 1);
             std::copy_n(full, kSub, co);
             for (int n = 0; n < kSub; ++n) cn[n] = full[n + 1] - (n + 1 < kSub ? h[n + 1] * older[0] : 0.0f);
             tn = Dot(target, cn);
@@ -254,15 +232,14 @@ void CTrueSpeechEncoder::PitchErrors(const CTrueSpeech& state, const float targe
 
 void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen) {
     // Backward-filtered target and the correlations of the shifted impulse
-    // responses: the error of pulses a at slots p is
-    // -2 sum a d[p] + sum sum a a phi[p][q] (plus the target's energy).
+    // responses: the error of pulses v at slots p is
+    // -2 sum v d[p] + sum sum v v phi[p][q] (plus the target's energy).
     float d[kSub];
     for (int n = 0; n < kSub; ++n) {
         float s = 0;
         for (int k = n; k < kSub; ++k) s += target[k] * h[k - n];
         d[n] = s;
     }
-    static_assert(kSub == 60);
     float phi[kSub][kSub];
     for (int delta = 0; delta < kSub; ++delta) {
         float s = 0;
@@ -272,143 +249,161 @@ void CTrueSpeechEncoder::SearchPulses(const float target[kSub], const float h[kS
         }
     }
 
-    // Positions: greedy, re-solving the amplitudes of the chosen pulses by
-    // least squares after each one.
-    int slot[kPulses];
-    float amp[kPulses];
-    int count = 0, inFirst = 0;
-    bool used[kSub] = {};
-    for (; count < kPulses; ++count) {
-        int best = -1;
-        float bestGain = -1;
-        for (int p = 0; p < kSub; ++p) {
-            if (used[p]) continue;
-            const bool first = p < 30;
-            if (first ? inFirst == kPulsesFirstHalf : count - inFirst == kPulsesSecondHalf) continue;
-            float r = d[p];
-            for (int m = 0; m < count; ++m) r -= amp[m] * phi[p][slot[m]];
-            const float g = r * r / std::max(phi[p][p], 1e-9f);
-            if (g > bestGain) {
-                bestGain = g;
-                best = p;
+    // Slots by least squares: greedy, re-solving the amplitudes of the
+    // chosen pulses after each one.
+    int lsSlot[kPulses];
+    float lsAmp[kPulses];
+    {
+        bool used[kSub] = {};
+        int inHalf[2] = {};
+        for (int count = 0; count < kPulses; ++count) {
+            int best = -1;
+            float bestGain = -1;
+            for (int p = 0; p < kSub; ++p) {
+                if (used[p] || inHalf[p / 30] == (p < 30 ? kPulsesFirstHalf : kPulsesSecondHalf)) continue;
+                float r = d[p];
+                for (int m = 0; m < count; ++m) r -= lsAmp[m] * phi[p][lsSlot[m]];
+                const float g = r * r / std::max(phi[p][p], 1e-9f);
+                if (g > bestGain) {
+                    bestGain = g;
+                    best = p;
+                }
             }
-        }
-        slot[count] = best;
-        used[best] = true;
-        if (best < 30) ++inFirst;
-        float a[kPulses][kPulses], b[kPulses];
-        for (int i = 0; i <= count; ++i) {
-            b[i] = d[slot[i]];
-            for (int j = 0; j <= count; ++j) a[i][j] = phi[slot[i]][slot[j]];
-        }
-        if (SolveSpd(a, b, count + 1)) {
-            std::copy_n(b, count + 1, amp);
-        } else {
-            amp[count] = 0;
+            lsSlot[count] = best;
+            used[best] = true;
+            ++inHalf[best / 30];
+            float a[kPulses][kPulses], b[kPulses];
+            for (int i = 0; i <= count; ++i) {
+                b[i] = d[lsSlot[i]];
+                for (int j = 0; j <= count; ++j) a[i][j] = phi[lsSlot[i]][lsSlot[j]];
+            }
+            if (SolveSpd(a, b, count + 1)) {
+                std::copy_n(b, count + 1, lsAmp);
+            } else {
+                lsAmp[count] = 0;
+            }
         }
     }
 
-    // Amplitudes: every scale set, each pulse's code by coordinate descent
-    // from the nearest value; then slots and codes refined together for the
-    // best set.
-    auto energy = [&](const float* v) {
-        float e = 0;
-        for (int i = 0; i < kPulses; ++i) {
-            e -= 2 * v[i] * d[slot[i]];
-            for (int j = 0; j < kPulses; ++j) e += v[i] * v[j] * phi[slot[i]][slot[j]];
-        }
-        return e;
+    struct Set {
+        int slot[kPulses];
+        int code[kPulses];
+        bool used[kSub];
+        float excite[kSub];  // sum of v phi[p][slot] over the pulses
+        float energy;
     };
-    int code[kPulses], bestCode[kPulses] = {};
+    // phi is symmetric: its rows are read, which lie contiguous.
+    auto place = [&](Set& set, int i, int p, int k, const int16_t* values) {
+        for (int q = 0; q < kSub; ++q) set.excite[q] += values[k] * phi[p][q];
+        set.slot[i] = p;
+        set.code[i] = k;
+        set.used[p] = true;
+    };
+    auto lift = [&](Set& set, int i, const int16_t* values) {
+        const int p = set.slot[i];
+        for (int q = 0; q < kSub; ++q) set.excite[q] -= values[set.code[i]] * phi[p][q];
+        set.used[p] = false;
+    };
+    // Best slot in the pulse's half and code for pulse i, the others fixed.
+    // With values +-g and +-3g the sign follows the correlation b, and 3g
+    // wins where |b| > 2 g phi.
+    auto bestMove = [&](const Set& set, int from, const int16_t* values, int& slot, int& code) {
+        const float g = values[0];
+        float be = INFINITY;
+        for (int p = from; p < from + 30; ++p) {
+            if (set.used[p]) continue;
+            const float b = d[p] - set.excite[p];
+            const float ab = std::fabs(b);
+            const bool triple = ab > 2 * g * phi[p][p];
+            const float m = triple ? 3 * g : g;
+            const float e = m * (m * phi[p][p] - 2 * ab);
+            if (e < be) {
+                be = e;
+                slot = p;
+                code = (triple ? 1 : 0) + (b < 0 ? 2 : 0);
+            }
+        }
+    };
+    auto refine = [&](Set& set, const int16_t* values) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < kPulses; ++i) {
+                const int from = set.slot[i] < 30 ? 0 : 30;
+                lift(set, i, values);
+                int slot = set.slot[i], code = set.code[i];
+                bestMove(set, from, values, slot, code);
+                place(set, i, slot, code, values);
+            }
+        set.energy = 0;
+        for (int i = 0; i < kPulses; ++i)
+            set.energy += values[set.code[i]] * (set.excite[set.slot[i]] - 2 * d[set.slot[i]]);
+    };
+
+    // The scale sets around the one whose values (1 and 3 times its step)
+    // centre on the least-squares amplitudes; for each, two starts refined
+    // alike: the least-squares slots with their amplitudes rounded to the
+    // set, and a greedy search in the set's values.
+    float mean = 0;
+    for (float a : lsAmp) mean += std::fabs(a) / kPulses;
+    int centre = 0;
+    for (int s = 1; s < 16; ++s)
+        if (std::fabs(std::log(2.0f * kPulseScales[s][0] / std::max(mean, 1.0f))) <
+            std::fabs(std::log(2.0f * kPulseScales[centre][0] / std::max(mean, 1.0f))))
+            centre = s;
+    Set best{};
+    best.energy = INFINITY;
     int bestScale = 0;
-    float bestEnergy = INFINITY;
-    for (int s = 0; s < 16; ++s) {
+    for (int s = std::max(centre - kScaleReach, 0); s <= std::min(centre + kScaleReach, 15); ++s) {
         const int16_t* values = kPulseScales[s];
-        float v[kPulses];
+        Set fromLs{};
         for (int i = 0; i < kPulses; ++i) {
             int c = 0;
-            float dist = INFINITY;
-            for (int k = 0; k < 4; ++k) {
-                const float dd = std::fabs(values[k] - amp[i]);
-                if (dd < dist) {
-                    dist = dd;
-                    c = k;
-                }
-            }
-            code[i] = c;
-            v[i] = values[c];
+            for (int k = 1; k < 4; ++k)
+                if (std::fabs(values[k] - lsAmp[i]) < std::fabs(values[c] - lsAmp[i])) c = k;
+            place(fromLs, i, lsSlot[i], c, values);
         }
-        for (int pass = 0; pass < 2; ++pass) {
-            for (int i = 0; i < kPulses; ++i) {
-                float b = d[slot[i]];
-                for (int j = 0; j < kPulses; ++j)
-                    if (j != i) b -= v[j] * phi[slot[i]][slot[j]];
-                float be = INFINITY;
-                for (int k = 0; k < 4; ++k) {
-                    const float e = values[k] * values[k] * phi[slot[i]][slot[i]] - 2 * values[k] * b;
-                    if (e < be) {
-                        be = e;
-                        code[i] = k;
-                    }
-                }
-                v[i] = values[code[i]];
-            }
-        }
-        const float e = energy(v);
-        if (e < bestEnergy) {
-            bestEnergy = e;
-            bestScale = s;
-            std::copy_n(code, kPulses, bestCode);
-        }
-    }
+        refine(fromLs, values);
 
-    // Move single pulses within their half where that lowers the error.
-    const int16_t* values = kPulseScales[bestScale];
-    float v[kPulses];
-    for (int i = 0; i < kPulses; ++i) v[i] = values[bestCode[i]];
-    float excite[kSub] = {};  // sum of v[j] phi[p][slot[j]] over all pulses
-    for (int p = 0; p < kSub; ++p)
-        for (int j = 0; j < kPulses; ++j) excite[p] += v[j] * phi[p][slot[j]];
-    for (int pass = 0; pass < 2; ++pass) {
+        Set greedy{};
+        int inHalf[2] = {};
         for (int i = 0; i < kPulses; ++i) {
-            const int from = slot[i] < 30 ? 0 : 30;
-            int bestSlot = slot[i], bestK = bestCode[i];
+            int slot = -1, code = 0;
             float be = INFINITY;
-            for (int p = from; p < from + 30; ++p) {
-                if (used[p] && p != slot[i]) continue;
-                const float b = d[p] - (excite[p] - v[i] * phi[p][slot[i]]);
-                for (int k = 0; k < 4; ++k) {
-                    const float e = values[k] * values[k] * phi[p][p] - 2 * values[k] * b;
-                    if (e < be) {
-                        be = e;
-                        bestSlot = p;
-                        bestK = k;
-                    }
+            for (int half = 0; half < 2; ++half) {
+                if (inHalf[half] == (half == 0 ? kPulsesFirstHalf : kPulsesSecondHalf)) continue;
+                int sl = -1, co = 0;
+                bestMove(greedy, 30 * half, values, sl, co);
+                const float e = values[co] * values[co] * phi[sl][sl] - 2 * values[co] * (d[sl] - greedy.excite[sl]);
+                if (e < be) {
+                    be = e;
+                    slot = sl;
+                    code = co;
                 }
             }
-            const float nv = values[bestK];
-            for (int p = 0; p < kSub; ++p) excite[p] += nv * phi[p][bestSlot] - v[i] * phi[p][slot[i]];
-            used[slot[i]] = false;
-            used[bestSlot] = true;
-            slot[i] = bestSlot;
-            bestCode[i] = bestK;
-            v[i] = nv;
+            ++inHalf[slot < 30 ? 0 : 1];
+            place(greedy, i, slot, code, values);
         }
+        refine(greedy, values);
+
+        for (const Set* set : {&fromLs, &greedy})
+            if (set->energy < best.energy) {
+                best = *set;
+                bestScale = s;
+            }
     }
 
     // Slots in order within each half; the codes follow their pulses.
     int order[kPulses];
     for (int i = 0; i < kPulses; ++i) order[i] = i;
-    std::sort(order, order + kPulses, [&](int a, int b) { return slot[a] < slot[b]; });
+    std::sort(order, order + kPulses, [&](int a, int b) { return best.slot[a] < best.slot[b]; });
     int first[kPulsesFirstHalf], second[kPulsesSecondHalf];
     uint16_t amplitudes = 0;
     for (int m = 0; m < kPulses; ++m) {
         const int i = order[m];
         if (m < kPulsesFirstHalf)
-            first[m] = slot[i];
+            first[m] = best.slot[i];
         else
-            second[m - kPulsesFirstHalf] = slot[i] - 30;
-        amplitudes = static_cast<uint16_t>(amplitudes | (bestCode[i] << (2 * (kPulses - 1 - m))));
+            second[m - kPulsesFirstHalf] = best.slot[i] - 30;
+        amplitudes = static_cast<uint16_t>(amplitudes | (best.code[i] << (2 * (kPulses - 1 - m))));
     }
     chosen.scale = static_cast<uint8_t>(bestScale);
     chosen.amplitudes = amplitudes;

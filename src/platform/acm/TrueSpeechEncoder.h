@@ -47,7 +47,6 @@ class CTrueSpeechEncoder final : public CAcmCodec {
     };
 
     void Analyse(const float* pcm, CTrueSpeech::Frame& frame) const;
-    void ChooseInterpolation(const float* pcm, CTrueSpeech::Frame& frame) const;
     // Impulse response of the subframe's synthesis and post-filters.
     static void ImpulseResponse(const CTrueSpeech& state, int subframe, int16_t tilt, float h[kSub]);
     // Error change of every pitch lag and filter for `target` (filtered
