@@ -120,9 +120,9 @@ std::vector<int16_t> AcmDecode(const Bytes& stream, size_t piece, uint32_t lastF
         EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? lastFlags : 0)),
                   MMSYSERR_NOERROR);
         EXPECT_EQ(acmStreamUnprepareHeader(s, &h, 0), MMSYSERR_NOERROR);
-        const size_t n = out.size();
-        out.resize(n + h.cbDstLengthUsed / 2);
-        std::memcpy(out.data() + n, dst.data(), h.cbDstLengthUsed / 2 * 2);
+        std::vector<int16_t> made(h.cbDstLengthUsed / 2);
+        if (!made.empty()) std::memcpy(made.data(), dst.data(), made.size() * 2);
+        out.insert(out.end(), made.begin(), made.end());
         pending.erase(pending.begin(), pending.begin() + h.cbSrcLengthUsed);
         if (last) break;
     }
