@@ -199,6 +199,31 @@ TEST(TrueSpeechEncoder, InputsAtTheEdgesOfTheRange) {
     }
 }
 
+TEST(TrueSpeechEncoder, KeepsTheStateADecoderOfItsFramesHas) {
+    // The searches run on copies; what is kept must be what a decoder of
+    // the frames ends up with, frame after frame.
+    const auto pcm = Speech();
+    ASSERT_GT(pcm.size(), 240u * 200);
+    CTrueSpeechEncoder encoder;
+    CTrueSpeech decoder;
+    for (size_t f = 0; f < 200; ++f) {
+        uint8_t bytes[32];
+        encoder.EncodeFrame(pcm.data() + 240 * f).Pack(bytes);
+        int16_t out[240];
+        decoder.DecodeFrame(CTrueSpeech::Frame::Unpack(bytes), out);
+        const CTrueSpeech& kept = encoder.DecoderState();
+        ASSERT_TRUE(std::equal(kept.History(), kept.History() + truespeech::kHistory, decoder.History())) << f;
+        ASSERT_TRUE(std::equal(kept.PreviousFilter(), kept.PreviousFilter() + 8, decoder.PreviousFilter())) << f;
+        // The filter memories show in what both make of one more frame.
+        CTrueSpeech a = kept, b = decoder;
+        int16_t x[240], y[240];
+        const CTrueSpeech::Frame probe = CTrueSpeech::Frame::Unpack(bytes);
+        a.DecodeFrame(probe, x);
+        b.DecodeFrame(probe, y);
+        ASSERT_TRUE(std::equal(x, x + 240, y)) << f;
+    }
+}
+
 TEST(TrueSpeechEncoder, SlotRanksDecodeToTheirSlots) {
     // Every set of 3 slots of the first half and of 4 of the second half,
     // ranked by the encoder, is placed on those slots by the decoder.

@@ -430,105 +430,107 @@ void CTrueSpeechEncoder::Commit(CTrueSpeech& state, int subframe, const CTrueSpe
     state.Synthesize(subframe, excitation, out);
 }
 
+double CTrueSpeechEncoder::CodeSubframe(const float* x, int sf, PairLag& pl, CTrueSpeech::Frame& frame,
+                                        CTrueSpeech& state) {
+    const int pair = sf / 2, half = sf % 2;
+    const int16_t tilt = kReflection0[frame.codebook[0]];
+    float target[kSub], h[kSub];
+    {
+        CTrueSpeech ringing = state;
+        int16_t zero[kSub] = {}, y0[kSub];
+        ringing.Synthesize(sf, zero, y0);
+        for (int i = 0; i < kSub; ++i) target[i] = x[kPast + sf * kSub + i] - y0[i];
+    }
+    ImpulseResponse(state, sf, tilt, h);
+    float err[128][25];
+    PitchErrors(state, target, h, err);
+
+    // The best few (coarse value, lag code) by the search's error, then
+    // heard exactly: short lags read the predictor's own output, which the
+    // search only approximates. The first subframe of a pair may take any
+    // lag; the second only those that a coarse value compatible with the
+    // first one's lag reaches.
+    Shortlist list;
+    if (half == 0) {
+        for (int l = 0; l < kLags; ++l)
+            for (int f = 0; f < kPitchFilters; ++f) list.Offer(err[l][f], l, f);
+    } else {
+        for (int c = 0; c < 256; ++c) {
+            if (pl.firstLag >= 0) {
+                bool reaches = false;
+                for (int step = 0; step < 6 && !reaches; ++step)
+                    reaches = CodeFits(step, pl.firstFilter) && LagOf(c, step) == pl.firstLag;
+                if (!reaches) continue;
+            }
+            for (int step = 0; step < 6; ++step)
+                for (int f = 0; f < kPitchFilters; ++f)
+                    if (CodeFits(step, f)) list.Offer(err[LagOf(c, step) - kMinLag][f], c, step * kPitchFilters + f);
+        }
+    }
+    // "No pitch" (error 0) unless a candidate does better.
+    struct {
+        float e;
+        int coarse, code;
+    } pick = {0, half == 0 ? 0 : pl.coarse, kNoPitch};
+    for (int i = 0; i < list.count; ++i) {
+        int16_t pitch[kSub];
+        state.Pitch(static_cast<uint8_t>(list.coarse[i]), static_cast<uint8_t>(list.code[i]), pitch);
+        float fp[kSub], hp[kSub];
+        for (int n = 0; n < kSub; ++n) fp[n] = pitch[n];
+        Convolve(h, fp, hp);
+        const float e = Dot(hp, hp) - 2 * Dot(target, hp);
+        if (e < pick.e) pick = {e, list.coarse[i], list.code[i]};
+    }
+    if (half == 0) {
+        // Provisional: the predictor depends on the lag and the filter only,
+        // so any coarse value reaching the lag will do until the second
+        // subframe fixes it.
+        pl.firstLag = pick.code == kNoPitch ? -1 : pick.coarse + kLagBase;
+        pl.firstFilter = pick.code == kNoPitch ? 0 : pick.code;
+        pl.coarse = pl.firstLag >= 0 ? pick.coarse : 0;
+        frame.coarseLag[pair] = static_cast<uint8_t>(pl.coarse);
+        frame.lagCode[sf] = static_cast<uint8_t>(pick.code);
+    } else {
+        pl.coarse = pick.coarse;
+        frame.coarseLag[pair] = static_cast<uint8_t>(pl.coarse);
+        frame.lagCode[sf] = static_cast<uint8_t>(pick.code);
+        if (pl.firstLag >= 0) {
+            for (int step = 0; step < 6; ++step)
+                if (CodeFits(step, pl.firstFilter) && LagOf(pl.coarse, step) == pl.firstLag) {
+                    frame.lagCode[sf - 1] = static_cast<uint8_t>(step * kPitchFilters + pl.firstFilter);
+                    break;
+                }
+        }
+    }
+
+    int16_t pitch[kSub];
+    state.Pitch(frame.coarseLag[pair], frame.lagCode[sf], pitch);
+    float fp[kSub], hp[kSub];
+    for (int i = 0; i < kSub; ++i) fp[i] = pitch[i];
+    Convolve(h, fp, hp);
+    for (int i = 0; i < kSub; ++i) target[i] -= hp[i];
+
+    Pulses chosen;
+    SearchPulses(target, h, chosen);
+    frame.pulseScale[sf] = chosen.scale;
+    frame.pulsePositions[sf] = chosen.positions;
+    frame.pulseAmplitudes[sf] = chosen.amplitudes;
+    int16_t out[kSub];
+    Commit(state, sf, frame, out);
+    double error = 0;
+    for (int i = 0; i < kSub; ++i) {
+        const double d = x[kPast + sf * kSub + i] - out[i];
+        error += d * d;
+    }
+    return error;
+}
+
 double CTrueSpeechEncoder::CodeSubframes(const float* x, CTrueSpeech::Frame& frame, CTrueSpeech& state) {
     double error = 0;
-    const int16_t tilt = kReflection0[frame.codebook[0]];
-
     for (int pair = 0; pair < 2; ++pair) {
-        // The pair shares a coarse lag. The first subframe takes the best
-        // lag of all; the second searches the lags that coarse values
-        // compatible with the first one's lag reach.
-        int coarse = 0, firstLag = -1, firstFilter = 0;
-        for (int half = 0; half < 2; ++half) {
-            const int sf = 2 * pair + half;
-            float target[kSub], h[kSub];
-            {
-                CTrueSpeech ringing = state;
-                int16_t zero[kSub] = {}, y0[kSub];
-                ringing.Synthesize(sf, zero, y0);
-                for (int i = 0; i < kSub; ++i) target[i] = x[kPast + sf * kSub + i] - y0[i];
-            }
-            ImpulseResponse(state, sf, tilt, h);
-            float err[128][25];
-            PitchErrors(state, target, h, err);
-
-            // The best few (coarse value, lag code) by the search's error,
-            // then heard exactly: short lags read the predictor's own output,
-            // which the search only approximates.
-            Shortlist list;
-            if (half == 0) {
-                for (int l = 0; l < kLags; ++l)
-                    for (int f = 0; f < kPitchFilters; ++f) list.Offer(err[l][f], l, f);
-            } else {
-                for (int c = 0; c < 256; ++c) {
-                    if (firstLag >= 0) {
-                        bool reaches = false;
-                        for (int step = 0; step < 6 && !reaches; ++step)
-                            reaches = CodeFits(step, firstFilter) && LagOf(c, step) == firstLag;
-                        if (!reaches) continue;
-                    }
-                    for (int step = 0; step < 6; ++step)
-                        for (int f = 0; f < kPitchFilters; ++f)
-                            if (CodeFits(step, f))
-                                list.Offer(err[LagOf(c, step) - kMinLag][f], c, step * kPitchFilters + f);
-                }
-            }
-            float best = 0;
-            int bestCoarse = half == 0 ? 0 : coarse, bestCode = kNoPitch;
-            for (int i = 0; i < list.count; ++i) {
-                int16_t pitch[kSub];
-                state.Pitch(static_cast<uint8_t>(list.coarse[i]), static_cast<uint8_t>(list.code[i]), pitch);
-                float fp[kSub], hp[kSub];
-                for (int n = 0; n < kSub; ++n) fp[n] = pitch[n];
-                Convolve(h, fp, hp);
-                const float e = Dot(hp, hp) - 2 * Dot(target, hp);
-                if (e < best) {
-                    best = e;
-                    bestCoarse = list.coarse[i];
-                    bestCode = list.code[i];
-                }
-            }
-            if (half == 0) {
-                // Provisional: the predictor depends on the lag and the
-                // filter only, so any coarse value reaching the lag will do
-                // until the second subframe fixes it.
-                firstLag = bestCode == kNoPitch ? -1 : bestCoarse + kLagBase;
-                firstFilter = bestCode == kNoPitch ? 0 : bestCode;
-                coarse = firstLag >= 0 ? bestCoarse : 0;
-                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
-                frame.lagCode[sf] = static_cast<uint8_t>(bestCode);
-            } else {
-                coarse = bestCoarse;
-                frame.coarseLag[pair] = static_cast<uint8_t>(coarse);
-                frame.lagCode[sf] = static_cast<uint8_t>(bestCode);
-                if (firstLag >= 0) {
-                    for (int step = 0; step < 6; ++step)
-                        if (CodeFits(step, firstFilter) && LagOf(coarse, step) == firstLag) {
-                            frame.lagCode[sf - 1] = static_cast<uint8_t>(step * kPitchFilters + firstFilter);
-                            break;
-                        }
-                }
-            }
-
-            int16_t pitch[kSub];
-            state.Pitch(frame.coarseLag[pair], frame.lagCode[sf], pitch);
-            float fp[kSub], hp[kSub];
-            for (int i = 0; i < kSub; ++i) fp[i] = pitch[i];
-            Convolve(h, fp, hp);
-            for (int i = 0; i < kSub; ++i) target[i] -= hp[i];
-
-            Pulses chosen;
-            SearchPulses(target, h, chosen);
-            frame.pulseScale[sf] = chosen.scale;
-            frame.pulsePositions[sf] = chosen.positions;
-            frame.pulseAmplitudes[sf] = chosen.amplitudes;
-            int16_t out[kSub];
-            Commit(state, sf, frame, out);
-            for (int i = 0; i < kSub; ++i) {
-                const double d = x[kPast + sf * kSub + i] - out[i];
-                error += d * d;
-            }
-        }
+        PairLag pl;
+        error += CodeSubframe(x, 2 * pair, pl, frame, state);
+        error += CodeSubframe(x, 2 * pair + 1, pl, frame, state);
     }
     return error;
 }

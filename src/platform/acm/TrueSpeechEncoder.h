@@ -50,13 +50,24 @@ class CTrueSpeechEncoder final : public CAcmCodec {
     // Impulse response of the subframe's synthesis and post-filters.
     static void ImpulseResponse(const CTrueSpeech& state, int subframe, int16_t tilt, float h[kSub]);
     // Error change of every pitch lag and filter for `target` (filtered
-    // through h): err[offset - 18][filter], lower is better, 0 = no pitch.
+    // through h): err[lag - 18][filter], lower is better, 0 = no pitch.
     static void PitchErrors(const CTrueSpeech& state, const float target[kSub], const float h[kSub],
                             float err[128][25]);
     static void SearchPulses(const float target[kSub], const float h[kSub], Pulses& chosen);
     // Runs one chosen subframe on `state` and returns the decoder's output
     // for it.
     static void Commit(CTrueSpeech& state, int subframe, const CTrueSpeech::Frame& frame, int16_t out[kSub]);
+    // The coarse lag a pair of subframes shares, as its first subframe
+    // leaves it for the second.
+    struct PairLag {
+        int coarse = 0;
+        int firstLag = -1;  // -1: the first subframe has no pitch
+        int firstFilter = 0;
+    };
+    // Pitch and pulses of one subframe, committed to `state`; returns the
+    // output's squared error.
+    static double CodeSubframe(const float* x, int subframe, PairLag& pl, CTrueSpeech::Frame& frame,
+                               CTrueSpeech& state);
     // Pitch and pulses of the four subframes of `frame` (its filter fields
     // set, BeginFrame run on `state`); returns the output's squared error.
     static double CodeSubframes(const float* x, CTrueSpeech::Frame& frame, CTrueSpeech& state);
