@@ -2,6 +2,7 @@
 // array format and either one of the built records or a host-described one
 // (any tag, channel count, block size and extra bytes); the rest is cut into
 // blocks. What decodes is then encoded again with the same record.
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -74,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     engine.DecodeArray(std::span<const uint8_t>());
 
+    // A few blocks' worth checks the record's encoder; more would only let
+    // the analysis-by-synthesis encoders set the pace.
+    constexpr size_t kEncodeSamples = 1024;
     engine.InitEncoder(qel::WAV);
-    engine.EncodeArray(std::span<const int16_t>(decoded));
+    engine.EncodeArray(std::span<const int16_t>(decoded).first(std::min(decoded.size(), kEncodeSamples)));
     engine.EncodeArray(std::span<const int16_t>());
     return 0;
 }
