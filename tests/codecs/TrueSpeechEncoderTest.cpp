@@ -179,7 +179,7 @@ TEST(TrueSpeechEncoder, InputsAtTheEdgesOfTheRange) {
         ASSERT_EQ(back.size(), 17u * 240u);
         int peak = 0;
         for (int16_t v : back) peak = std::max(peak, std::abs(int{v}));
-        EXPECT_LE(peak, 16);
+        EXPECT_LE(peak, 8);
     }
     struct Row {
         const char* name;
