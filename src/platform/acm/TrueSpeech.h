@@ -165,7 +165,7 @@ class CTrueSpeech {
     void BeginFrame(const Frame& frame);
     // The pitch predictor's output for a subframe, read from the excitation
     // history (and from itself where the lag is shorter than a subframe).
-    // All zero for kNoPitch. Changes nothing.
+    // All zero for kNoPitch (and any code above it). Changes nothing.
     void Pitch(uint8_t coarseLag, uint8_t lagCode, int16_t pitch[truespeech::kSubframeSamples]) const;
     // The seven pulses of a subframe; zero elsewhere. Slot codes that rank
     // past the last subset place fewer pulses.
@@ -178,7 +178,8 @@ class CTrueSpeech {
     void PushExcitation(const int16_t pulses[truespeech::kSubframeSamples],
                         const int16_t pitch[truespeech::kSubframeSamples],
                         int16_t excitation[truespeech::kSubframeSamples]);
-    // The LPC synthesis filter of a subframe (its memory moves on).
+    // The LPC synthesis filter of a subframe (its memory moves on); `speech`
+    // may be `excitation`.
     void SynthesisFilter(int subframe, const int16_t excitation[truespeech::kSubframeSamples],
                          int16_t speech[truespeech::kSubframeSamples]);
     // The two post-filters and the tilt compensation (their memories move on).
