@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace qel {
 
 namespace {
@@ -93,8 +97,11 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
 // offset, which measured several per cent faster for the whole converter.
 constexpr int32_t kLaneGroup = 8;
 
+// Writes the outputs either as doubles (out) or truncated toward zero as
+// 16-bit samples (samples), the way the converter stores them.
+template <bool kToSamples>
 __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* lanes, int32_t M, double* out,
-                                                int32_t n) {
+                                                int16_t* samples, int32_t n) {
     const double* base = lanes + 4 * (kTaps - 1);
     for (int32_t g = 0; g < M; g += kLaneGroup) {
         V4 acc[kLaneGroup];
@@ -105,11 +112,40 @@ __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* l
             const V4* p = reinterpret_cast<const V4*>(base + 4 * (g - k));
             for (int v = 0; v < kLaneGroup; ++v) acc[v] += hv * p[v];
         }
-        for (int v = 0; v < kLaneGroup; ++v) {
-            LimitLanes(acc[v]);
+        for (int v = 0; v < kLaneGroup; ++v) LimitLanes(acc[v]);
+        if constexpr (kToSamples) {
+            // Outputs g..g+7 of each lane are eight consecutive samples:
+            // transpose the truncated sums and store each lane's at once.
+            __m128i q[kLaneGroup];
+            for (int v = 0; v < kLaneGroup; ++v) q[v] = _mm256_cvttpd_epi32(reinterpret_cast<__m256d&>(acc[v]));
+            __m128i half[2][4];
+            for (int u = 0; u < 2; ++u) {
+                const __m128i* a = q + 4 * u;
+                const __m128i lo01 = _mm_unpacklo_epi32(a[0], a[1]), lo23 = _mm_unpacklo_epi32(a[2], a[3]);
+                const __m128i hi01 = _mm_unpackhi_epi32(a[0], a[1]), hi23 = _mm_unpackhi_epi32(a[2], a[3]);
+                half[u][0] = _mm_unpacklo_epi64(lo01, lo23);
+                half[u][1] = _mm_unpackhi_epi64(lo01, lo23);
+                half[u][2] = _mm_unpacklo_epi64(hi01, hi23);
+                half[u][3] = _mm_unpackhi_epi64(hi01, hi23);
+            }
             for (int l = 0; l < 4; ++l) {
-                const int64_t i = int64_t{g} + v + int64_t{l} * M;
-                if (i < n) out[i] = acc[v][l];
+                // The limited sums lie within +-32767: the packing is exact.
+                const __m128i r = _mm_packs_epi32(half[0][l], half[1][l]);
+                const int64_t i = int64_t{g} + int64_t{l} * M;
+                if (i + kLaneGroup <= n) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), r);
+                } else {
+                    alignas(16) int16_t tail[kLaneGroup];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(tail), r);
+                    for (int e = 0; e < kLaneGroup && i + e < n; ++e) samples[i + e] = tail[e];
+                }
+            }
+        } else {
+            for (int v = 0; v < kLaneGroup; ++v) {
+                for (int l = 0; l < 4; ++l) {
+                    const int64_t i = int64_t{g} + v + int64_t{l} * M;
+                    if (i < n) out[i] = acc[v][l];
+                }
             }
         }
     }
@@ -224,7 +260,7 @@ void CFilter::RunBiquad(const double* x, double* y, int32_t n) {
 }
 
 void CFilter::RunFir(const double* x, double* y, int32_t n) {
-    if (RunFirInterleaved(x, y, n)) return;
+    if (RunFirInterleaved<double>(x, y, nullptr, n)) return;
     const double* h = m_designer.Taps();
     // The first outputs reach back into the history: run them over a copy of
     // the history followed by the block's start.
@@ -236,7 +272,8 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
     if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
 }
 
-bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
+template <typename Sample>
+bool CFilter::RunFirInterleaved(const Sample* x, double* y, int16_t* samples, int32_t n) {
 #if defined(__x86_64__) || defined(__i386__)
     if (!__builtin_cpu_supports("avx")) return false;
     const int32_t quarter = n / 4 + (n % 4 != 0);
@@ -254,15 +291,23 @@ bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
         int64_t r = 0;
         for (; r < rows && first + r < 0; ++r) lanes[4 * r + l] = hist[kTaps + first + r];
         const int64_t blockEnd = std::min<int64_t>(rows, n - first);
-        for (; r < blockEnd; ++r) lanes[4 * r + l] = x[first + r];
+        for (; r < blockEnd; ++r) lanes[4 * r + l] = static_cast<double>(x[first + r]);
         for (; r < rows; ++r) lanes[4 * r + l] = 0.0;
     }
-    FirLanesAvx(m_designer.Taps(), lanes, M, y, n);
+    if (samples != nullptr)
+        FirLanesAvx<true>(m_designer.Taps(), lanes, M, nullptr, samples, n);
+    else
+        FirLanesAvx<false>(m_designer.Taps(), lanes, M, y, nullptr, n);
     return true;
 #else
-    (void)x, (void)y, (void)n;
+    (void)x, (void)y, (void)samples, (void)n;
     return false;
 #endif
+}
+
+bool CFilter::RunOnSamples(int16_t* samples, int32_t n) {
+    if (m_kind != kFirLowPass || samples == nullptr || n < 1) return false;
+    return RunFirInterleaved<int16_t>(samples, nullptr, samples, n);
 }
 
 void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {

@@ -154,17 +154,22 @@ void CPcmConvert::PostFilter(int ch, int16_t* samples, int32_t count) {
     const auto S = static_cast<int32_t>(m_source.nSamplesPerSec);
     const auto T = static_cast<int32_t>(m_target.nSamplesPerSec);
     if (!(T > S && count > 0 && S > 6000 && m_filtersUsable && m_filter[ch].Kind() == CFilter::kFirLowPass)) return;
-    const int64_t doubles = int64_t{count} * 8 + kSlack;
-    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack) || !m_filterIn.Grow(doubles) || !m_filterOut.Grow(doubles))
-        return;
+    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack)) return;
     std::memcpy(m_saved[ch].data(), samples, static_cast<size_t>(count) * 2);
+    m_savedCount = count;
+    // Straight from and to the samples where the vector path runs.
+    if (m_filter[ch].RunOnSamples(samples, count)) return;
+    const int64_t doubles = int64_t{count} * 8 + kSlack;
+    if (!m_filterIn.Grow(doubles) || !m_filterOut.Grow(doubles)) {
+        m_savedCount = 0;
+        return;
+    }
     auto* x = reinterpret_cast<double*>(m_filterIn.data());
     auto* y = reinterpret_cast<double*>(m_filterOut.data());
     for (int32_t i = 0; i < count; ++i) x[i] = samples[i];
     m_filter[ch].Run(x, y, count);
     // The filter keeps its output within +-32767.
     for (int32_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(y[i]);
-    m_savedCount = count;
 }
 
 int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, int32_t& outputBytes,
