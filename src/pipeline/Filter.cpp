@@ -102,17 +102,33 @@ constexpr int32_t kLaneGroup = 8;
 template <bool kToSamples>
 __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* lanes, int32_t M, double* out,
                                                 int16_t* samples, int32_t n) {
+    static_assert(kTaps % 2 == 0);
     const double* base = lanes + 4 * (kTaps - 1);
     for (int32_t g = 0; g < M; g += kLaneGroup) {
-        V4 acc[kLaneGroup];
-        for (int v = 0; v < kLaneGroup; ++v) acc[v] = V4{0.0, 0.0, 0.0, 0.0};
-        for (int32_t k = 0; k < kTaps; ++k) {
-            const double hk = h[k];
-            const V4 hv = {hk, hk, hk, hk};
-            const V4* p = reinterpret_cast<const V4*>(base + 4 * (g - k));
-            for (int v = 0; v < kLaneGroup; ++v) acc[v] += hv * p[v];
+        __m256d sum[kLaneGroup];
+        for (int v = 0; v < kLaneGroup; ++v) sum[v] = _mm256_setzero_pd();
+        // Two taps per pass: row g + v - k serves output row v with tap k
+        // and output row v + 1 with tap k + 1, so nine loads feed sixteen
+        // products. Rows go downwards, so that every output row still adds
+        // tap k before tap k + 1.
+        for (int32_t k = 0; k < kTaps; k += 2) {
+            const __m256d h0 = _mm256_broadcast_sd(h + k), h1 = _mm256_broadcast_sd(h + k + 1);
+            const double* rows = base + 4 * (g - k);
+#pragma GCC unroll 9
+            for (int r = kLaneGroup - 1; r >= -1; --r) {
+                __m256d x = _mm256_load_pd(rows + 4 * r);
+                // Keeps the row in a register: folded into both multiplies
+                // it would be loaded twice.
+                __asm__("" : "+x"(x));
+                if (r >= 0) sum[r] = _mm256_add_pd(sum[r], _mm256_mul_pd(h0, x));
+                if (r + 1 < kLaneGroup) sum[r + 1] = _mm256_add_pd(sum[r + 1], _mm256_mul_pd(h1, x));
+            }
         }
-        for (int v = 0; v < kLaneGroup; ++v) LimitLanes(acc[v]);
+        V4 acc[kLaneGroup];
+        for (int v = 0; v < kLaneGroup; ++v) {
+            acc[v] = reinterpret_cast<V4&>(sum[v]);
+            LimitLanes(acc[v]);
+        }
         if constexpr (kToSamples) {
             // Outputs g..g+7 of each lane are eight consecutive samples:
             // transpose the truncated sums and store each lane's at once.
