@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -166,6 +167,29 @@ __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* l
         }
     }
 }
+// Rows [from, to) of the lanes (a multiple of four rows, all four lanes
+// within the block): four samples of each lane converted at once and
+// transposed into four rows.
+__attribute__((target("avx"))) void SampleRowsAvx(const int16_t* x, double* lanes, int32_t M, int64_t from,
+                                                  int64_t to) {
+    for (int64_t r = from; r < to; r += 4) {
+        __m256d c[4];
+        for (int l = 0; l < 4; ++l) {
+            const int16_t* at = x + (int64_t{l} * M - (kTaps - 1) + r);
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+            c[l] = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
+        }
+        // c[l] holds rows r..r+3 of lane l; row r + i takes element i of each.
+        const __m256d lo01 = _mm256_unpacklo_pd(c[0], c[1]), hi01 = _mm256_unpackhi_pd(c[0], c[1]);
+        const __m256d lo23 = _mm256_unpacklo_pd(c[2], c[3]), hi23 = _mm256_unpackhi_pd(c[2], c[3]);
+        double* row = lanes + 4 * r;
+        _mm256_store_pd(row, _mm256_permute2f128_pd(lo01, lo23, 0x20));
+        _mm256_store_pd(row + 4, _mm256_permute2f128_pd(hi01, hi23, 0x20));
+        _mm256_store_pd(row + 8, _mm256_permute2f128_pd(lo01, lo23, 0x31));
+        _mm256_store_pd(row + 12, _mm256_permute2f128_pd(hi01, hi23, 0x31));
+    }
+}
+
 #endif
 
 }  // namespace
@@ -302,12 +326,26 @@ bool CFilter::RunFirInterleaved(const Sample* x, double* y, int16_t* samples, in
     const double* hist = m_history.get();
     // Row r of lane l holds src(r - (kTaps - 1) + l * M): history, block
     // and zero padding are three plain runs in each lane.
+    int64_t middle = 0, middleEnd = 0;
+    if constexpr (std::is_same_v<Sample, int16_t>) {
+        // Rows where all four lanes lie within the block are converted and
+        // transposed four at a time; the rest below, one by one.
+        middle = kTaps - 1;
+        middleEnd = std::min<int64_t>(rows, int64_t{n} - 3 * int64_t{M} + (kTaps - 1));
+        if (middleEnd < middle) middleEnd = middle;
+        middleEnd = middle + (middleEnd - middle) / 4 * 4;
+        SampleRowsAvx(x, lanes, M, middle, middleEnd);
+    }
     for (int32_t l = 0; l < 4; ++l) {
         const int64_t first = int64_t{l} * M - (kTaps - 1);  // src index of row 0
         int64_t r = 0;
         for (; r < rows && first + r < 0; ++r) lanes[4 * r + l] = hist[kTaps + first + r];
         const int64_t blockEnd = std::min<int64_t>(rows, n - first);
-        for (; r < blockEnd; ++r) lanes[4 * r + l] = static_cast<double>(x[first + r]);
+        for (; r < blockEnd; ++r) {
+            if (r == middle) r = std::max(r, middleEnd);
+            if (r >= blockEnd) break;
+            lanes[4 * r + l] = static_cast<double>(x[first + r]);
+        }
         for (; r < rows; ++r) lanes[4 * r + l] = 0.0;
     }
     if (samples != nullptr)
