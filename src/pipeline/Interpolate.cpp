@@ -45,11 +45,15 @@ int32_t Plain(const InterpolationBlock& b, int16_t* dst, int32_t count) {
         dst[i] = ClipToSample(L + (t - tLast) * S * (x0 - L));
     }
     if (i == count) return i;
-    double t = static_cast<double>(i) * invT + p;  // time of output i
-    for (int64_t j = 1; j < n; ++j) {
-        const double tj = static_cast<double>(f + j) * invS;
+    // The integers i and f + j are counted in doubles as well (exact below
+    // 2^53): the same times without a conversion in the loop.
+    double id = static_cast<double>(i);
+    double t = id * invT + p;  // time of output i
+    double jd = static_cast<double>(f + 1);
+    for (int64_t j = 1; j < n; ++j, jd += 1.0) {
+        const double tj = jd * invS;
         if (tj < t) continue;
-        const double t0 = static_cast<double>(f + j - 1) * invS;
+        const double t0 = (jd - 1.0) * invS;
         const int32_t y0 = x(j - 1), y1 = x(j);
         const double d = y1 - y0;
         do {
@@ -58,7 +62,8 @@ int32_t Plain(const InterpolationBlock& b, int16_t* dst, int32_t count) {
             const double v = y0 + (t - t0) * S * d;
             dst[i] = ClipToSample(static_cast<int32_t>(v));
             if (++i == count) return i;
-            t = static_cast<double>(i) * invT + p;
+            id += 1.0;
+            t = id * invT + p;
         } while (!(tj < t));
     }
     return i;
