@@ -134,7 +134,8 @@ __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* l
             // Outputs g..g+7 of each lane are eight consecutive samples:
             // transpose the truncated sums and store each lane's at once.
             __m128i q[kLaneGroup];
-            for (int v = 0; v < kLaneGroup; ++v) q[v] = _mm256_cvttpd_epi32(reinterpret_cast<__m256d&>(acc[v]));
+            for (int v = 0; v < kLaneGroup; ++v)
+                q[v] = _mm256_cvttpd_epi32(reinterpret_cast<__m256d&>(acc[v]));
             __m128i half[2][4];
             for (int u = 0; u < 2; ++u) {
                 const __m128i* a = q + 4 * u;

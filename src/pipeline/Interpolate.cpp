@@ -18,9 +18,13 @@ inline int32_t Load16(const uint8_t* p, int64_t i) {
 }
 
 // Resampled values are kept within +-32767, so -32768 never occurs.
-inline int16_t ClipToSample(double v) { return static_cast<int16_t>(std::min(std::max(v, -32767.0), 32767.0)); }
+inline int16_t ClipToSample(double v) {
+    return static_cast<int16_t>(std::min(std::max(v, -32767.0), 32767.0));
+}
 
-inline int16_t ClipToSample(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32767, 32767)); }
+inline int16_t ClipToSample(int32_t v) {
+    return static_cast<int16_t>(std::clamp(v, -32767, 32767));
+}
 
 // Every value is computed by the same expression as when stepping the input
 // index output by output, but each input interval (x[j - 1], x[j]) takes the
@@ -89,8 +93,8 @@ struct Round {
 // at times t. t lies within (t0, t0 + 1 / S] here, so v stays within
 // +-2 * 32768 and truncating before clipping gives the scalar result.
 __attribute__((target("avx"), always_inline)) inline void FourOutputs(int16_t* dst, int32_t i, __m256d t,
-                                                                     __m256d S, __m256d t0, __m256d y0,
-                                                                     __m256d d) {
+                                                                      __m256d S, __m256d t0, __m256d y0,
+                                                                      __m256d d) {
     const __m256d v = _mm256_add_pd(y0, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(t, t0), S), d));
     const __m128i q = _mm256_cvttpd_epi32(v);
     const __m128i s = _mm_max_epi16(_mm_packs_epi32(q, q), _mm_set1_epi16(-32767));
@@ -99,10 +103,12 @@ __attribute__((target("avx"), always_inline)) inline void FourOutputs(int16_t* d
 
 // The times of outputs i..i+3: from the round's table when they fit there,
 // else computed as the table's entries are.
-__attribute__((target("avx"), always_inline)) inline __m256d TimesAt(const double* times, bool fits, int32_t i,
-                                                                    int32_t base, __m256d invT, __m256d p) {
+__attribute__((target("avx"), always_inline)) inline __m256d TimesAt(const double* times, bool fits,
+                                                                     int32_t i, int32_t base, __m256d invT,
+                                                                     __m256d p) {
     if (fits) return _mm256_loadu_pd(times + (i - base));
-    const __m256d iv = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    const __m256d iv =
+        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
     return _mm256_add_pd(_mm256_mul_pd(iv, invT), p);
 }
 
@@ -190,12 +196,12 @@ __attribute__((target("avx"))) int32_t RunsAvx(const InterpolationBlock& b, int1
         // the groups beyond it; a round whose outputs do not fit (a ratio
         // far beyond the table's) computes them group by group.
         const int32_t base = start;
-        const int32_t timed = r.ends[K - 1] - start + kGroup;
+        const int64_t timed = int64_t{r.ends[K - 1]} - start + kGroup;
         const bool fits = timed <= kTimes;
         if (fits) {
             __m256d iv = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(start)), lanes);
             const __m256d four = _mm256_set1_pd(4.0);
-            for (int32_t q = 0; q < timed; q += 4) {
+            for (int64_t q = 0; q < timed; q += 4) {
                 _mm256_store_pd(r.times + q, _mm256_add_pd(_mm256_mul_pd(iv, invTv), pv));
                 iv = _mm256_add_pd(iv, four);
             }
@@ -205,9 +211,13 @@ __attribute__((target("avx"))) int32_t RunsAvx(const InterpolationBlock& b, int1
             // Outputs up to x[0] lie between the previous block's last sample
             // and x[0], and may be put at any time before x[0]: clip before
             // truncating, as the plain path does.
-            const __m256d t0 = _mm256_set1_pd(r.t0[0]), y0 = _mm256_set1_pd(r.y0[0]), d = _mm256_set1_pd(r.d[0]);
+            const __m256d t0 = _mm256_set1_pd(r.t0[0]), y0 = _mm256_set1_pd(r.y0[0]),
+                          d = _mm256_set1_pd(r.d[0]);
             for (int32_t i = 0; i < r.ends[0]; i += 4) {
-                __m256d v = _mm256_add_pd(y0, _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(TimesAt(r.times, fits, i, base, invTv, pv), t0), Sv), d));
+                __m256d v = _mm256_add_pd(
+                    y0,
+                    _mm256_mul_pd(
+                        _mm256_mul_pd(_mm256_sub_pd(TimesAt(r.times, fits, i, base, invTv, pv), t0), Sv), d));
                 v = _mm256_min_pd(_mm256_max_pd(v, _mm256_set1_pd(-32767.0)), _mm256_set1_pd(32767.0));
                 const __m128i q = _mm256_cvttpd_epi32(v);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(q, q));
@@ -222,7 +232,8 @@ __attribute__((target("avx"))) int32_t RunsAvx(const InterpolationBlock& b, int1
             const __m256d d = _mm256_broadcast_sd(r.d + k);
             for (int32_t i = start; i < end; i += kGroup) {
                 FourOutputs(dst, i, TimesAt(r.times, fits, i, base, invTv, pv), Sv, t0, y0, d);
-                if constexpr (kGroup == 8) FourOutputs(dst, i + 4, TimesAt(r.times, fits, i + 4, base, invTv, pv), Sv, t0, y0, d);
+                if constexpr (kGroup == 8)
+                    FourOutputs(dst, i + 4, TimesAt(r.times, fits, i + 4, base, invTv, pv), Sv, t0, y0, d);
             }
             start = end;
         }

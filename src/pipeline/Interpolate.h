@@ -13,11 +13,11 @@ struct InterpolationBlock {
     int32_t stride = 1;            // samples per frame: 1 or 2
     int32_t ch = 0;                // channel within the frame
     int64_t n = 0;                 // frames, at least 1
-    int64_t f = 0;                 // x[j] stands at (f + j) / S, the last sample before the block at (f - 1) / S
-    int32_t last = 0;              // the last sample before the block
-    double S = 0, invS = 0;        // source rate and 1 / S
-    double T = 0, invT = 0;        // target rate and 1 / T
-    double p = 0;                  // output i stands at i / T + p
+    int64_t f = 0;           // x[j] stands at (f + j) / S, the last sample before the block at (f - 1) / S
+    int32_t last = 0;        // the last sample before the block
+    double S = 0, invS = 0;  // source rate and 1 / S
+    double T = 0, invT = 0;  // target rate and 1 / T
+    double p = 0;            // output i stands at i / T + p
 };
 
 // Room that InterpolateRuns needs in dst beyond `count` samples: it writes

@@ -30,8 +30,6 @@ inline void Store16(uint8_t* p, int64_t i, int32_t v) {
 // Resampled values are kept within +-32767, so -32768 never occurs.
 inline int16_t ClipToSample(double v) { return static_cast<int16_t>(std::min(std::max(v, -32767.0), 32767.0)); }
 
-inline int16_t ClipToSample(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32767, 32767)); }
-
 inline uint8_t Narrow(int32_t s) { return static_cast<uint8_t>(s / 256 + 128); }
 
 inline int32_t Widen(uint8_t b) { return (int32_t{b} - 128) * 256; }

@@ -18,7 +18,8 @@ namespace {
 TEST(Interpolate, RunsEqualThePlainPath) {
     std::mt19937 rng(7122026);
     std::uniform_int_distribution<int> sample(-32768, 32767);
-    const int32_t table[] = {6000, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
+    const int32_t table[] = {6000,  8000,  11025, 12000, 16000, 22050,
+                             24000, 32000, 44100, 48000, 88200, 96000};
     struct Rates {
         int32_t from, to;
     };
@@ -41,8 +42,8 @@ TEST(Interpolate, RunsEqualThePlainPath) {
             b.stride = stride, b.ch = static_cast<int32_t>(rng() % stride), b.n = n;
             b.last = sample(rng);
             b.S = r.from, b.invS = 1.0 / b.S, b.T = r.to, b.invT = 1.0 / b.T;
-            const double phases[] = {0.0, b.invT, b.invT * std::uniform_real_distribution<double>(0, 1)(rng), -1e-19,
-                                     b.invS};
+            const double phases[] = {0.0, b.invT, b.invT * std::uniform_real_distribution<double>(0, 1)(rng),
+                                     -1e-19, b.invS};
             for (double p : phases) {
                 b.p = p;
                 b.f = p == 0.0 && rng() % 2 ? 0 : 1;
