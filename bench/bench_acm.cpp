@@ -58,6 +58,7 @@ std::vector<Format> Formats() {
              {2036, 7, 256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232}),
         Make("imaadpcm", AV_CODEC_ID_ADPCM_IMA_WAV, 0x11, 2, 44100, 2048, 4, {2041}),
         Make("gsm", AV_CODEC_ID_GSM_MS, 49, 1, 8000, 65, 0, {320}),
+        Make("truespeech", AV_CODEC_ID_TRUESPEECH, 34, 1, 8000, 32, 1, {1, 240}),
     };
 }
 
@@ -81,6 +82,12 @@ std::vector<int16_t> Signal(const Format& f, double seconds = 2.0) {
                                                          static_cast<int>(seed >> 21) - 1024);
         }
     return s;
+}
+
+// Formats decoded only: no encoder of ours (or libavcodec's) makes their
+// streams.
+bool DecodeOnly(const Format& f) {
+    return f.peer == AV_CODEC_ID_TRUESPEECH;
 }
 
 // --- ours, through the manager's stream calls ------------------------------
@@ -135,6 +142,20 @@ std::vector<int16_t> OurDecode(const Format& f, const std::vector<uint8_t>& byte
     return pcm;
 }
 
+// What the decoders run over: our encoder's stream of the signal, or for a
+// decode-only format as many random frames (every field value occurs).
+std::vector<uint8_t> DecoderInput(const Format& f) {
+    if (!DecodeOnly(f)) return OurEncode(f, Signal(f));
+    const size_t bytes = Signal(f).size() / 240 * BlockAlign(f);
+    std::vector<uint8_t> out(bytes);
+    uint32_t seed = 34;
+    for (uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return out;
+}
+
 void OursEncode(benchmark::State& state, Format f) {
     const auto pcm = Signal(f);
     const WAVEFORMATEX p = Pcm16(f);
@@ -147,8 +168,7 @@ void OursEncode(benchmark::State& state, Format f) {
 }
 
 void OursDecode(benchmark::State& state, Format f) {
-    const auto pcm = Signal(f);
-    const auto bytes = OurEncode(f, pcm);
+    const auto bytes = DecoderInput(f);
     const WAVEFORMATEX p = Pcm16(f);
     Stream s(Record(f), &p);
     if (!s.h) return state.SkipWithError("stream refused");
@@ -283,7 +303,7 @@ size_t PeerDecodeAll(AVCodecContext* c, const std::vector<PacketPtr>& packets, A
 }
 
 void PeerDecode(benchmark::State& state, Format f) {
-    const auto bytes = OurEncode(f, Signal(f));
+    const auto bytes = DecoderInput(f);
     CodecPtr c = OpenPeer(f, false);
     if (!c) return state.SkipWithError("no libavcodec decoder");
     const auto packets = PeerPackets(f, bytes);
@@ -401,8 +421,10 @@ void ReportAdpcmSnr() {
 int main(int argc, char** argv) {
     for (const Format& f : Formats()) {
         const std::string n = f.name;
-        benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), OursEncode, f);
-        benchmark::RegisterBenchmark(("encode/" + n + "/libavcodec").c_str(), PeerEncode, f);
+        if (!DecodeOnly(f)) {
+            benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), OursEncode, f);
+            benchmark::RegisterBenchmark(("encode/" + n + "/libavcodec").c_str(), PeerEncode, f);
+        }
         benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), OursDecode, f);
         benchmark::RegisterBenchmark(("decode/" + n + "/libavcodec").c_str(), PeerDecode, f);
         if (f.peer == AV_CODEC_ID_GSM_MS) {

@@ -201,13 +201,25 @@ TEST(AcmFormats, SixteenBitPcmCarriesAnOddLastByteIntoTheNextCall) {
     EXPECT_EQ(e.DecodeArray(std::span<const uint8_t>(next)), (std::vector<int16_t>{0x0403, 5}));
 }
 
+TEST(AcmFormats, TrueSpeechDecodesButHasNoEncoder) {
+    CZanthe2 e;
+    e.SetFormatArray(8000, 1);
+    e.SetFormatDSP();
+    e.InitEncoder(WAV);
+    EXPECT_FALSE(e.EncoderReady());
+    EXPECT_TRUE(e.EncodeArray(std::vector<int16_t>(8000, 1000)).empty());
+    e.InitDecoder(WAV);
+    ASSERT_TRUE(e.DecoderReady());
+    // 4096 bytes are 128 whole frames; the array format resamples nothing.
+    EXPECT_EQ(e.DecodeArray(std::vector<uint8_t>(4096, 0x55)).size(), 128u * 240);
+}
+
 TEST(AcmFormats, RecordsNoDriverServesLeaveTheEngineNotReady) {
     const std::function<void(CZanthe2&)> selections[] = {
         [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 4); },  // block align 0
         [](CZanthe2& e) { e.SetFormatADPCM(16000, 1); },  // a rate outside the table: no block size
         [](CZanthe2& e) { e.SetFormatALAW(8000, 3); },
         [](CZanthe2& e) { e.SetFormatGSM(0); },
-        [](CZanthe2& e) { e.SetFormatDSP(); },  // no TrueSpeech driver yet, either way
         [](CZanthe2& e) {
             ACMFormat f{};
             f.wFormatTag = 2;

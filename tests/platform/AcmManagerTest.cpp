@@ -47,6 +47,15 @@ Buffer Ima(uint16_t channels, uint16_t blockAlign, int samplesPerBlock) {
     return b;
 }
 
+// The record the engine builds for TrueSpeech: revision 1, 240 samples per
+// 32-byte block, 28 zero bytes behind.
+Buffer TrueSpeech() {
+    Buffer b = Record(WAVE_FORMAT_DSPGROUP_TRUESPEECH, 1, 8000, 32, 1, 32);
+    b.Put16(0, 1);
+    b.Put16(2, 240);
+    return b;
+}
+
 WAVEFORMATEX Pcm16(uint16_t channels, uint32_t rate = 8000) {
     return WAVEFORMATEX{
         WAVE_FORMAT_PCM, channels, rate, 2u * channels * rate, static_cast<uint16_t>(2 * channels), 16, 0};
@@ -238,6 +247,13 @@ TEST(AcmOpen, RefusesRecordsNoDriverCanServe) {
         {"IMA samples past the block", Ima(1, 256, 1017)},
         {"IMA block not whole groups", Ima(2, 258, 507)},
         {"IMA without extra bytes", with(Ima(1, 256, 505), [](Buffer& b) { b.wf()->cbSize = 0; })},
+        {"TrueSpeech stereo", with(TrueSpeech(), [](Buffer& b) { b.wf()->nChannels = 2; })},
+        {"TrueSpeech at 11025 Hz", with(TrueSpeech(), [](Buffer& b) { b.wf()->nSamplesPerSec = 11025; })},
+        {"TrueSpeech block of 64", with(TrueSpeech(), [](Buffer& b) { b.wf()->nBlockAlign = 64; })},
+        {"TrueSpeech 4 bits", with(TrueSpeech(), [](Buffer& b) { b.wf()->wBitsPerSample = 4; })},
+        {"TrueSpeech 480 samples per block", with(TrueSpeech(), [](Buffer& b) { b.Put16(2, 480); })},
+        {"TrueSpeech extra bytes short of the sample count",
+         with(TrueSpeech(), [](Buffer& b) { b.wf()->cbSize = 2; })},
         {"no driver for the tag", Record(0x55, 1, 8000, 1, 0, 0)},
         {"PCM 12 bits", Record(WAVE_FORMAT_PCM, 1, 8000, 2, 12, 0)},
         {"PCM block align off", Record(WAVE_FORMAT_PCM, 1, 8000, 3, 16, 0)},
@@ -266,6 +282,12 @@ TEST(AcmOpen, RefusesRecordsNoDriverCanServe) {
                   MMSYSERR_NOERROR)
             << rec.wf()->wFormatTag;
     }
+    // TrueSpeech decodes only: the encode direction of its record is refused.
+    Buffer ts = TrueSpeech();
+    WAVEFORMATEX pcm = Pcm16(1);
+    EXPECT_EQ(acmStreamOpen(nullptr, nullptr, ts.wf(), &pcm, nullptr, 0, 0, ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &pcm, ts.wf(), nullptr, 0, 0, ACM_STREAMOPENF_QUERY),
+              ACMERR_NOTPOSSIBLE);
 }
 
 TEST(AcmStreamCalls, BookkeepingAndSizes) {

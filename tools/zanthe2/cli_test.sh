@@ -147,6 +147,29 @@ expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"
+# TrueSpeech decodes only: a stream of random frames gives the same samples
+# whatever the block size, and its WAVE file (record built here) the same.
+"$PY" - "$work/ts.raw" "$work/ts.wav" <<'PYEOF' || fail "dsp: cannot make the test stream"
+import random, struct, sys
+random.seed(34)
+frames = 250
+data = bytes(random.getrandbits(8) for _ in range(32 * frames))
+open(sys.argv[1], "wb").write(data)
+fmt = struct.pack("<HHIIHHHHH", 0x22, 1, 8000, 1067, 32, 1, 32, 1, 240) + bytes(28)
+body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack("<II", 4, 240 * frames) +
+        b"data" + struct.pack("<I", len(data)) + data)
+open(sys.argv[2], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PYEOF
+for b in 2 7 4096 100000; do
+  "$Z" decode --quiet --format dsp --block $b "$work/ts.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b exited $?"
+done
+[[ $(stat -c%s "$work/ts.4096.raw") == 120000 ]] || fail "dsp: $(stat -c%s "$work/ts.4096.raw") bytes, not 120000"
+for b in 2 7 100000; do
+  cmp -s "$work/ts.4096.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b differs from --block 4096"
+done
+"$Z" decode --quiet --format wav "$work/ts.wav" "$work/ts.wav.raw" || fail "dsp: decode --format wav"
+cmp -s "$work/ts.4096.raw" "$work/ts.wav.raw" || fail "dsp: the WAVE file decodes to other samples"
+
 expect_exit 3 "$Z" encode --format g726 "$work/missing.wav" "$work/x"
 expect_exit 3 "$Z" decode --format g726 "$work/missing.g726" "$work/x.wav"
 expect_exit 3 "$Z" encode --format g726 "$work/speech.wav" "$work/no/such/dir/x"

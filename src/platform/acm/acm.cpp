@@ -13,6 +13,7 @@
 #include "platform/acm/ImaAdpcmCodec.h"
 #include "platform/acm/MsAdpcmCodec.h"
 #include "platform/acm/PcmCodec.h"
+#include "platform/acm/TrueSpeechCodec.h"
 
 namespace qel {
 
@@ -107,6 +108,16 @@ CodecPtr OpenGsm(const Record& f, bool encode) {
     return CGsmCodec::Create(encode);
 }
 
+// Decoding only: the record the engine builds for TrueSpeech (one bit per
+// sample nominally, 240 samples per 32-byte block in its extra bytes).
+CodecPtr OpenTrueSpeech(const Record& f, bool encode) {
+    if (encode) return nullptr;
+    if (f.wf.nChannels != 1 || f.wf.nSamplesPerSec != 8000 || f.wf.nBlockAlign != CTrueSpeechCodec::kBlockBytes ||
+        f.wf.wBitsPerSample != 1 || f.wf.cbSize < 4 || f.Extra16(2) != CTrueSpeechCodec::kBlockSamples)
+        return nullptr;
+    return Make<CTrueSpeechCodec>();
+}
+
 struct Driver {
     uint16_t tag;
     CodecPtr (*open)(const Record& format, bool encode);
@@ -115,6 +126,7 @@ struct Driver {
 constexpr Driver kDrivers[] = {
     {WAVE_FORMAT_ADPCM, OpenMsAdpcm}, {WAVE_FORMAT_ALAW, OpenAlaw},  {WAVE_FORMAT_MULAW, OpenUlaw},
     {WAVE_FORMAT_IMA_ADPCM, OpenIma}, {WAVE_FORMAT_GSM610, OpenGsm},
+    {WAVE_FORMAT_DSPGROUP_TRUESPEECH, OpenTrueSpeech},
 };
 
 bool Usable(const WAVEFORMATEX& wf) {
