@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace qel {
 
@@ -93,27 +98,99 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
 // offset, which measured several per cent faster for the whole converter.
 constexpr int32_t kLaneGroup = 8;
 
+// Writes the outputs either as doubles (out) or truncated toward zero as
+// 16-bit samples (samples), the way the converter stores them.
+template <bool kToSamples>
 __attribute__((target("avx"))) void FirLanesAvx(const double* h, const double* lanes, int32_t M, double* out,
-                                                int32_t n) {
+                                                int16_t* samples, int32_t n) {
+    static_assert(kTaps % 2 == 0);
     const double* base = lanes + 4 * (kTaps - 1);
     for (int32_t g = 0; g < M; g += kLaneGroup) {
-        V4 acc[kLaneGroup];
-        for (int v = 0; v < kLaneGroup; ++v) acc[v] = V4{0.0, 0.0, 0.0, 0.0};
-        for (int32_t k = 0; k < kTaps; ++k) {
-            const double hk = h[k];
-            const V4 hv = {hk, hk, hk, hk};
-            const V4* p = reinterpret_cast<const V4*>(base + 4 * (g - k));
-            for (int v = 0; v < kLaneGroup; ++v) acc[v] += hv * p[v];
+        __m256d sum[kLaneGroup];
+        for (int v = 0; v < kLaneGroup; ++v) sum[v] = _mm256_setzero_pd();
+        // Two taps per pass: row g + v - k serves output row v with tap k
+        // and output row v + 1 with tap k + 1, so nine loads feed sixteen
+        // products. Rows go downwards, so that every output row still adds
+        // tap k before tap k + 1.
+        for (int32_t k = 0; k < kTaps; k += 2) {
+            const __m256d h0 = _mm256_broadcast_sd(h + k), h1 = _mm256_broadcast_sd(h + k + 1);
+            const double* rows = base + 4 * (g - k);
+#pragma GCC unroll 9
+            for (int r = kLaneGroup - 1; r >= -1; --r) {
+                __m256d x = _mm256_load_pd(rows + 4 * r);
+                // Keeps the row in a register: folded into both multiplies
+                // it would be loaded twice.
+                __asm__("" : "+x"(x));
+                if (r >= 0) sum[r] = _mm256_add_pd(sum[r], _mm256_mul_pd(h0, x));
+                if (r + 1 < kLaneGroup) sum[r + 1] = _mm256_add_pd(sum[r + 1], _mm256_mul_pd(h1, x));
+            }
         }
+        V4 acc[kLaneGroup];
         for (int v = 0; v < kLaneGroup; ++v) {
+            acc[v] = reinterpret_cast<V4&>(sum[v]);
             LimitLanes(acc[v]);
+        }
+        if constexpr (kToSamples) {
+            // Outputs g..g+7 of each lane are eight consecutive samples:
+            // transpose the truncated sums and store each lane's at once.
+            __m128i q[kLaneGroup];
+            for (int v = 0; v < kLaneGroup; ++v)
+                q[v] = _mm256_cvttpd_epi32(reinterpret_cast<__m256d&>(acc[v]));
+            __m128i half[2][4];
+            for (int u = 0; u < 2; ++u) {
+                const __m128i* a = q + 4 * u;
+                const __m128i lo01 = _mm_unpacklo_epi32(a[0], a[1]), lo23 = _mm_unpacklo_epi32(a[2], a[3]);
+                const __m128i hi01 = _mm_unpackhi_epi32(a[0], a[1]), hi23 = _mm_unpackhi_epi32(a[2], a[3]);
+                half[u][0] = _mm_unpacklo_epi64(lo01, lo23);
+                half[u][1] = _mm_unpackhi_epi64(lo01, lo23);
+                half[u][2] = _mm_unpacklo_epi64(hi01, hi23);
+                half[u][3] = _mm_unpackhi_epi64(hi01, hi23);
+            }
             for (int l = 0; l < 4; ++l) {
-                const int64_t i = int64_t{g} + v + int64_t{l} * M;
-                if (i < n) out[i] = acc[v][l];
+                // The limited sums lie within +-32767: the packing is exact.
+                const __m128i r = _mm_packs_epi32(half[0][l], half[1][l]);
+                const int64_t i = int64_t{g} + int64_t{l} * M;
+                if (i + kLaneGroup <= n) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), r);
+                } else {
+                    alignas(16) int16_t tail[kLaneGroup];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(tail), r);
+                    for (int e = 0; e < kLaneGroup && i + e < n; ++e) samples[i + e] = tail[e];
+                }
+            }
+        } else {
+            for (int v = 0; v < kLaneGroup; ++v) {
+                for (int l = 0; l < 4; ++l) {
+                    const int64_t i = int64_t{g} + v + int64_t{l} * M;
+                    if (i < n) out[i] = acc[v][l];
+                }
             }
         }
     }
 }
+// Rows [from, to) of the lanes (a multiple of four rows, all four lanes
+// within the block): four samples of each lane converted at once and
+// transposed into four rows.
+__attribute__((target("avx"))) void SampleRowsAvx(const int16_t* x, double* lanes, int32_t M, int64_t from,
+                                                  int64_t to) {
+    for (int64_t r = from; r < to; r += 4) {
+        __m256d c[4];
+        for (int l = 0; l < 4; ++l) {
+            const int16_t* at = x + (int64_t{l} * M - (kTaps - 1) + r);
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+            c[l] = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
+        }
+        // c[l] holds rows r..r+3 of lane l; row r + i takes element i of each.
+        const __m256d lo01 = _mm256_unpacklo_pd(c[0], c[1]), hi01 = _mm256_unpackhi_pd(c[0], c[1]);
+        const __m256d lo23 = _mm256_unpacklo_pd(c[2], c[3]), hi23 = _mm256_unpackhi_pd(c[2], c[3]);
+        double* row = lanes + 4 * r;
+        _mm256_store_pd(row, _mm256_permute2f128_pd(lo01, lo23, 0x20));
+        _mm256_store_pd(row + 4, _mm256_permute2f128_pd(hi01, hi23, 0x20));
+        _mm256_store_pd(row + 8, _mm256_permute2f128_pd(lo01, lo23, 0x31));
+        _mm256_store_pd(row + 12, _mm256_permute2f128_pd(hi01, hi23, 0x31));
+    }
+}
+
 #endif
 
 }  // namespace
@@ -224,7 +301,7 @@ void CFilter::RunBiquad(const double* x, double* y, int32_t n) {
 }
 
 void CFilter::RunFir(const double* x, double* y, int32_t n) {
-    if (RunFirInterleaved(x, y, n)) return;
+    if (RunFirInterleaved<double>(x, y, nullptr, n)) return;
     const double* h = m_designer.Taps();
     // The first outputs reach back into the history: run them over a copy of
     // the history followed by the block's start.
@@ -236,7 +313,8 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
     if (n > kTaps) FirSpan(h, x + kTaps, y + kTaps, n - kTaps);
 }
 
-bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
+template <typename Sample>
+bool CFilter::RunFirInterleaved(const Sample* x, double* y, int16_t* samples, int32_t n) {
 #if defined(__x86_64__) || defined(__i386__)
     if (!__builtin_cpu_supports("avx")) return false;
     const int32_t quarter = n / 4 + (n % 4 != 0);
@@ -249,20 +327,42 @@ bool CFilter::RunFirInterleaved(const double* x, double* y, int32_t n) {
     const double* hist = m_history.get();
     // Row r of lane l holds src(r - (kTaps - 1) + l * M): history, block
     // and zero padding are three plain runs in each lane.
+    int64_t middle = 0, middleEnd = 0;
+    if constexpr (std::is_same_v<Sample, int16_t>) {
+        // Rows where all four lanes lie within the block are converted and
+        // transposed four at a time; the rest below, one by one.
+        middle = kTaps - 1;
+        middleEnd = std::min<int64_t>(rows, int64_t{n} - 3 * int64_t{M} + (kTaps - 1));
+        if (middleEnd < middle) middleEnd = middle;
+        middleEnd = middle + (middleEnd - middle) / 4 * 4;
+        SampleRowsAvx(x, lanes, M, middle, middleEnd);
+    }
     for (int32_t l = 0; l < 4; ++l) {
         const int64_t first = int64_t{l} * M - (kTaps - 1);  // src index of row 0
         int64_t r = 0;
         for (; r < rows && first + r < 0; ++r) lanes[4 * r + l] = hist[kTaps + first + r];
         const int64_t blockEnd = std::min<int64_t>(rows, n - first);
-        for (; r < blockEnd; ++r) lanes[4 * r + l] = x[first + r];
+        for (; r < blockEnd; ++r) {
+            if (r == middle) r = std::max(r, middleEnd);
+            if (r >= blockEnd) break;
+            lanes[4 * r + l] = static_cast<double>(x[first + r]);
+        }
         for (; r < rows; ++r) lanes[4 * r + l] = 0.0;
     }
-    FirLanesAvx(m_designer.Taps(), lanes, M, y, n);
+    if (samples != nullptr)
+        FirLanesAvx<true>(m_designer.Taps(), lanes, M, nullptr, samples, n);
+    else
+        FirLanesAvx<false>(m_designer.Taps(), lanes, M, y, nullptr, n);
     return true;
 #else
-    (void)x, (void)y, (void)n;
+    (void)x, (void)y, (void)samples, (void)n;
     return false;
 #endif
+}
+
+bool CFilter::RunOnSamples(int16_t* samples, int32_t n) {
+    if (m_kind != kFirLowPass || samples == nullptr || n < 1) return false;
+    return RunFirInterleaved<int16_t>(samples, nullptr, samples, n);
 }
 
 void CFilter::SetHistory(const int16_t* samples, int32_t bytes) {

@@ -40,6 +40,11 @@ public:
     // Filters n samples from x into y. Without a designed kind nothing is
     // written.
     void Run(const double* x, double* y, int32_t n);
+    // FIR only: Run over n 16-bit samples in place, each output truncated
+    // toward zero (the same sums as Run on the samples as doubles), without
+    // the double arrays. False, with the samples untouched, when the vector
+    // path or its work area is missing.
+    bool RunOnSamples(int16_t* samples, int32_t n);
     // FIR only: takes the history for the next block from the end of a block
     // of 16-bit samples (bytes / 2 of them).
     void SetHistory(const int16_t* samples, int32_t bytes);
@@ -69,9 +74,11 @@ private:
     void DesignLowPass(double passEdge, double sampleRate, double stopWeight);
     void RunBiquad(const double* x, double* y, int32_t n);
     void RunFir(const double* x, double* y, int32_t n);
-    // RunFir over a lane-interleaved copy of the block; false when AVX or the
-    // work area is missing.
-    bool RunFirInterleaved(const double* x, double* y, int32_t n);
+    // RunFir over a lane-interleaved copy of the block, into y or, when
+    // samples is given, into 16-bit samples; false when AVX or the work area
+    // is missing.
+    template <typename Sample>
+    bool RunFirInterleaved(const Sample* x, double* y, int16_t* samples, int32_t n);
 
     CRemez m_designer;
     double m_a0 = 0, m_a1 = 0, m_a2 = 0, m_b0 = 0, m_b1 = 0, m_b2 = 0;

@@ -1,5 +1,7 @@
 #include "pipeline/PcmConvert.h"
 
+#include "pipeline/Interpolate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,8 +29,6 @@ inline void Store16(uint8_t* p, int64_t i, int32_t v) {
 
 // Resampled values are kept within +-32767, so -32768 never occurs.
 inline int16_t ClipToSample(double v) { return static_cast<int16_t>(std::min(std::max(v, -32767.0), 32767.0)); }
-
-inline int16_t ClipToSample(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32767, 32767)); }
 
 inline uint8_t Narrow(int32_t s) { return static_cast<uint8_t>(s / 256 + 128); }
 
@@ -113,57 +113,6 @@ int64_t CPcmConvert::OutputCount(int ch, int32_t n) const {
     return static_cast<int64_t>(std::floor(v)) + 1;
 }
 
-namespace {
-
-// The interpolating part of the resampler for one channel, with the source
-// stride fixed at compile time. Times are integers times the reciprocal
-// rates and every value is computed by the same expression as when stepping
-// the input index output by output. Returns how many outputs it made; the
-// rest are due after the last input sample.
-template <int kStride>
-int32_t Interpolate(const uint8_t* pcm, int ch, int64_t n, int64_t f, int32_t L, double S, double invS,
-                    double invT, double p, int16_t* dst, int32_t count) {
-    const auto x = [&](int64_t j) { return Load16(pcm, j * kStride + ch); };
-    const auto put = [&](int32_t i, int32_t y0, int32_t y1, double t, double t0) {
-        dst[i] = ClipToSample(y0 + (t - t0) * S * (y1 - y0));
-    };
-    // Outputs up to the time of x[0] lie between the previous block's last
-    // sample and x[0].
-    const double tFirst = static_cast<double>(f) * invS;
-    const double tLast = static_cast<double>(f - 1) * invS;
-    const int32_t x0 = x(0);
-    int32_t i = 0;
-    for (; i < count; ++i) {
-        const double t = static_cast<double>(i) * invT + p;
-        if (tFirst < t) break;
-        put(i, L, x0, t, tLast);
-    }
-    // From here on each input interval (x[j - 1], x[j]) takes the outputs
-    // that are due up to x[j]'s time. Times only grow, so this gives every
-    // output the first j not before it, where stepping j forward output by
-    // output would stop, without a chain from one output to the next.
-    if (i == count) return i;
-    double t = static_cast<double>(i) * invT + p;  // time of output i
-    for (int64_t j = 1; j < n; ++j) {
-        const double tj = static_cast<double>(f + j) * invS;
-        if (tj < t) continue;
-        const double t0 = static_cast<double>(f + j - 1) * invS;
-        const int32_t y0 = x(j - 1), y1 = x(j);
-        const double d = y1 - y0;
-        do {
-            // t lies in (t0, tj], so v stays within +-2 * 32768 and the
-            // truncation is exact before clipping.
-            const double v = y0 + (t - t0) * S * d;
-            dst[i] = ClipToSample(static_cast<int32_t>(v));
-            if (++i == count) return i;
-            t = static_cast<double>(i) * invT + p;
-        } while (!(tj < t));
-    }
-    return i;
-}
-
-}  // namespace
-
 void CPcmConvert::ResampleChannel(int ch, const uint8_t* pcm, int32_t channels, int32_t n, int16_t* dst,
                                   int32_t count) {
     const double S = m_source.nSamplesPerSec;
@@ -174,8 +123,13 @@ void CPcmConvert::ResampleChannel(int ch, const uint8_t* pcm, int32_t channels, 
     const int32_t L = m_last[ch];
     const auto x = [&](int64_t j) { return Load16(pcm, j * channels + ch); };
 
-    int32_t i = channels == 1 ? Interpolate<1>(pcm, ch, n, f, L, S, invS, invT, p, dst, count)
-                              : Interpolate<2>(pcm, ch, n, f, L, S, invS, invT, p, dst, count);
+    InterpolationBlock b;
+    b.pcm = pcm, b.stride = channels, b.ch = ch, b.n = n, b.f = f, b.last = L;
+    b.S = S, b.invS = invS, b.T = m_target.nSamplesPerSec, b.invT = invT, b.p = p;
+    // Raising the rate puts several outputs into most input intervals,
+    // which the interval-by-interval path computes without a branch per
+    // output; lowering it leaves most intervals empty.
+    int32_t i = b.T > S ? InterpolateRuns(b, dst, count) : InterpolatePlain(b, dst, count);
     // An output still left stands at the last input sample's time, beyond
     // it only by rounding (integer ratios put outputs exactly on input
     // samples): it takes the last interval's value there, which is that
@@ -198,17 +152,22 @@ void CPcmConvert::PostFilter(int ch, int16_t* samples, int32_t count) {
     const auto S = static_cast<int32_t>(m_source.nSamplesPerSec);
     const auto T = static_cast<int32_t>(m_target.nSamplesPerSec);
     if (!(T > S && count > 0 && S > 6000 && m_filtersUsable && m_filter[ch].Kind() == CFilter::kFirLowPass)) return;
-    const int64_t doubles = int64_t{count} * 8 + kSlack;
-    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack) || !m_filterIn.Grow(doubles) || !m_filterOut.Grow(doubles))
-        return;
+    if (!m_saved[ch].Grow(int64_t{count} * 2 + kSlack)) return;
     std::memcpy(m_saved[ch].data(), samples, static_cast<size_t>(count) * 2);
+    m_savedCount = count;
+    // Straight from and to the samples where the vector path runs.
+    if (m_filter[ch].RunOnSamples(samples, count)) return;
+    const int64_t doubles = int64_t{count} * 8 + kSlack;
+    if (!m_filterIn.Grow(doubles) || !m_filterOut.Grow(doubles)) {
+        m_savedCount = 0;
+        return;
+    }
     auto* x = reinterpret_cast<double*>(m_filterIn.data());
     auto* y = reinterpret_cast<double*>(m_filterOut.data());
     for (int32_t i = 0; i < count; ++i) x[i] = samples[i];
     m_filter[ch].Run(x, y, count);
     // The filter keeps its output within +-32767.
     for (int32_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(y[i]);
-    m_savedCount = count;
 }
 
 int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, int32_t& outputBytes,
@@ -290,7 +249,9 @@ int32_t CPcmConvert::Convert(const uint8_t* input, uint8_t* output, int32_t n, i
         for (int ch = 0; ch < channels; ++ch) {
             counts[ch] = std::max<int64_t>(OutputCount(ch, frames), 0);
             zero[ch] = m_firstBlock && counts[ch] < expected;
-            const int64_t bytes = 2 * (counts[ch] + 1);
+            // One zero sample may go first; the interpolation writes whole
+            // groups beyond the last output.
+            const int64_t bytes = 2 * (counts[ch] + 1 + kInterpolationPad);
             if (bytes > kMaxHeapBlock - kSlack || !m_rated[ch].Grow(bytes + kSlack)) return n;
         }
         for (int ch = 0; ch < channels; ++ch) {

@@ -143,6 +143,47 @@ TEST(FirRun, VectorisedOutputsEqualThePlainLoop) {
     }
 }
 
+TEST(FirRun, SamplesInPlaceEqualRunTruncated) {
+    // The converter's path: 16-bit samples in, each output truncated toward
+    // zero. Full-scale steps overshoot, so the limit is reached as well.
+    std::mt19937 rng(20261222);
+    CFilter filter;
+    filter.Design(CFilter::kFirLowPass, -40.0, 4000, 44100, 15);
+    const std::vector<int16_t> start = RandomSamples(rng, 60);
+    filter.SetHistory(start.data(), 2 * 60);
+    bool limited = false;
+    for (int n : {1, 7, 8, 9, 31, 32, 33, 50, 63, 64, 65, 100, 257, 1001, 22579}) {
+        std::vector<int16_t> s = RandomSamples(rng, static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            if (i / 40 % 3 == 0) s[static_cast<size_t>(i)] = (i / 120 % 2) ? 32767 : -32768;
+        const std::vector<double> x(s.begin(), s.end());
+        const std::vector<double> history(filter.History(), filter.History() + kTaps);
+        const std::vector<double> y = PlainFir(filter.Taps(), history.data(), x);
+        std::vector<int16_t> got = s;
+        got.resize(s.size() + 16, 0x5a5a);  // nothing is written beyond n
+        if (!filter.RunOnSamples(got.data(), n)) {
+            // Without the vector path the caller runs the double arrays.
+            got.resize(s.size());
+            EXPECT_EQ(got, s);
+            continue;
+        }
+        for (size_t i = s.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0x5a5a) << "n = " << n;
+        for (int i = 0; i < n; ++i) {
+            const double v = y[static_cast<size_t>(i)];
+            limited = limited || std::fabs(v) == 32766.0;
+            ASSERT_EQ(got[static_cast<size_t>(i)], static_cast<int16_t>(v)) << "n = " << n << ", i = " << i;
+        }
+        EXPECT_EQ(0, std::memcmp(history.data(), filter.History(), kTaps * sizeof(double)));
+    }
+    if (__builtin_cpu_supports("avx")) {
+        EXPECT_TRUE(limited) << "no output reached the limit";
+    }
+    CFilter undesigned;
+    int16_t one = 5;
+    EXPECT_FALSE(undesigned.RunOnSamples(&one, 1));
+    EXPECT_EQ(one, 5);
+}
+
 TEST(FirRun, BlocksWithHistoryEqualOneRun) {
     // Short blocks (50 samples or fewer) move the history on as well; a
     // stale history used to distort the start of every block after one.
