@@ -7,11 +7,6 @@
 // from espeak-ng 1.51, voices en-us and en-gb+f3.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +15,7 @@ extern "C" {
 #include <span>
 #include <vector>
 
+#include "platform/PeerTrueSpeech.h"
 #include "platform/acm/TrueSpeech.h"
 #include "platform/acm/TrueSpeechEncoder.h"
 #include "qelzanthe2/Zanthe2.h"
@@ -89,46 +85,6 @@ TEST(TrueSpeechEncoder, SpeechComesBackWithinReachOfGsm) {
     EXPECT_GE(snrOurs, snrGsm - 3.0);
 }
 
-// --- libavcodec as the independent decoder --------------------------------
-
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-// Decodes a stream as a WAVE reader hands it over: block-aligned packets.
-std::vector<int16_t> LibavcodecDecode(const std::vector<uint8_t>& bytes) {
-    std::vector<int16_t> out;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TRUESPEECH);
-    if (codec == nullptr) return out;
-    std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(codec));
-    c->sample_rate = 8000;
-    av_channel_layout_default(&c->ch_layout, 1);
-    c->block_align = 32;
-    if (avcodec_open2(c.get(), codec, nullptr) < 0) return out;
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    constexpr size_t kPacket = 32 * 16;
-    for (size_t at = 0; at < bytes.size(); at += kPacket) {
-        const size_t n = std::min(kPacket, bytes.size() - at);
-        if (av_new_packet(pkt.get(), static_cast<int>(n)) < 0) return out;
-        std::copy_n(bytes.data() + at, n, pkt->data);
-        if (avcodec_send_packet(c.get(), pkt.get()) < 0) return out;
-        av_packet_unref(pkt.get());
-        while (avcodec_receive_frame(c.get(), frame.get()) == 0) {
-            const auto* s = reinterpret_cast<const int16_t*>(frame->data[0]);
-            out.insert(out.end(), s, s + frame->nb_samples);
-            av_frame_unref(frame.get());
-        }
-    }
-    return out;
-}
-
 std::vector<int16_t> Square(size_t n, int period, int16_t high, int16_t low) {
     std::vector<int16_t> s(n);
     for (size_t i = 0; i < n; ++i) s[i] = (i / static_cast<size_t>(period / 2)) % 2 ? low : high;
@@ -164,7 +120,7 @@ TEST(TrueSpeechEncoder, LibavcodecDecodesOurStreamToOurSamples) {
     for (const SignalRow& row : EdgeSignals()) {
         std::vector<uint8_t> bytes;
         const auto ours = RoundTrip([](CZanthe2& e) { e.SetFormatDSP(); }, row.pcm, &bytes);
-        const auto theirs = LibavcodecDecode(bytes);
+        const auto theirs = PeerTrueSpeechDecode(bytes, 32 * 16);
         ASSERT_EQ(ours.size(), bytes.size() / 32 * 240) << row.name;
         ASSERT_EQ(theirs.size(), ours.size()) << row.name;
         EXPECT_EQ(theirs, ours) << row.name;

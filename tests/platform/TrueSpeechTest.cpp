@@ -4,10 +4,6 @@
 // with the host cutting its stream anywhere.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -15,6 +11,7 @@ extern "C" {
 #include <span>
 #include <vector>
 
+#include "platform/PeerTrueSpeech.h"
 #include "platform/acm/TrueSpeech.h"
 #include "platform/acm/acm.h"
 #include "qelzanthe2/Zanthe2.h"
@@ -25,50 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Frame = CTrueSpeech::Frame;
 constexpr size_t kFrame = truespeech::kFrameBytes;
-
-// --- libavcodec's decoder, fed one 32-byte packet at a time ---
-
-struct AvContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct AvPacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct AvFrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
-std::vector<int16_t> PeerDecode(const Bytes& stream) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TRUESPEECH);
-    if (codec == nullptr) {
-        ADD_FAILURE() << "libavcodec has no TrueSpeech decoder";
-        return {};
-    }
-    std::unique_ptr<AVCodecContext, AvContextFree> ctx(avcodec_alloc_context3(codec));
-    ctx->sample_rate = 8000;
-    av_channel_layout_default(&ctx->ch_layout, 1);
-    ctx->block_align = static_cast<int>(kFrame);
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
-        ADD_FAILURE() << "avcodec_open2";
-        return {};
-    }
-    std::unique_ptr<AVPacket, AvPacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, AvFrameFree> frame(av_frame_alloc());
-    std::vector<int16_t> out;
-    for (size_t at = 0; at + kFrame <= stream.size(); at += kFrame) {
-        if (av_new_packet(packet.get(), static_cast<int>(kFrame)) < 0) return {};
-        std::memcpy(packet->data, stream.data() + at, kFrame);
-        EXPECT_EQ(avcodec_send_packet(ctx.get(), packet.get()), 0);
-        av_packet_unref(packet.get());
-        while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
-            EXPECT_EQ(frame->format, AV_SAMPLE_FMT_S16);
-            const auto* s = reinterpret_cast<const int16_t*>(frame->data[0]);
-            out.insert(out.end(), s, s + frame->nb_samples);
-            av_frame_unref(frame.get());
-        }
-    }
-    return out;
-}
 
 // --- our driver through the manager's stream calls ---
 
@@ -278,13 +231,13 @@ TEST(TrueSpeechDecode, SamplesMatchLibavcodec) {
         {"edge fields", EdgeStream()},
     };
     for (const Case& c : cases) {
-        const std::vector<int16_t> peer = PeerDecode(c.stream);
+        const std::vector<int16_t> peer = PeerTrueSpeechDecode(c.stream);
         ASSERT_EQ(peer.size(), c.stream.size() / kFrame * 240) << c.what;
         EXPECT_EQ(AcmDecode(c.stream, c.stream.size()), peer) << c.what;
     }
     // The quiet stream really leaves the clipping range most of the time,
     // so the comparison covers unsaturated arithmetic too.
-    const std::vector<int16_t> quiet = PeerDecode(QuietFrames(5, 400));
+    const std::vector<int16_t> quiet = PeerTrueSpeechDecode(QuietFrames(5, 400));
     const auto clipped = std::count_if(quiet.begin(), quiet.end(), [](int16_t v) { return v >= 32766 || v <= -32766; });
     EXPECT_LT(clipped, static_cast<long>(quiet.size() / 10));
 }
@@ -292,7 +245,7 @@ TEST(TrueSpeechDecode, SamplesMatchLibavcodec) {
 TEST(TrueSpeechDecode, ShortLastBlockIsLeftUnused) {
     Bytes stream = RandomFrames(3, 3);
     stream.resize(stream.size() + 20, 0x5C);
-    const std::vector<int16_t> whole = PeerDecode(stream);
+    const std::vector<int16_t> whole = PeerTrueSpeechDecode(stream);
     ASSERT_EQ(whole.size(), 720u);
     EXPECT_EQ(AcmDecode(stream, stream.size(), ACM_STREAMCONVERTF_END), whole);
 }
@@ -317,7 +270,7 @@ TEST(TrueSpeechState, CopiesDecodeAloneAndPitchChangesNothing) {
         state.DecodeFrame(Frame::Unpack(stream.data() + i * kFrame), out);
         ours.insert(ours.end(), out, out + 240);
     }
-    const std::vector<int16_t> peer = PeerDecode(stream);
+    const std::vector<int16_t> peer = PeerTrueSpeechDecode(stream);
     EXPECT_EQ(ours, std::vector<int16_t>(peer.begin() + 20 * 240, peer.end()));
 }
 
@@ -354,7 +307,7 @@ TEST(TrueSpeechState, StepsExposeExcitationAndUnfilteredSpeech) {
 
 TEST(TrueSpeechEngine, HostBlockSizesDoNotChangeTheSamples) {
     const Bytes stream = RandomFrames(31, 120);
-    const std::vector<int16_t> peer = PeerDecode(stream);
+    const std::vector<int16_t> peer = PeerTrueSpeechDecode(stream);
     // The manager's stream itself, fed a byte at a time and in odd pieces.
     for (size_t piece : {size_t{1}, size_t{7}, size_t{33}})
         EXPECT_EQ(AcmDecode(stream, piece), peer) << "stream pieces of " << piece;
