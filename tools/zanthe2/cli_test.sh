@@ -12,6 +12,31 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# encode_blocks NAME "OPTIONS" INPUT PREFIX: encodes INPUT with several block
+# sizes into PREFIX.<block>; every stream must be the one of --block 4096.
+encode_blocks() {
+  local name=$1 opts=$2 in=$3 out=$4 b
+  for b in 1 7 4096 100000; do
+    "$Z" encode --quiet $opts --block $b "$in" "$out.$b" || fail "$name: encode --block $b exited $?"
+  done
+  [[ -s "$out.4096" ]] || fail "$name: empty stream"
+  for b in 1 7 100000; do
+    cmp -s "$out.4096" "$out.$b" || fail "$name: encode --block $b differs from --block 4096"
+  done
+}
+
+# decode_blocks NAME "OPTIONS" INPUT PREFIX: the same for decoding, into
+# PREFIX.<block>.raw.
+decode_blocks() {
+  local name=$1 opts=$2 in=$3 out=$4 b
+  for b in 2 7 4096 100000; do
+    "$Z" decode --quiet $opts --block $b "$in" "$out.$b.raw" || fail "$name: decode --block $b exited $?"
+  done
+  for b in 2 7 100000; do
+    cmp -s "$out.4096.raw" "$out.$b.raw" || fail "$name: decode --block $b differs from --block 4096"
+  done
+}
+
 "$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
 
 for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
@@ -19,21 +44,8 @@ for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3
            "ogg --rate 8000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
-  for b in 1 7 4096 100000; do
-    "$Z" encode --quiet --format $fmt $opts --block $b "$work/speech.wav" "$work/$tag.$b" ||
-      fail "$job: encode --block $b exited $?"
-  done
-  [[ -s "$work/$tag.4096" ]] || fail "$job: empty stream"
-  for b in 1 7 100000; do
-    cmp -s "$work/$tag.4096" "$work/$tag.$b" || fail "$job: encode --block $b differs from --block 4096"
-  done
-  for b in 2 7 4096 100000; do
-    "$Z" decode --quiet --format $fmt $opts --block $b "$work/$tag.4096" "$work/$tag.$b.raw" ||
-      fail "$job: decode --block $b exited $?"
-  done
-  for b in 2 7 100000; do
-    cmp -s "$work/$tag.4096.raw" "$work/$tag.$b.raw" || fail "$job: decode --block $b differs from --block 4096"
-  done
+  encode_blocks "$job" "--format $fmt $opts" "$work/speech.wav" "$work/$tag"
+  decode_blocks "$job" "--format $fmt $opts" "$work/$tag.4096" "$work/$tag"
   # A WAV on the decoding side holds the same samples as the raw output.
   "$Z" decode --quiet --format $fmt $opts "$work/$tag.4096" "$work/$tag.wav" || fail "$job: decode to WAV"
   "$Z" encode --quiet --format $fmt $opts "$work/$tag.wav" "$work/$tag.again" || fail "$job: encode of the WAV"
@@ -52,21 +64,8 @@ for job in "pcm" "pcm --bits 8" "pcm --bits 24" "pcm --bits 32" "alaw" "ulaw" "g
            "acm --tag 17 --bits 4 --block-align 256 --avg-bytes 4055 --extra F901"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
-  for b in 1 7 4096 100000; do
-    "$Z" encode --quiet --format $fmt $opts --block $b "$work/speech.wav" "$work/$tag.$b" ||
-      fail "$job: encode --block $b exited $?"
-  done
-  [[ -s "$work/$tag.4096" ]] || fail "$job: empty stream"
-  for b in 1 7 100000; do
-    cmp -s "$work/$tag.4096" "$work/$tag.$b" || fail "$job: encode --block $b differs from --block 4096"
-  done
-  for b in 2 7 4096 100000; do
-    "$Z" decode --quiet --format $fmt $opts --block $b "$work/$tag.4096" "$work/$tag.$b.raw" ||
-      fail "$job: decode --block $b exited $?"
-  done
-  for b in 2 7 100000; do
-    cmp -s "$work/$tag.4096.raw" "$work/$tag.$b.raw" || fail "$job: decode --block $b differs from --block 4096"
-  done
+  encode_blocks "$job" "--format $fmt $opts" "$work/speech.wav" "$work/$tag"
+  decode_blocks "$job" "--format $fmt $opts" "$work/$tag.4096" "$work/$tag"
   "$Z" encode --quiet --format $fmt $opts "$work/speech.wav" "$work/$tag.wav" || fail "$job: encode to WAVE"
   "$Z" decode --quiet --format wav "$work/$tag.wav" "$work/$tag.ours.raw" || fail "$job: decode --format wav"
   cmp -s "$work/$tag.4096.raw" "$work/$tag.ours.raw" || fail "$job: the WAVE file decodes to other samples"
@@ -92,22 +91,9 @@ expect_exit() {
 # mp2 and as mp3, both take any MPEG layer) gives the same samples.
 "$PY" "$MAKE" "$work/speech16.wav" 2.3 16000 1 || { echo "cannot make the 16000 Hz test signal"; exit 1; }
 mp2="--rate 16000 --bitrate 32 --channels 1"
-for b in 1 7 4096 100000; do
-  "$Z" encode --quiet --format mp2 $mp2 --block $b "$work/speech16.wav" "$work/s.mp2.$b" ||
-    fail "mp2: encode --block $b exited $?"
-done
-[[ -s "$work/s.mp2.4096" ]] || fail "mp2: empty stream"
-for b in 1 7 100000; do
-  cmp -s "$work/s.mp2.4096" "$work/s.mp2.$b" || fail "mp2: encode --block $b differs from --block 4096"
-done
+encode_blocks mp2 "--format mp2 $mp2" "$work/speech16.wav" "$work/s.mp2"
 for fmt in mp2 mp3; do
-  for b in 2 7 4096 100000; do
-    "$Z" decode --quiet --format $fmt $mp2 --block $b "$work/s.mp2.4096" "$work/s.$fmt.$b.raw" ||
-      fail "$fmt: decode --block $b exited $?"
-  done
-  for b in 2 7 100000; do
-    cmp -s "$work/s.$fmt.4096.raw" "$work/s.$fmt.$b.raw" || fail "$fmt: decode --block $b differs from --block 4096"
-  done
+  decode_blocks $fmt "--format $fmt $mp2" "$work/s.mp2.4096" "$work/s.$fmt"
 done
 cmp -s "$work/s.mp2.4096.raw" "$work/s.mp3.4096.raw" || fail "decoding as mp2 and as mp3 differ"
 [[ $(stat -c %s "$work/s.mp2.4096.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp2: decoded stream is short"
@@ -117,14 +103,7 @@ expect_exit 4 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech1
 # Layer III: the same bytes whatever the block size, and the same settings
 # by numbers or by an option string give the same stream.
 mp3="--rate 16000 --bitrate 32 --channels 1"
-for b in 1 7 4096 100000; do
-  "$Z" encode --quiet --format mp3 $mp3 --block $b "$work/speech16.wav" "$work/s.mp3.$b" ||
-    fail "mp3: encode --block $b exited $?"
-done
-[[ -s "$work/s.mp3.4096" ]] || fail "mp3: empty stream"
-for b in 1 7 100000; do
-  cmp -s "$work/s.mp3.4096" "$work/s.mp3.$b" || fail "mp3: encode --block $b differs from --block 4096"
-done
+encode_blocks mp3 "--format mp3 $mp3" "$work/speech16.wav" "$work/s.mp3"
 "$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32" "$work/speech16.wav" "$work/s.lame" ||
   fail "mp3: encode --lame exited $?"
 cmp -s "$work/s.mp3.4096" "$work/s.lame" || fail "mp3: --lame and --rate/--bitrate/--channels differ"
@@ -160,25 +139,15 @@ body = (b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"fact" + struct.pack(
         b"data" + struct.pack("<I", len(data)) + data)
 open(sys.argv[2], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PYEOF
-for b in 2 7 4096 100000; do
-  "$Z" decode --quiet --format dsp --block $b "$work/ts.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b exited $?"
-done
+decode_blocks dsp "--format dsp" "$work/ts.raw" "$work/ts"
 [[ $(stat -c%s "$work/ts.4096.raw") == 120000 ]] || fail "dsp: $(stat -c%s "$work/ts.4096.raw") bytes, not 120000"
-for b in 2 7 100000; do
-  cmp -s "$work/ts.4096.raw" "$work/ts.$b.raw" || fail "dsp: decode --block $b differs from --block 4096"
-done
 "$Z" decode --quiet --format wav "$work/ts.wav" "$work/ts.wav.raw" || fail "dsp: decode --format wav"
 cmp -s "$work/ts.4096.raw" "$work/ts.wav.raw" || fail "dsp: the WAVE file decodes to other samples"
 # TrueSpeech encoding: the same bytes whatever the block size, whole frames
 # (the last one padded), and its WAVE file decodes as the raw stream does.
-for b in 1 7 4096 100000; do
-  "$Z" encode --quiet --format dsp --block $b "$work/speech.wav" "$work/tse.$b" || fail "dsp: encode --block $b exited $?"
-done
+encode_blocks dsp "--format dsp" "$work/speech.wav" "$work/tse"
 [[ $(stat -c%s "$work/tse.4096") == $(( (18400 + 239) / 240 * 32 )) ]] ||
   fail "dsp: encoded $(stat -c%s "$work/tse.4096") bytes"
-for b in 1 7 100000; do
-  cmp -s "$work/tse.4096" "$work/tse.$b" || fail "dsp: encode --block $b differs from --block 4096"
-done
 "$Z" decode --quiet --format dsp "$work/tse.4096" "$work/tse.raw" || fail "dsp: decode of the encoded stream"
 "$Z" encode --quiet --format dsp "$work/speech.wav" "$work/tse.wav" || fail "dsp: encode to WAVE"
 "$Z" decode --quiet --format wav "$work/tse.wav" "$work/tse.wav.raw" || fail "dsp: decode of the encoded WAVE file"
