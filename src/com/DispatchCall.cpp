@@ -10,29 +10,7 @@ namespace qel {
 namespace {
 
 bool IsScalarTag(VARTYPE t) {
-    switch (t) {
-        case VT_EMPTY:
-        case VT_NULL:
-        case VT_I1:
-        case VT_UI1:
-        case VT_I2:
-        case VT_UI2:
-        case VT_I4:
-        case VT_UI4:
-        case VT_INT:
-        case VT_UINT:
-        case VT_I8:
-        case VT_UI8:
-        case VT_R4:
-        case VT_R8:
-        case VT_BOOL:
-        case VT_ERROR:
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-        case VT_RECORD: return true;
-        default: return false;
-    }
+    return VariantIsPlainScalar(t) || t == VT_BSTR || t == VT_UNKNOWN || t == VT_DISPATCH || t == VT_RECORD;
 }
 
 HRESULT DoubleToInt64(double d, int64_t& out) {

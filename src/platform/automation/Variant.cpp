@@ -6,9 +6,7 @@
 
 namespace qel {
 
-namespace {
-
-bool KnownScalar(VARTYPE t) {
+bool VariantIsPlainScalar(VARTYPE t) {
     switch (t) {
         case VT_EMPTY:
         case VT_NULL:
@@ -29,8 +27,6 @@ bool KnownScalar(VARTYPE t) {
         default: return false;
     }
 }
-
-}  // namespace
 
 void VariantInit(VARIANT* v) {
     if (v == nullptr) return;
@@ -62,7 +58,7 @@ HRESULT VariantClear(VARIANT* v) {
                 }
                 break;
             default:
-                if (!KnownScalar(vt)) return DISP_E_BADVARTYPE;
+                if (!VariantIsPlainScalar(vt)) return DISP_E_BADVARTYPE;
                 break;
         }
     }
@@ -107,7 +103,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
                 }
                 break;
             default:
-                if (!KnownScalar(vt)) return DISP_E_BADVARTYPE;
+                if (!VariantIsPlainScalar(vt)) return DISP_E_BADVARTYPE;
                 break;
         }
     }

@@ -74,6 +74,10 @@ public:
     virtual HRESULT RecordDestroy(void* record) = 0;
 };
 
+// The tags of values held in the variant itself, with nothing to free or
+// copy deeply (numbers, booleans, error codes, empty and null).
+bool VariantIsPlainScalar(VARTYPE t);
+
 void VariantInit(VARIANT* v);
 // Frees what the variant owns and leaves it VT_EMPTY. DISP_E_BADVARTYPE
 // for an unknown tag (the variant is left as it was).
