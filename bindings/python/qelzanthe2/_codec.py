@@ -7,7 +7,9 @@
         pcm = numpy.concatenate([dec.decode(data), dec.flush()])
 
 Formats and their options are those of the zanthe2 program (`zanthe2
-formats`); option names with a dash take an underscore (min_bitrate).
+formats`); option names with a dash take an underscore (min_bitrate), and
+the format's own `channels` option is `coded_channels`, since `channels`
+(like `samplerate`) names the PCM side, as soundfile does.
 """
 
 import array
@@ -143,9 +145,14 @@ _FORMATS = {f.name: f for f in [
 _TEXT_OPTIONS = {"lame", "extra"}
 
 
+def _public(options):
+    return ["coded_channels" if name == "channels" else name for name in options]
+
+
 def formats():
-    """{format name: {option: default}} of every format."""
-    return {name: dict(f.options) for name, f in _FORMATS.items()}
+    """{format name: {option: default}} of every format, as Encoder and
+    Decoder take the options."""
+    return {name: dict(zip(_public(f.options), f.options.values())) for name, f in _FORMATS.items()}
 
 
 def _lookup(format, direction, options):
@@ -156,8 +163,9 @@ def _lookup(format, direction, options):
     given = []
     for key, value in options.items():
         name = key.replace("-", "_")
+        name = "channels" if name == "coded_channels" else "coded_channels" if name == "channels" else name
         if name not in f.options:
-            raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(f.options) or "none"))
+            raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(_public(f.options)) or "none"))
         if name in _TEXT_OPTIONS:
             if not isinstance(value, (str, bytes, bytearray)) or (name == "lame" and not isinstance(value, str)):
                 raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
@@ -213,13 +221,13 @@ def _open(format, encode, samplerate, channels, options):
         trial = dict(values)
         trial[name] = f.options[name]
         if _try(f, encode, samplerate, channels, trial) is not None:
-            raise SetupError(format, direction, name, values[name], "with the other settings as given")
+            raise SetupError(format, direction, _public([name])[0], values[name], "with the other settings as given")
     rate, ch = f.codec(values)
     if samplerate != rate and _try(f, encode, rate, channels, values) is not None:
         raise SetupError(format, direction, "samplerate", samplerate, "of the PCM side")
     if channels != ch and _try(f, encode, samplerate, ch, values) is not None:
         raise SetupError(format, direction, "channels", channels, "of the PCM side")
-    settings = ", ".join("%s=%r" % kv for kv in values.items())
+    settings = ", ".join("%s=%r" % kv for kv in zip(_public(values), values.values()))
     detail = "samplerate=%r, channels=%r, %s" % (samplerate, channels, settings or "no options")
     if format == "mp3" and encode:
         detail += "; the MP3 encoder library may be missing: " + _mp3_library_reason()
@@ -301,7 +309,9 @@ def _byte_input(data):
 class _Stream:
     _capacity = 1 << 16
 
-    def _bind(self, engine):
+    def _bind(self, engine, type):
+        self._type = type
+        self._restart = False
         self._engine = engine
         self._handle = ctypes.c_void_p(engine._handle)
         self._buffer = ctypes.create_string_buffer(self._capacity)
@@ -357,7 +367,7 @@ class Encoder(_Stream):
         engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options)
         self.format = format
         self.options = options
-        self._bind(engine)
+        self._bind(engine, _FORMATS[format].type)
 
     def encode(self, samples):
         """Bytes for `samples`: a numpy array (int16 in any byte order; float32
@@ -370,6 +380,9 @@ class Encoder(_Stream):
         data, n = _sample_bytes(samples, self.channels)
         if n == 0:
             return b""  # an empty block would end the stream
+        if self._restart:
+            self._engine.InitEncoder(self._type)
+            self._restart = False
         hr = _lib.qz_encode_into(self._handle, data, n, self._buffer, self._capacity, self._count_ref)
         return self._take(hr, 1)
 
@@ -379,6 +392,8 @@ class Encoder(_Stream):
         if self._handle is None:
             self._closed()
         hr = _lib.qz_encode_into(self._handle, None, 0, self._buffer, self._capacity, self._count_ref)
+        # The next stream starts from a fresh codec.
+        self._restart = True
         return self._take(hr, 1)
 
 
@@ -404,7 +419,7 @@ class Decoder(_Stream):
         self.format = format
         self.options = options
         self._pending = b""
-        self._bind(engine)
+        self._bind(engine, _FORMATS[format].type)
 
     def _out(self, raw):
         if _np is None:
@@ -427,6 +442,9 @@ class Decoder(_Stream):
         if self._pending:
             data = self._pending + data
             self._pending = b""
+        if self._restart:
+            self._engine.InitDecoder(self._type)
+            self._restart = False
         if len(data) < 2:
             # The engine takes a block of fewer than two bytes as the end of
             # the stream; one byte waits for the next.
@@ -443,6 +461,7 @@ class Decoder(_Stream):
             self._closed()
         self._pending = b""
         hr = _lib.qz_decode_into(self._handle, None, 0, self._buffer, self._capacity >> 1, self._count_ref)
+        self._restart = True
         return self._out(self._take(hr, 2))
 
 
