@@ -152,6 +152,9 @@ qz_hresult qz_register_server(void);
 qz_hresult qz_unregister_server(void);
 /* Points the registry store at a file (NULL or "" restores the default). */
 void qz_set_registry_store(const char* path);
+/* Why the last failed registration or unregistration on this thread failed
+ * ("" when none did); valid until the thread's next registry call. */
+const char* qz_registry_error(void);
 
 #ifdef __cplusplus
 }

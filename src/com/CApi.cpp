@@ -460,4 +460,10 @@ qz_hresult qz_unregister_server(void) { return DllUnregisterServer(); }
 
 void qz_set_registry_store(const char* path) { SetRegistryStorePath(path ? path : ""); }
 
+const char* qz_registry_error(void) {
+    thread_local std::string text;
+    text = RegistryLastError();
+    return text.c_str();
+}
+
 }  // extern "C"

@@ -131,8 +131,12 @@ class _Args:
             v.type = _capi.QZ_BOOL
             v.i = int(value)
         elif isinstance(value, int):
+            # ctypes would keep only the low 64 bits; the library checks the
+            # parameter's own range for what fits.
+            if not -(1 << 63) <= value < (1 << 63):
+                raise ArgumentOverflowError(_OVERFLOW, "integer argument out of range", i)
             v.type = _capi.QZ_INT
-            v.i = int(value)
+            v.i = value
         elif isinstance(value, float):
             v.type = _capi.QZ_DOUBLE
             v.d = value

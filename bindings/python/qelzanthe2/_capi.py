@@ -38,6 +38,13 @@ class ACMFormat(ctypes.Structure):
         ("cbSize", ctypes.c_int16),
     ]
 
+    def __setattr__(self, name, value):
+        # ctypes would keep only the low bits of a number too wide for the field.
+        width = {"nAvgBytesPerSec": 32, "nSamplesPerSec": 32}.get(name, 16)
+        if isinstance(value, int) and not -(1 << (width - 1)) <= value < (1 << (width - 1)):
+            raise OverflowError("ACMFormat.%s takes %d to %d" % (name, -(1 << (width - 1)), (1 << (width - 1)) - 1))
+        super().__setattr__(name, value)
+
 
 class MemberInfo(ctypes.Structure):
     _fields_ = [
