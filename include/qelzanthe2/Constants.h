@@ -114,6 +114,13 @@ enum Mp3LameMethodConstants : int32_t {
     VBR_ABR = 4,
 };
 
+// The engine's Resampler property: which converter changes the sample rate.
+enum ResamplerConstants : int32_t {
+    RS_CLASSIC = 0,    // the engine's own (linear interpolation), as it has always been
+    RS_HIGH = 1,       // band-limited, high-quality recipe
+    RS_VERY_HIGH = 2,  // band-limited, very-high-quality recipe
+};
+
 enum Mp3LameTypeStereoConstants : int32_t {
     SIMPLY = 1,
     JOINTSTEREO = 2,

@@ -61,6 +61,14 @@ public:
     // result instead, so this reads NOERRORS.
     int32_t LastErrorNum();
 
+    // --- Rate conversion ----------------------------------------------------
+    // The converter that changes the sample rate in both directions, from the
+    // next InitEncoder/InitDecoder on: RS_CLASSIC (the default) the engine's
+    // own, RS_HIGH or RS_VERY_HIGH the band-limited one with that recipe.
+    // Any other value is refused (false) and changes nothing.
+    bool SetResampler(int32_t Resampler);
+    int32_t Resampler() const { return m_resampler; }
+
     // --- Format selection: only records, checked at InitEncoder/InitDecoder --
     void SetFormatACM(const ACMFormat& Format);
     void SetFormatACM_cbArray(std::span<const uint8_t> cbArray);
@@ -116,6 +124,7 @@ private:
     ComPtr<CZanthe2LameEnc> m_settingsObject;
     int32_t m_arrayRate = 44100;
     int32_t m_arrayChannels = 2;
+    int32_t m_resampler = RS_CLASSIC;
     // Compressed bytes kept for the next DecodeArray; the block exists
     // exactly while the length is non-zero.
     int32_t m_carryLength = 0;

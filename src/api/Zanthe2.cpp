@@ -90,6 +90,12 @@ void CZanthe2::SetFormatArray(int32_t Frequency, int32_t Channels) {
     m_arrayChannels = Channels;
 }
 
+bool CZanthe2::SetResampler(int32_t Resampler) {
+    if (Resampler != RS_CLASSIC && Resampler != RS_HIGH && Resampler != RS_VERY_HIGH) return false;
+    m_resampler = Resampler;
+    return true;
+}
+
 int32_t CZanthe2::InitEncoder(int32_t type) {
     int32_t blockAlign = 0;
     m_encoderKind = kCodecNoKind;

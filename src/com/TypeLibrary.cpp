@@ -26,6 +26,7 @@ constexpr std::string_view kBits = "BitsPerSampleConstants";
 constexpr std::string_view kErr = "ErrorConstants";
 constexpr std::string_view kMethod = "Mp3LameMethodConstants";
 constexpr std::string_view kStereo = "Mp3LameTypeStereoConstants";
+constexpr std::string_view kResampler = "ResamplerConstants";
 
 // --- IZanthe2 ---------------------------------------------------------------
 constexpr ParamDesc pSetFormatArray[] = {Req("Frequency", VT_I4, kFreq), Req("Channels", VT_I4, kChan)};
@@ -94,6 +95,7 @@ constexpr MemberDesc kZanthe2Members[] = {
     Method("SetFormatMP2", 32, pMpeg),
     Method("SetFormatMP3", 33, pMpeg),
     Method("SetFormatMP3Ex", 34, pMp3Ex),
+    Prop("Resampler", 40, VT_I4, kResampler),
 };
 
 // --- IZanthe2LameEnc ----------------------------------------------------------
@@ -188,10 +190,12 @@ constexpr EnumValue kLameStereo[] = {{"SIMPLY", SIMPLY},
                                      {"JOINTSTEREO", JOINTSTEREO},
                                      {"FORCEDJOINTSTEREO", FORCEDJOINTSTEREO},
                                      {"DUALCHANNEL", DUALCHANNEL}};
+constexpr EnumValue kResamplers[] = {{"RS_CLASSIC", RS_CLASSIC}, {"RS_HIGH", RS_HIGH}, {"RS_VERY_HIGH", RS_VERY_HIGH}};
 
 constexpr EnumDesc kEnums[] = {
     {kFreq, kFrequency}, {kChan, kChannels},     {kType, kFormatType},   {kRate, kBitrate},
     {kErr, kError},      {kBits, kBitsPerSample}, {kMethod, kLameMethod}, {kStereo, kLameStereo},
+    {kResampler, kResamplers},
 };
 
 // --- ACMFormat ----------------------------------------------------------------

@@ -143,6 +143,11 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
         case 12: return SetResultInt32(result, e.CurrentDecoderFormat());
         case 13: return SetResultInt32(result, e.CurrentEncoderFormat());
         case 14: return SetResultInt32(result, e.LastErrorNum());
+        case 40:
+            if (!call.IsPut()) return SetResultInt32(result, e.Resampler());
+            if (!ints(1)) return hr;
+            // An unknown converter is refused rather than taken silently.
+            return e.SetResampler(a[0]) ? S_OK : E_INVALIDARG;
         case 35: {
             CDispatchCall::Bytes in;
             hr = call.ByteArray(0, in);

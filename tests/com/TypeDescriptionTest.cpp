@@ -35,6 +35,7 @@ constexpr NameId kEngineIds[] = {
     {u"SetFormatG723", 29},        {u"SetFormatG726", 30},
     {u"SetFormatVOX", 31},         {u"SetFormatMP2", 32},
     {u"SetFormatMP3", 33},         {u"SetFormatMP3Ex", 34},
+    {u"Resampler", 40},
 };
 
 constexpr NameId kSettingsIds[] = {
@@ -130,6 +131,7 @@ TEST(TypeDescription, EnumerationsHoldTheirValuesInDeclaredOrder) {
         {"Mp3LameMethodConstants",
          {{"VBR_NONE", -1}, {"VBR_DEFAULT", 0}, {"VBR_OLD", 1}, {"VBR_NEW", 2}, {"VBR_MTRH", 3}, {"VBR_ABR", 4}}},
         {"Mp3LameTypeStereoConstants", {{"SIMPLY", 1}, {"JOINTSTEREO", 2}, {"FORCEDJOINTSTEREO", 3}, {"DUALCHANNEL", 4}}},
+        {"ResamplerConstants", {{"RS_CLASSIC", 0}, {"RS_HIGH", 1}, {"RS_VERY_HIGH", 2}}},
     };
     const auto& enums = TypeLibrary().enums;
     ASSERT_EQ(enums.size(), expected.size());

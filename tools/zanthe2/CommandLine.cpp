@@ -41,6 +41,13 @@ const JobOption* FindJobOption(std::string_view name) {
     return nullptr;
 }
 
+// --resampler names and the engine's ResamplerConstants values.
+struct ResamplerName {
+    const char* name;
+    int32_t value;
+};
+constexpr ResamplerName kResamplers[] = {{"classic", 0}, {"high", 1}, {"very-high", 2}};
+
 std::string FormatNames() {
     std::string names;
     for (const FormatEntry& f : Formats()) names += (names.empty() ? "" : ", ") + std::string(f.name);
@@ -115,6 +122,12 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         }
         if (name == "format") {
             formatName = value;
+        } else if (name == "resampler") {
+            const ResamplerName* found = nullptr;
+            for (const ResamplerName& r : kResamplers)
+                if (value == r.name) found = &r;
+            if (!found) return Fail("--resampler '" + value + "' is not one of classic, high, very-high");
+            m_job.resampler = found->value;
         } else if (const JobOption* o = FindJobOption(name)) {
             int32_t n = 0;
             if (!o->range.Accepts(value, n)) return Fail(RangeMessage(name, o->range, value));
@@ -226,6 +239,9 @@ std::string CCommandLine::HelpText() {
            "  --array-channels N    channels of the PCM side (1 or 2; same defaults)\n"
            "  --block N             samples (encode) or bytes (decode, at least 2) per engine call;\n"
            "                        default 4096\n"
+           "  --resampler R         how the rate is changed between the PCM side and the format:\n"
+           "                        classic (the engine's own converter), high (band-limited,\n"
+           "                        the default) or very-high\n"
            "  --quiet               no progress bar and no summary\n"
            "\n"
            "formats: " +

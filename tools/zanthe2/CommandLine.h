@@ -27,6 +27,9 @@ struct JobArgs {
     COptionValues values;
     int32_t arrayRate = 0, arrayChannels = 0;  // 0: not given
     int32_t block = 4096;
+    // The engine's Resampler property (ResamplerConstants): band-limited by
+    // default here, where no stored output depends on the engine's own.
+    int32_t resampler = 1;
     bool quiet = false;
     std::string input, output;  // register, unregister: input is the library
     // probe

@@ -85,6 +85,7 @@ int Encode(const JobArgs& job) {
 
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
+    engine.SetResampler(job.resampler);
     job.format->select(engine, job.values);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
@@ -188,6 +189,7 @@ int Decode(const JobArgs& job) {
 
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
+    engine.SetResampler(job.resampler);
     job.format->select(engine, job.values);
     if (wave) SelectRecord(engine, record);
     engine.InitDecoder(job.format->type);
