@@ -190,10 +190,25 @@ def _check_pcm(format, direction, samplerate, channels):
             raise OverflowError("%s: %s=%d does not fit a 32-bit integer" % (format, name, value))
 
 
-def _try(f, encode, samplerate, channels, values):
+# The engine's rate converters (its Resampler property) by the zanthe2
+# program's names.
+_RESAMPLERS = {"classic": 0, "high": 1, "very-high": 2}
+
+
+def _resampler(value):
+    if isinstance(value, str) and value in _RESAMPLERS:
+        return _RESAMPLERS[value]
+    if isinstance(value, int) and not isinstance(value, bool) and value in _RESAMPLERS.values():
+        return value
+    raise ValueError("resampler %r: one of %s (or RS_CLASSIC, RS_HIGH, RS_VERY_HIGH)"
+                     % (value, ", ".join(_RESAMPLERS)))
+
+
+def _try(f, encode, samplerate, channels, values, resampler=0):
     """A set-up engine, or None when the engine refuses it."""
     engine = Dispatch("QelZanthe2.Zanthe2")
     engine.SetFormatArray(samplerate, channels)
+    engine.Resampler = resampler
     f.select(engine, values)
     if encode:
         engine.InitEncoder(f.type)
@@ -204,15 +219,16 @@ def _try(f, encode, samplerate, channels, values):
     return engine if ready else None
 
 
-def _open(format, encode, samplerate, channels, options):
+def _open(format, encode, samplerate, channels, options, resampler):
     direction = "encode" if encode else "decode"
+    resampler = _resampler(resampler)
     f, values, given = _lookup(format, direction, options)
     if samplerate is None or channels is None:
         rate, ch = f.codec(values)
         samplerate = rate if samplerate is None else samplerate
         channels = ch if channels is None else channels
     _check_pcm(format, direction, samplerate, channels)
-    engine = _try(f, encode, samplerate, channels, values)
+    engine = _try(f, encode, samplerate, channels, values, resampler)
     if engine is not None:
         return engine, samplerate, channels
     # Find what to blame: an option the set-up takes at its default, else
@@ -220,12 +236,12 @@ def _open(format, encode, samplerate, channels, options):
     for name in given:
         trial = dict(values)
         trial[name] = f.options[name]
-        if _try(f, encode, samplerate, channels, trial) is not None:
+        if _try(f, encode, samplerate, channels, trial, resampler) is not None:
             raise SetupError(format, direction, _public([name])[0], values[name], "with the other settings as given")
     rate, ch = f.codec(values)
-    if samplerate != rate and _try(f, encode, rate, channels, values) is not None:
+    if samplerate != rate and _try(f, encode, rate, channels, values, resampler) is not None:
         raise SetupError(format, direction, "samplerate", samplerate, "of the PCM side")
-    if channels != ch and _try(f, encode, samplerate, ch, values) is not None:
+    if channels != ch and _try(f, encode, samplerate, ch, values, resampler) is not None:
         raise SetupError(format, direction, "channels", channels, "of the PCM side")
     settings = ", ".join("%s=%r" % kv for kv in zip(_public(values), values.values()))
     detail = "samplerate=%r, channels=%r, %s" % (samplerate, channels, settings or "no options")
@@ -359,12 +375,16 @@ class Encoder(_Stream):
     `format` (a name of `formats()`), with that format's options.
 
     A set-up the engine refuses raises SetupError naming the format, the
-    option and its value; an unknown option raises TypeError."""
+    option and its value; an unknown option raises TypeError.
+
+    `resampler` chooses how the rate is changed when the format's differs
+    from `samplerate`: "classic" (the engine's own converter, the default),
+    "high" or "very-high" (band-limited), as the zanthe2 program names them."""
 
     _verb = "encode"
 
-    def __init__(self, format, samplerate, channels, **options):
-        engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options)
+    def __init__(self, format, samplerate, channels, *, resampler="classic", **options):
+        engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options, resampler)
         self.format = format
         self.options = options
         self._bind(engine, _FORMATS[format].type)
@@ -400,7 +420,7 @@ class Encoder(_Stream):
 class Decoder(_Stream):
     """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
     channels; left out, they are the coded stream's own as the format's
-    options give them (rate, channels).
+    options give them (rate, channels). `resampler` as for Encoder.
 
     decode() returns numpy arrays of `dtype` (int16, or float32/float64
     scaled by 1/32768 as soundfile reads them), shape (frames,) for one
@@ -408,14 +428,14 @@ class Decoder(_Stream):
 
     _verb = "decode"
 
-    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", **options):
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="classic", **options):
         if _np is not None:
             self.dtype = _np.dtype(dtype)
             if self.dtype not in (_np.int16, _np.float32, _np.float64):
                 raise TypeError("Decoder dtype %s: int16, float32 or float64" % self.dtype)
         elif dtype != "int16":
             raise TypeError("Decoder dtype %s needs numpy" % dtype)
-        engine, self.samplerate, self.channels = _open(format, False, samplerate, channels, options)
+        engine, self.samplerate, self.channels = _open(format, False, samplerate, channels, options, resampler)
         self.format = format
         self.options = options
         self._pending = b""
@@ -474,7 +494,7 @@ def _is_sound_file(path):
 
 
 def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
-              subtype="PCM_16", **options):
+              subtype="PCM_16", resampler="classic", **options):
     """Encodes the sound file `src` to the byte stream `dst`, or decodes the
     byte stream `src` to the sound file `dst`, in `format` with its options.
 
@@ -499,14 +519,14 @@ def transcode(src, dst, format, *, direction=None, samplerate=None, channels=Non
                 raise ValueError("%s holds %d Hz, %d channel(s), not %d Hz, %d channel(s)"
                                  % (src, f.samplerate, f.channels, rate, ch))
             written = 0
-            with Encoder(format, rate, ch, **options) as enc, open(dst, "wb") as out:
+            with Encoder(format, rate, ch, resampler=resampler, **options) as enc, open(dst, "wb") as out:
                 for block in f.blocks(blocksize, dtype="int16", always_2d=True):
                     written += out.write(enc.encode(block))
                 written += out.write(enc.flush())
             return written
     if direction != "decode":
         raise ValueError("direction is 'encode' or 'decode', not %r" % (direction,))
-    with Decoder(format, samplerate, channels, **options) as dec, open(src, "rb") as f, \
+    with Decoder(format, samplerate, channels, resampler=resampler, **options) as dec, open(src, "rb") as f, \
             soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype) as out:
         frames = 0
         while True:
