@@ -20,7 +20,8 @@ import numpy as np
 import soundfile as sf
 from distributed import Client, LocalCluster
 
-from qelzanthe2.batch import transcode_batch
+from qelzanthe2.batch import FormatError, _plan, transcode_batch
+from qelzanthe2.batch._coding import find_format
 
 ZANTHE2 = os.environ.get("ZANTHE2", "zanthe2")
 G726 = ("g726", {"rate": 8000, "bits": 3})
@@ -265,6 +266,52 @@ class Batch(unittest.TestCase):
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
+
+
+class Planning(unittest.TestCase):
+    """Which files a batch takes and where their outputs go, before any cluster."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qel_plan_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def touch(self, rel):
+        path = os.path.join(self.tmp, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(b"x")
+        return path
+
+    def test_names_collisions_lists_and_what_a_walk_leaves_out(self):
+        for rel in ("src/a.wav", "src/a.flac", "src/sub/b.aiff", "src/.c.wav", "src/notes.txt",
+                    "src/out/old.wav", "src/d.ogg", "elsewhere/e.wav"):
+            self.touch(rel)
+        with open(os.path.join(self.tmp, "src", "list.txt"), "w") as f:
+            f.write("# calls\nsub/b.aiff\n\n../elsewhere/e.wav\n")
+        out = os.path.join(self.tmp, "src", "out")
+        src = os.path.join(self.tmp, "src")
+        rows, jobs = _plan([src], out, find_format("ogg"), False)
+        self.assertEqual(sorted(os.path.relpath(j["output"], out) for j in jobs), ["a.ogg", "d.ogg", "sub/b.ogg"])
+        self.assertEqual(sorted((os.path.basename(r["source"]), r["error"]) for r in rows),
+                         [("a.wav", os.path.join(src, "a.flac") + " already goes to this output")])
+        # The walked folder holds its own output folder: d.ogg would be its own output.
+        rows, jobs = _plan([src], src, find_format("ogg"), False)
+        self.assertIn(("d.ogg", "the output would replace its source"),
+                      [(os.path.basename(r["source"]), r["error"]) for r in rows])
+        # A list's entries keep their names below the list's folder, and only
+        # their base names above it; a missing file is a row.
+        rows, jobs = _plan(["@" + os.path.join(src, "list.txt"), os.path.join(src, "gone.wav")], out,
+                           find_format("g726"), False)
+        self.assertEqual(sorted(os.path.relpath(j["output"], out) for j in jobs), ["e.g726", "sub/b.g726"])
+        self.assertEqual([(os.path.basename(r["source"]), r["status"]) for r in rows], [("gone.wav", "failed")])
+
+    def test_refusals_come_before_anything_runs(self):
+        src = self.touch("a.wav")
+        for fmt, options in (("flac", {}), ("g726", {"bitrate": 64}), ("g726", {"bits": "four"}),
+                             ("ogg", {"rate": 2**40})):
+            with self.subTest(fmt=fmt, options=options), self.assertRaises(FormatError):
+                transcode_batch([src], os.path.join(self.tmp, "out"), fmt, options, workers=1, progress=False)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
 
 
 if __name__ == "__main__":
