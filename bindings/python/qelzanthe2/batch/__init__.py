@@ -26,10 +26,12 @@ import os
 import sys
 import time
 
-from . import _coding, _work
-from ._coding import FORMATS, FormatError
+import qelzanthe2 as qz
 
-__all__ = ["transcode_batch", "Report", "FormatError", "FORMATS", "COLUMNS", "AUDIO_EXTENSIONS"]
+from . import _coding, _work
+from ._coding import EXTENSIONS, FormatError
+
+__all__ = ["transcode_batch", "Report", "FormatError", "EXTENSIONS", "COLUMNS", "AUDIO_EXTENSIONS"]
 
 COLUMNS = ("source", "output", "status", "audio_seconds", "input_bytes", "output_bytes", "seconds", "error")
 
@@ -121,13 +123,13 @@ def _expand(sources, out_dir, rows):
             yield source, os.path.basename(source)
 
 
-def _plan(sources, out_dir, fmt, force):
+def _plan(sources, out_dir, extension, force):
     """The jobs to run and the rows already decided (skipped, refused)."""
     rows, jobs = [], []
     claimed = {}
     for path, rel in _expand(sources, out_dir, rows):
         path = os.path.abspath(path)
-        output = os.path.join(out_dir, os.path.splitext(rel)[0] + fmt.extension)
+        output = os.path.join(out_dir, os.path.splitext(rel)[0] + extension)
         try:
             src_stat = os.stat(path)
         except OSError as e:
@@ -269,18 +271,23 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     or option it refuses, before anything runs."""
     start = time.monotonic()
     fmt = _coding.find_format(format)
-    options = {k.replace("_", "-"): v for k, v in (options or {}).items()}
-    fmt.values(options)
+    kwargs = _coding.encoder_options(fmt, options)
     source_options = {k.replace("_", "-"): v for k, v in (source_options or {}).items()}
     for key in source_options:
         if key not in ("rate", "bits"):
             raise FormatError("raw sources take a rate and bits, not %s" % key)
+    for ext in _coding.RAW_SOURCES:
+        try:
+            _coding.raw_decoder(ext, source_options).close()
+        except (qz.QelZanthe2Error, TypeError, ValueError, OverflowError) as e:
+            raise FormatError("raw %s sources: %s" % (ext, e)) from None
     to = os.path.abspath(os.fspath(to))
     os.makedirs(to, exist_ok=True)
 
-    rows, jobs = _plan(sources if isinstance(sources, (list, tuple)) else [sources], to, fmt, force)
+    rows, jobs = _plan(sources if isinstance(sources, (list, tuple)) else [sources], to, _coding.EXTENSIONS[fmt],
+                       force)
     for job in jobs:
-        job.update(format=fmt.name, options=options, source_options=source_options)
+        job.update(format=fmt, options=kwargs, source_options=source_options)
     total = len(rows) + len(jobs)
     stream = progress if progress else sys.stderr
     bar = _Progress(total, stream, bool(progress) or (progress is None and stream.isatty()))

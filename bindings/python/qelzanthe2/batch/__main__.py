@@ -8,7 +8,7 @@ up to date, 1 when some failed (see the report), 2 for a usage error."""
 import argparse
 import sys
 
-from . import FORMATS, FormatError, transcode_batch
+from . import EXTENSIONS, FormatError, transcode_batch
 
 # The format options, named as the zanthe2 program names them.
 _INT_OPTIONS = ("rate", "channels", "bits", "bitrate", "min-bitrate", "max-bitrate", "quality", "preset",
@@ -19,7 +19,7 @@ _TEXT_OPTIONS = ("lame",)
 def _parser():
     p = argparse.ArgumentParser(prog="python3 -m qelzanthe2.batch",
                                 description="Transcodes sound files into DIR on a Dask cluster.",
-                                epilog="formats: " + ", ".join(sorted(FORMATS)) +
+                                epilog="formats: " + ", ".join(sorted(EXTENSIONS)) +
                                        ". Format options are those of `zanthe2 formats`, with its defaults.")
     p.add_argument("sources", nargs="+", metavar="SOURCE", help="a file, a directory (walked) or @FILE (a list)")
     p.add_argument("--to", required=True, metavar="DIR", help="the output directory")

@@ -9,6 +9,8 @@ import time
 
 import numpy as np
 
+import qelzanthe2 as qz
+
 from . import _coding
 
 PARTIAL_SUFFIX = ".partial"
@@ -63,13 +65,12 @@ class _SoundSource:
 
 
 class _RawPcmSource:
-    """Raw 16-bit little-endian PCM, taken at the coder's own format as the
-    zanthe2 program takes it."""
+    """Raw 16-bit little-endian PCM, taken at the coded stream's own rate and
+    channels, as the zanthe2 program takes it."""
 
-    def __init__(self, path, coder_pcm):
+    def __init__(self, path, rate, channels):
         self._path = path
-        self.rate = coder_pcm[0] or 44100
-        self.channels = coder_pcm[1] or 2
+        self.rate, self.channels = rate, channels
         self.values = 0
 
     def close(self):
@@ -84,40 +85,37 @@ class _RawPcmSource:
                 if not data:
                     return
                 self.values += len(data) // 2
-                yield data
+                yield np.frombuffer(data, dtype="<i2")
 
 
 class _RawCodedSource:
     """A raw coded stream (G.72x, VOX), decoded through the engine."""
 
-    def __init__(self, path, fmt, values):
+    def __init__(self, path, ext, source_options):
         self._path = path
-        try:
-            self._decoder = _coding.Decoder(fmt, values)
-        except _coding.FormatError as e:
-            raise _Failure(str(e)) from None
-        self.rate, self.channels = self._decoder.rate, self._decoder.channels
+        self._decoder = _coding.raw_decoder(ext, source_options)
+        self.rate, self.channels = self._decoder.samplerate, self._decoder.channels
         self.values = 0
 
     def close(self):
-        pass
+        self._decoder.close()
 
     def blocks(self):
+        # The program's calls: blocks of BLOCK_BYTES, a last single byte
+        # joined to the block before it (alone it would end the stream).
         with open(self._path, "rb") as f:
             data = f.read(_coding.BLOCK_BYTES)
             while data:
                 following = f.read(_coding.BLOCK_BYTES)
                 if len(following) == 1:
-                    # A one-byte call would end the stream: the byte joins this block.
                     data += following
                     following = b""
-                if len(data) >= 2:
-                    pcm = self._decoder.decode(data)
-                    self.values += len(pcm)
-                    yield pcm
+                pcm = self._decoder.decode(data)
+                self.values += pcm.size
+                yield pcm
                 data = following
         pcm = self._decoder.flush()
-        self.values += len(pcm)
+        self.values += pcm.size
         yield pcm
 
 
@@ -126,8 +124,7 @@ def _engine_blocks(blocks):
     size = _coding.BLOCK_SAMPLES
     held = np.empty(0, dtype=np.int16)
     for block in blocks:
-        values = np.frombuffer(block, dtype="<i2") if isinstance(block, (bytes, bytearray)) \
-            else np.asarray(block, dtype=np.int16).reshape(-1)
+        values = np.asarray(block, dtype=np.int16).reshape(-1)
         if len(held):
             values = np.concatenate([held, values])
         whole = len(values) - len(values) % size
@@ -138,14 +135,14 @@ def _engine_blocks(blocks):
         yield held
 
 
-def open_source(path, fmt_pcm, source_options):
+def open_source(path, fmt, kwargs, source_options):
     ext = os.path.splitext(path)[1].lower()
     if ext in _coding.RAW_SOURCES:
-        fmt = _coding.RAW_SOURCES[ext]
-        taken = {k: v for k, v in source_options.items() if k in fmt.options}
-        return _RawCodedSource(path, fmt, fmt.values(taken))
+        return _RawCodedSource(path, ext, source_options)
     if ext == ".raw":
-        return _RawPcmSource(path, fmt_pcm)
+        own = _coding.encoder(fmt, kwargs, None, None)
+        own.close()
+        return _RawPcmSource(path, own.samplerate, own.channels)
     return _SoundSource(path)
 
 
@@ -165,32 +162,17 @@ def transcode(job):
     partial = source = None
     try:
         row["input_bytes"] = os.path.getsize(job["source"])
-        fmt = _coding.find_format(job["format"])
-        values = fmt.values(job["options"])
-
-        def open_encoder(rate, channels):
-            try:
-                return _coding.Encoder(fmt, values, rate, channels)
-            except _coding.FormatError as e:
-                raise _Failure(str(e)) from None
-
-        source = open_source(job["source"], fmt.pcm(values), job["source_options"])
-        try:
-            encoder = _coding.Encoder(fmt, values, source.rate, source.channels)
-        except _coding.FormatError as e:
-            raise _Failure(str(e)) from None
+        fmt, kwargs = job["format"], job["options"]
+        source = open_source(job["source"], fmt, kwargs, job["source_options"])
+        encoder = _coding.encoder(fmt, kwargs, source.rate, source.channels)
 
         os.makedirs(os.path.dirname(job["output"]), exist_ok=True)
         partial = partial_name(job["output"])
         written = 0
-        with open(partial, "wb") as out:
+        with encoder, open(partial, "wb") as out:
             for block in _engine_blocks(source.blocks()):
-                data = encoder.encode(block)
-                out.write(data)
-                written += len(data)
-            data = encoder.flush()
-            out.write(data)
-            written += len(data)
+                written += out.write(encoder.encode(block))
+            written += out.write(encoder.flush())
         os.replace(partial, job["output"])
         partial = None
         row["output_bytes"] = written
@@ -199,7 +181,7 @@ def transcode(job):
         row["status"] = "ok"
     except _Failure as e:
         row["error"] = str(e)
-    except (_coding.FormatError, OSError) as e:
+    except (qz.QelZanthe2Error, OSError) as e:
         row["error"] = _reason(e)
     except Exception as e:  # a fault of this file alone must not end the batch
         row["error"] = "%s: %s" % (type(e).__name__, e)

@@ -21,7 +21,6 @@ import soundfile as sf
 from distributed import Client, LocalCluster
 
 from qelzanthe2.batch import FormatError, _plan, transcode_batch
-from qelzanthe2.batch._coding import find_format
 
 ZANTHE2 = os.environ.get("ZANTHE2", "zanthe2")
 G726 = ("g726", {"rate": 8000, "bits": 3})
@@ -290,18 +289,18 @@ class Planning(unittest.TestCase):
             f.write("# calls\nsub/b.aiff\n\n../elsewhere/e.wav\n")
         out = os.path.join(self.tmp, "src", "out")
         src = os.path.join(self.tmp, "src")
-        rows, jobs = _plan([src], out, find_format("ogg"), False)
+        rows, jobs = _plan([src], out, ".ogg", False)
         self.assertEqual(sorted(os.path.relpath(j["output"], out) for j in jobs), ["a.ogg", "d.ogg", "sub/b.ogg"])
         self.assertEqual(sorted((os.path.basename(r["source"]), r["error"]) for r in rows),
                          [("a.wav", os.path.join(src, "a.flac") + " already goes to this output")])
         # The walked folder holds its own output folder: d.ogg would be its own output.
-        rows, jobs = _plan([src], src, find_format("ogg"), False)
+        rows, jobs = _plan([src], src, ".ogg", False)
         self.assertIn(("d.ogg", "the output would replace its source"),
                       [(os.path.basename(r["source"]), r["error"]) for r in rows])
         # A list's entries keep their names below the list's folder, and only
         # their base names above it; a missing file is a row.
         rows, jobs = _plan(["@" + os.path.join(src, "list.txt"), os.path.join(src, "gone.wav")], out,
-                           find_format("g726"), False)
+                           ".g726", False)
         self.assertEqual(sorted(os.path.relpath(j["output"], out) for j in jobs), ["e.g726", "sub/b.g726"])
         self.assertEqual([(os.path.basename(r["source"]), r["status"]) for r in rows], [("gone.wav", "failed")])
 
