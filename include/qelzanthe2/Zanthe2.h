@@ -68,7 +68,7 @@ public:
     // own, RS_HIGH or RS_VERY_HIGH the band-limited one with that recipe.
     // Any other value is refused (false) and changes nothing.
     bool SetResampler(int32_t Resampler);
-    int32_t Resampler() const { return m_resampler; }
+    int32_t Resampler() const;
 
     // --- Format selection: only records, checked at InitEncoder/InitDecoder --
     void SetFormatACM(const ACMFormat& Format);
@@ -128,7 +128,6 @@ private:
     ComPtr<CZanthe2LameEnc> m_settingsObject;
     int32_t m_arrayRate = 44100;
     int32_t m_arrayChannels = 2;
-    int32_t m_resampler = RS_CLASSIC;
     // Compressed bytes kept for the next DecodeArray; the block exists
     // exactly while the length is non-zero.
     int32_t m_carryLength = 0;

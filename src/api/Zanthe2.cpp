@@ -94,9 +94,11 @@ void CZanthe2::SetFormatArray(int32_t Frequency, int32_t Channels) {
 
 bool CZanthe2::SetResampler(int32_t Resampler) {
     if (Resampler != RS_CLASSIC && Resampler != RS_HIGH && Resampler != RS_VERY_HIGH) return false;
-    m_resampler = Resampler;
+    m_formats->resampler = Resampler;
     return true;
 }
+
+int32_t CZanthe2::Resampler() const { return m_formats->resampler; }
 
 int32_t CZanthe2::InitEncoder(int32_t type) {
     int32_t blockAlign = 0;

@@ -29,6 +29,7 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (input.rate != 0 || input.channels != 0) m_convert.SetTargetFormat(input.rate, input.channels, 16);
     m_codecImpl = std::move(impl);
 
+    m_convert.SetResampler(m_formats.resampler);
     m_convert.Prepare();
     m_carriedCount = 0;
     m_partialCount = 0;
@@ -103,11 +104,48 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
 }
 
 int32_t CCompress::Flush(CHeapBlock& output) {
+    // The band-limited converter still holds the stream's last samples: they
+    // go through the codec like any block, and what it cannot use yet joins
+    // the carried values.
+    CHeapBlock tail;
+    int32_t tailBytes = 0;
+    if (m_convert.BandLimited() && m_codecImpl && !DrainConverter(tail, tailBytes)) tailBytes = 0;
     // The codec writes what it still holds, the carried values included (they
     // reach its end-of-stream step and are then used up).
-    const int32_t bytes = m_codecImpl ? m_codecImpl->Finish(m_carried.samples(), m_carriedCount, output) : 0;
+    int32_t bytes = m_codecImpl ? m_codecImpl->Finish(m_carried.samples(), m_carriedCount, output) : 0;
     m_carriedCount = 0;
+    if (tailBytes > 0) {
+        // The tail's bytes come first.
+        if (!output.Grow(int64_t{tailBytes} + bytes)) return 0;
+        std::memmove(output.data() + tailBytes, output.data(), static_cast<size_t>(bytes));
+        std::memcpy(output.data(), tail.data(), static_cast<size_t>(tailBytes));
+        bytes += tailBytes;
+    }
     return bytes;
+}
+
+bool CCompress::DrainConverter(CHeapBlock& output, int32_t& bytes) {
+    bytes = 0;
+    const int32_t size = m_convert.DrainSize();
+    const int64_t workSize = SizeWithSlack(int64_t{size} + 2 * int64_t{m_carriedCount}, kWorkSlack);
+    CHeapBlock work;
+    if (size < 0 || workSize < 0 || !work.Allocate(workSize)) return false;
+    const size_t carriedBytes = 2 * static_cast<size_t>(m_carriedCount);
+    if (carriedBytes > 0) std::memcpy(work.data(), m_carried.data(), carriedBytes);
+    const int32_t drained =
+        m_convert.Drain(work.data() + carriedBytes, static_cast<int32_t>(work.size() - carriedBytes));
+    const int32_t g = m_carriedCount + drained / 2;
+    m_carriedCount = 0;
+    if (g == 0) return true;
+    const int64_t estimate = m_codecImpl->OutputSize(2 * int64_t{g});
+    const int64_t outSize = SizeWithSlack(estimate, kWorkSlack);
+    if (estimate < 0 || outSize < 0 || !output.Allocate(outSize)) {
+        KeepCarried(work.samples(), g);
+        return false;
+    }
+    const int32_t u = m_codecImpl->Encode(work.samples(), g, output, bytes);
+    if (u < g) KeepCarried(work.samples() + u, g - u);
+    return true;
 }
 
 void CCompress::Close() {

@@ -10,7 +10,7 @@
 
 #include "pipeline/CodecId.h"
 #include "pipeline/FormatSelections.h"
-#include "pipeline/PcmConvert.h"
+#include "pipeline/ConvertStage.h"
 #include "pipeline/StreamCodec.h"
 #include "platform/heap.h"
 
@@ -41,17 +41,20 @@ public:
 
     int32_t Codec() const { return m_codec; }
     int32_t CarriedCount() const { return m_carriedCount; }
-    const CPcmConvert& Converter() const { return m_convert; }
+    const CConvertStage& Converter() const { return m_convert; }
     // The selected kind's encoder while one is set up (for tests).
     const CStreamEncoder* StreamEncoder() const { return m_codecImpl.get(); }
 
 private:
     void KeepCarried(const int16_t* values, int32_t count);
+    // Runs what the converter still holds at the end of a stream through the
+    // codec, the carried values in front; bytes go to `output` from offset 0.
+    bool DrainConverter(CHeapBlock& output, int32_t& bytes);
 
     const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CStreamEncoder> m_codecImpl;
-    CPcmConvert m_convert;
+    CConvertStage m_convert;
     int32_t m_carriedCount = 0;
     CHeapBlock m_carried;
     // Host values of a frame that a block ended inside (stereo arrays).

@@ -35,6 +35,7 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codecImpl = std::move(impl);
 
     m_convert.SetTargetFormat(rate, static_cast<int16_t>(channels), 16);
+    m_convert.SetResampler(m_formats.resampler);
     m_convert.Prepare();
     return true;
 }
@@ -56,10 +57,21 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
-bool CDecompress::FollowFormat() {
+int32_t CDecompress::DrainOut(CHeapBlock& output, int32_t at) {
+    // Only the band-limited converter holds samples back.
+    if (!m_convert.BandLimited() || at < 0) return 0;
+    const int32_t size = m_convert.DrainSize();
+    const int64_t need = SizeWithSlack(int64_t{size} + at, kConvertSlack);
+    if (size < 0 || need < 0 || !output.Grow(need)) return 0;
+    return m_convert.Drain(output.data() + at, static_cast<int32_t>(output.size() - at));
+}
+
+bool CDecompress::FollowFormat(CHeapBlock& output, int32_t& written) {
     const PcmFormat f = m_codecImpl->Format();
     if (!f.Known() || f == m_source) return false;
-    // The converter starts afresh from the point where the format changed.
+    // What the converter holds of the old format ends that part; it then
+    // starts afresh from the point where the format changed.
+    written += DrainOut(output, written);
     m_source = f;
     m_convert.SetSourceFormat(f.rate, f.channels, 16);
     m_convert.Prepare();
@@ -78,7 +90,7 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         // into the output.
         if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
             used += m_codecImpl->Decode(input + used, n - used, output, bytes);
-            if (FollowFormat()) {
+            if (FollowFormat(output, written)) {
                 // The call's output is already in a new format: convert it.
                 if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
                 if (bytes > 0) std::memcpy(m_pcm.data(), output.data(), static_cast<size_t>(bytes));
@@ -90,7 +102,7 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         } else {
             const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
             used += step;
-            FollowFormat();
+            FollowFormat(output, written);
             written += ConvertOut(m_pcm.data(), bytes, output, written);
             if (step == 0 && bytes == 0) ++idle;
         }
@@ -110,11 +122,13 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
         const int32_t step = m_codecImpl->Finish(carried ? carried + carriedUsed : nullptr, k - carriedUsed, m_pcm,
                                                  bytes);
         carriedUsed += step;
-        FollowFormat();
+        FollowFormat(output, written);
         written += ConvertOut(m_pcm.data(), bytes, output, written);
         if (step == 0 && bytes == 0) ++idle;
         if (!m_codecImpl->CallAgain()) break;
     }
+    // The converter's last samples end the stream.
+    written += DrainOut(output, written);
     return written;
 }
 

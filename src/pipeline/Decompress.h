@@ -10,7 +10,7 @@
 
 #include "pipeline/CodecId.h"
 #include "pipeline/FormatSelections.h"
-#include "pipeline/PcmConvert.h"
+#include "pipeline/ConvertStage.h"
 #include "pipeline/StreamCodec.h"
 #include "platform/heap.h"
 
@@ -39,7 +39,7 @@ public:
     void Close();
 
     int32_t Codec() const { return m_codec; }
-    const CPcmConvert& Converter() const { return m_convert; }
+    const CConvertStage& Converter() const { return m_convert; }
     // The decoded stream's own format, once the decoder has seen it.
     PcmFormat StreamFormat() const { return m_source; }
     // The selected kind's decoder while one is set up (for tests).
@@ -49,9 +49,13 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
+    // Writes what the converter still holds into `output` from offset `at`
+    // (growing it); returns the bytes written.
+    int32_t DrainOut(CHeapBlock& output, int32_t at);
     // Takes the format the decoder reports as the converter's source when it
-    // differs from the one it has; true when it changed.
-    bool FollowFormat();
+    // differs from the one it has, ending the old part's conversion into
+    // `output` at `written`; true when it changed.
+    bool FollowFormat(CHeapBlock& output, int32_t& written);
 
     const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
@@ -60,7 +64,7 @@ private:
     // The decoder's PCM before conversion, kept from call to call so that no
     // call allocates and faults in fresh pages.
     CHeapBlock m_pcm;
-    CPcmConvert m_convert;
+    CConvertStage m_convert;
 };
 
 }  // namespace qel

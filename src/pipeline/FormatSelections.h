@@ -63,6 +63,9 @@ struct FormatSelections {
     bool mp2Set = false;
     OggEncoderSettings ogg;  // MP3 and Ogg Vorbis start from defaults
     LameSettings lame;
+    // The rate converter of both directions: 0 the engine's own, 1 and 2 the
+    // band-limited one (high and very-high recipes).
+    int32_t resampler = 0;
 };
 
 }  // namespace qel

@@ -1,12 +1,97 @@
-// The engine's choice of rate converter: the property on each surface.
+// The engine's choice of rate converter: the property on each surface, and
+// the band-limited converter in both pipelines (streams cut anywhere, the
+// converter's last samples at the end of a stream).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <span>
+#include <vector>
+
 #include "com/DispatchTestSupport.h"
+#include "pipeline/SoxrConvert.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/qelzanthe2_c.h"
 
 namespace qel {
 namespace {
+
+std::vector<int16_t> Noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> v(-20000, 20000);
+    std::vector<int16_t> s(n);
+    for (auto& x : s) x = static_cast<int16_t>(v(rng));
+    return s;
+}
+
+// The band-limited converter alone over a whole stream, in one block.
+std::vector<int16_t> Reference(int32_t recipe, int32_t from, int16_t fromChannels, int32_t to,
+                               int16_t toChannels, const std::vector<int16_t>& in) {
+    CSoxrConvert c(recipe);
+    c.SetSourceFormat(from, fromChannels, 16);
+    c.SetTargetFormat(to, toChannels, 16);
+    c.Prepare();
+    const auto bytes = static_cast<int32_t>(in.size() * 2);
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetOutputSize(bytes)) + 2048);
+    int32_t a = 0, b = 0;
+    c.Convert(reinterpret_cast<const uint8_t*>(in.data()), out.data(), bytes, a,
+              static_cast<int32_t>(out.size()));
+    std::vector<uint8_t> tail(static_cast<size_t>(c.GetOutputSize(0)) + 16);
+    c.Convert(nullptr, tail.data(), 0, b, static_cast<int32_t>(tail.size()));
+    std::vector<int16_t> r(static_cast<size_t>(a + b) / 2);
+    std::memcpy(r.data(), out.data(), static_cast<size_t>(a));
+    std::memcpy(reinterpret_cast<uint8_t*>(r.data()) + a, tail.data(), static_cast<size_t>(b));
+    return r;
+}
+
+// Random block lengths in [1, top].
+std::vector<size_t> RandomCuts(std::mt19937& rng, size_t top) {
+    std::vector<size_t> cuts(64);
+    for (auto& c : cuts) c = 1 + rng() % top;
+    return cuts;
+}
+
+template <class T>
+std::span<const T> Piece(const std::vector<T>& v, size_t& at, size_t n) {
+    n = std::min(n, v.size() - at);
+    const std::span<const T> s(v.data() + at, n);
+    at += n;
+    return s;
+}
+
+// Encodes `pcm` in blocks of `cuts` (repeating), then ends the stream.
+std::vector<uint8_t> Encode(CZanthe2& e, const std::vector<int16_t>& pcm, const std::vector<size_t>& cuts) {
+    std::vector<uint8_t> out;
+    for (size_t at = 0, k = 0; at < pcm.size(); ++k) {
+        const std::vector<uint8_t> b = e.EncodeArray(Piece(pcm, at, cuts[k % cuts.size()]));
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    const std::vector<uint8_t> b = e.EncodeArray({});
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+std::vector<int16_t> Decode(CZanthe2& e, const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts) {
+    std::vector<int16_t> out;
+    for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
+        // A block of one byte would end the stream.
+        size_t n = std::max<size_t>(cuts[k % cuts.size()], 2);
+        if (bytes.size() - at - std::min(n, bytes.size() - at) == 1) ++n;
+        const std::vector<int16_t> b = e.DecodeArray(Piece(bytes, at, n));
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    const std::vector<int16_t> b = e.DecodeArray(std::span<const uint8_t>());
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+std::vector<uint8_t> AsBytes(const std::vector<int16_t>& s) {
+    std::vector<uint8_t> b(s.size() * 2);
+    if (!b.empty()) std::memcpy(b.data(), s.data(), b.size());
+    return b;
+}
 
 TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
     CZanthe2 e;
@@ -42,6 +127,67 @@ TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
     EXPECT_EQ(r.type, QZ_INT);
     EXPECT_EQ(r.i, RS_VERY_HIGH);
     qz_release(obj);
+}
+
+TEST(Resampler, BothDirectionsGiveTheConvertersStreamWhereverTheBlocksFall) {
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    for (const int32_t recipe : {RS_HIGH, RS_VERY_HIGH}) {
+        // Encoding PCM: 44100 Hz stereo arrays into 8000 Hz mono, blocks
+        // that end inside a stereo frame included.
+        const std::vector<int16_t> host = Noise(2 * 20000, 1);
+        const std::vector<int16_t> want = Reference(recipe, 44100, 2, 8000, 1, host);
+        EXPECT_EQ(want.size(), 3628u);  // round(20000 * 8000 / 44100)
+        for (const auto& cuts :
+             {std::vector<size_t>{host.size()}, std::vector<size_t>{1}, RandomCuts(rng, 5000)}) {
+            CZanthe2 e;
+            e.SetFormatArray(44100, 2);
+            ASSERT_TRUE(e.SetResampler(recipe));
+            e.SetFormatPCM(8000, 1, 16);
+            e.InitEncoder(WAV);
+            ASSERT_TRUE(e.EncoderReady());
+            EXPECT_EQ(Encode(e, host, cuts), AsBytes(want))
+                << "recipe " << recipe << ", first cut " << cuts[0];
+        }
+        // Decoding PCM: 8000 Hz mono bytes into 44100 Hz stereo arrays.
+        const std::vector<int16_t> coded = Noise(7000, 2);
+        const std::vector<int16_t> up = Reference(recipe, 8000, 1, 44100, 2, coded);
+        EXPECT_EQ(up.size(), 2u * 38588);  // round(7000 * 44100 / 8000)
+        for (const auto& cuts :
+             {std::vector<size_t>{coded.size() * 2}, std::vector<size_t>{3}, RandomCuts(rng, 3000)}) {
+            CZanthe2 e;
+            e.SetFormatArray(44100, 2);
+            e.SetResampler(recipe);
+            e.SetFormatPCM(8000, 1, 16);
+            e.InitDecoder(WAV);
+            ASSERT_TRUE(e.DecoderReady());
+            EXPECT_EQ(Decode(e, AsBytes(coded), cuts), up)
+                << "recipe " << recipe << ", first cut " << cuts[0];
+        }
+    }
+}
+
+TEST(Resampler, ACodecGetsTheConvertersLastSamples) {
+    // 44100 Hz arrays into G.726 at 8000 Hz: the same bytes as G.726 coding
+    // the converted stream with no conversion at all, the samples the
+    // converter gives only at the end of the stream included.
+    const std::vector<int16_t> host = Noise(30011, 3);
+    const std::vector<int16_t> converted = Reference(RS_HIGH, 44100, 1, 8000, 1, host);
+    CZanthe2 plain;
+    plain.SetFormatArray(8000, 1);
+    plain.SetFormatG726(8000, 4);
+    plain.InitEncoder(G726);
+    const std::vector<uint8_t> want = Encode(plain, converted, {converted.size()});
+
+    CZanthe2 e;
+    e.SetFormatArray(44100, 1);
+    e.SetResampler(RS_HIGH);
+    e.SetFormatG726(8000, 4);
+    e.InitEncoder(G726);
+    EXPECT_EQ(Encode(e, host, {4096}), want);
+    // A second stream: as the codec goes on without conversion.
+    EXPECT_EQ(Encode(e, host, {777}), Encode(plain, converted, {converted.size()}));
 }
 
 }  // namespace

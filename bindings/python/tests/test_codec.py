@@ -45,6 +45,40 @@ CASES = [
 ]
 
 
+class Resampling(unittest.TestCase):
+    def test_the_band_limited_converter_by_name_in_both_directions(self):
+        rate = 44100
+        t = np.arange(rate) / rate
+        # 6 kHz lies above 8000 Hz's Nyquist frequency: the engine's own
+        # converter folds it to 2 kHz, the band-limited one removes it.
+        tone = (20000 * np.sin(2 * np.pi * 6000 * t)).astype(np.int16)
+
+        def encode(resampler, step):
+            with qz.Encoder("pcm", rate, 1, rate=8000, resampler=resampler) as enc:
+                data = b"".join(enc.encode(tone[i:i + step]) for i in range(0, len(tone), step)) + enc.flush()
+            return np.frombuffer(data, "<i2")
+
+        self.assertGreater(np.abs(encode("classic", len(tone))[1000:-1000]).max(), 5000)
+        for resampler in ("high", "very-high", qz.RS_HIGH):
+            with self.subTest(resampler=resampler):
+                whole = encode(resampler, len(tone))
+                self.assertEqual(len(whole), 8000)  # round(44100 * 8000 / 44100)
+                self.assertLessEqual(np.abs(whole[1000:-1000]).max(), 1)
+                self.assertTrue(np.array_equal(encode(resampler, 441), whole))
+        speech8k = speech(8000)
+        with qz.Decoder("pcm", rate, 1, rate=8000, resampler="high") as dec:
+            up = np.concatenate([dec.decode(speech8k.tobytes()), dec.flush()])
+        self.assertEqual(len(up), rate)
+        for bad in ("best", 3, True):
+            with self.subTest(resampler=bad), self.assertRaises(ValueError):
+                qz.Encoder("pcm", rate, 1, rate=8000, resampler=bad)
+        e = qz.Dispatch("QelZanthe2.Zanthe2")
+        e.Resampler = qz.RS_VERY_HIGH
+        self.assertEqual(e.Resampler, 2)
+        with self.assertRaises(qz.QelZanthe2Error):
+            e.Resampler = 3
+
+
 class RoundTrips(unittest.TestCase):
     def test_same_bytes_as_the_engine_whole_and_in_chunks(self):
         for name, options, rate, channels, select, type in CASES:

@@ -12,6 +12,8 @@ import qelzanthe2 as qz
 BLOCK_SAMPLES = 4096
 # Bytes of a raw coded source per decoding call, as the program reads them.
 BLOCK_BYTES = 4096
+# The program's rate converter (its --resampler default), for the same reason.
+RESAMPLER = "high"
 
 # The formats whose outputs are the coded stream itself, and their
 # extensions. The WAV formats (pcm, alaw, gsm ...) need a WAVE container
@@ -70,7 +72,7 @@ def encoder_options(fmt, options):
 def encoder(fmt, kwargs, rate, channels):
     """An Encoder for PCM at `rate` Hz, `channels`; None for both: the
     format's own."""
-    return qz.Encoder(fmt, rate, channels, **kwargs)
+    return qz.Encoder(fmt, rate, channels, resampler=RESAMPLER, **kwargs)
 
 
 def raw_decoder(ext, source_options):
@@ -78,4 +80,4 @@ def raw_decoder(ext, source_options):
     channels; source_options gives "rate" and "bits" where it takes them."""
     fmt = RAW_SOURCES[ext]
     known = qz.formats()[fmt]
-    return qz.Decoder(fmt, **_options(fmt, {k: v for k, v in source_options.items() if k in known}))
+    return qz.Decoder(fmt, resampler=RESAMPLER, **_options(fmt, {k: v for k, v in source_options.items() if k in known}))
