@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace qel {
 
 namespace {
 
 constexpr int32_t kFrameSamples = 1152;
+// Silence after the last sample, per channel, at the end of a stream: the
+// analysis and a decoder's synthesis filter banks together delay a sample by
+// 481; the filter bank's window of 512 pushes the last one through.
+constexpr int32_t kDrainSamples = 512;
 constexpr int32_t kOutputSize = 16000;
 
 constexpr int32_t kMpeg1Bitrates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
@@ -74,6 +79,10 @@ int32_t CMp2Encoder::Open(int32_t rate, int32_t mode, int32_t bitrate) {
     if (twolame_init_params(o) != 0) return 1;
 
     m_stream = std::move(stream);
+    m_rate = rate;
+    m_mode = mode;
+    m_bitrate = bitrate;
+    m_sent = false;
     ChunkSamples = mode == 3 ? kFrameSamples : 2 * kFrameSamples;
     m_outputSize = kOutputSize;
     // A frame carries 1152 samples, 144 x bit rate / rate bytes, and the
@@ -92,6 +101,32 @@ int32_t CMp2Encoder::Encode(int32_t count, const int16_t* samples, uint8_t* outp
         twolame_encode_buffer_interleaved(m_stream->options, samples, kFrameSamples, output, capacity);
     if (n < 0 || n > capacity) return 1;
     outputBytes = n;
+    m_sent = true;
+    return 0;
+}
+
+int32_t CMp2Encoder::Finish(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
+                            int32_t& outputBytes) {
+    outputBytes = 0;
+    if (!m_stream || count < 0 || count >= ChunkSamples || (count > 0 && samples == nullptr) || output == nullptr)
+        return 1;
+    const int32_t channels = ChunkSamples / kFrameSamples;
+    if (count % channels != 0 || capacity < FinishBytes()) return 1;
+    if (count == 0 && !m_sent) return 0;
+    // At most one frame's worth of values and the drain: the library writes
+    // one frame when its buffer fills and the flush one more, so the two
+    // calls together stay within three frames.
+    std::vector<int16_t> tail(static_cast<size_t>(count) + static_cast<size_t>(kDrainSamples) * channels, 0);
+    std::copy(samples, samples + count, tail.begin());
+    const int n = twolame_encode_buffer_interleaved(m_stream->options, tail.data(),
+                                                    static_cast<int>(tail.size()) / channels, output, capacity);
+    if (n < 0 || n > capacity) return 1;
+    const int f = twolame_encode_flush(m_stream->options, output + n, capacity - n);
+    if (f < 0 || f > capacity - n) return 1;
+    outputBytes = n + f;
+    // The next stream shares no filter history with this one.
+    const int32_t rate = m_rate, mode = m_mode, bitrate = m_bitrate;
+    Open(rate, mode, bitrate);
     return 0;
 }
 

@@ -410,15 +410,13 @@ int32_t CCompress::Flush(CHeapBlock& output) {
         case kCodecOggVorbis:
             return m_oggEncoder ? FlushOgg(output) : 0;
         case kCodecMp2: {
-            // The last values (less than a frame) become one frame, padded
-            // with silence, so that the stream holds every sample sent.
-            const int32_t chunk = m_mp2Encoder.ChunkSamples;
-            if (m_carriedCount <= 0 || chunk < 1) return 0;
-            CHeapBlock frame;
-            if (!frame.Allocate(2 * int64_t{chunk}, true)) return 0;
-            std::memcpy(frame.data(), m_carried.data(), 2 * static_cast<size_t>(std::min(m_carriedCount, chunk)));
+            // The last values (less than a frame) and the encoder's delay
+            // drained behind them, so that the stream holds every sample sent.
+            if (m_mp2Encoder.ChunkSamples < 1) return 0;
+            const int32_t room = m_mp2Encoder.FinishBytes();
             int32_t bytes = 0;
-            EncodeMp2(frame.samples(), chunk, output, bytes);
+            if (output.size() < static_cast<size_t>(room) && !output.Grow(room)) return 0;
+            m_mp2Encoder.Finish(m_carriedCount, m_carried.samples(), output.data(), output.capacity32(), bytes);
             m_carriedCount = 0;
             return bytes;
         }
