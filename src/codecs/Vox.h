@@ -78,7 +78,7 @@ class CVox {
         m_dialect = dialect == kStandard ? kStandard : kSystem;
         m_table = m_dialect == kStandard ? vox::kStandardTable.data() : vox::kTable.data();
         m_steps = m_dialect == kStandard ? vox::kStandardSteps.data() : vox::kSteps;
-        m_decay = m_dialect == kSystem;
+        m_decayMask = m_dialect == kSystem ? -1 : 0;
     }
     Dialect GetDialect() const { return m_dialect; }
 
@@ -93,7 +93,7 @@ class CVox {
         const int diff = (code & 8) ? -e.diff : e.diff;
         // In the system's dialect the previous value decays by 1/32 before
         // the difference is added.
-        int value = m_predicted - (m_decay ? m_predicted / 32 : 0) + diff;
+        int value = m_predicted - ((m_predicted / 32) & m_decayMask) + diff;
         value = value < -2048 ? -2048 : (value > 2047 ? 2047 : value);
         m_predicted = static_cast<int16_t>(value);
         m_index = e.next;
@@ -125,7 +125,7 @@ class CVox {
     int16_t m_predicted = 0;
     int16_t m_index = 0;
     Dialect m_dialect = kSystem;
-    bool m_decay = true;
+    int m_decayMask = -1;  // all ones where the previous value decays
     const vox::Entry* m_table = vox::kTable.data();
     const int16_t* m_steps = vox::kSteps;
 };
