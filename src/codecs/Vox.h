@@ -63,6 +63,11 @@ inline constexpr std::array<Entry, 49 * 8> kStandardTable = MakeTable(kStandardS
 
 }  // namespace vox
 
+// The variants SetFormatVOX takes: a CVox::Dialect.
+inline bool IsVoxVariant(int32_t variant) {
+    return variant == 0 || variant == 1;
+}
+
 class CVox {
   public:
     enum Dialect : int32_t {

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@ extern "C" {
 }
 
 #include "codecs/Vox.h"
+#include "qelzanthe2/Zanthe2.h"
 
 namespace qel {
 namespace {
@@ -143,6 +146,74 @@ TEST(VoxInterop, StandardDialectDecodesThePeersStreams) {
         SCOPED_TRACE(name);
         CVox dec(CVox::kStandard);
         ASSERT_EQ(Decode(dec, bytes), PeerDecode(bytes));
+    }
+}
+
+// Through the engine, in blocks of 333 samples or bytes, then the empty call.
+std::vector<uint8_t> EngineEncode(int32_t variant, const std::vector<int16_t>& pcm) {
+    CZanthe2 e;
+    e.SetFormatArray(8000, 1);
+    e.SetFormatVOX(8000, variant);
+    e.InitEncoder(VOX);
+    std::vector<uint8_t> out;
+    for (size_t at = 0; at < pcm.size(); at += 333) {
+        const auto part = e.EncodeArray(std::span<const int16_t>(pcm).subspan(at, std::min<size_t>(333, pcm.size() - at)));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    const auto tail = e.EncodeArray({});
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+std::vector<int16_t> EngineDecode(int32_t variant, const std::vector<uint8_t>& bytes) {
+    CZanthe2 e;
+    e.SetFormatArray(8000, 1);
+    e.SetFormatVOX(8000, variant);
+    e.InitDecoder(VOX);
+    std::vector<int16_t> out;
+    for (size_t at = 0; at < bytes.size(); at += 333) {
+        const auto part = e.DecodeArray(std::span<const uint8_t>(bytes).subspan(at, std::min<size_t>(333, bytes.size() - at)));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST(VoxInterop, EngineStandardVariantSpeaksThePeers) {
+    const std::vector<int16_t> speech = Speech(2);
+    // Our stream, decoded by the peer, gives our own decoded samples.
+    const std::vector<uint8_t> ours = EngineEncode(1, speech);
+    ASSERT_EQ(ours.size(), speech.size() / 2);
+    const std::vector<int16_t> decoded = EngineDecode(1, ours);
+    EXPECT_EQ(PeerDecode(ours), decoded);
+    // The peer's stream, decoded by us, gives the peer's samples.
+    const std::vector<uint8_t> theirs = PeerEncode(speech);
+    EXPECT_EQ(EngineDecode(1, theirs), PeerDecode(theirs));
+    // The default selection is the system's coder, as before.
+    EXPECT_EQ(EngineEncode(0, speech), [&] {
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        e.SetFormatVOX(8000);
+        e.InitEncoder(VOX);
+        auto out = e.EncodeArray(speech);
+        const auto tail = e.EncodeArray({});
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    }());
+    EXPECT_NE(PeerDecode(EngineEncode(0, speech)), EngineDecode(0, EngineEncode(0, speech)));
+}
+
+TEST(VoxInterop, VariantsOtherThanZeroAndOneLeaveTheCoderNotReady) {
+    for (int32_t variant : {-1, 2, 1 << 16}) {
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        e.SetFormatVOX(8000, variant);
+        e.InitEncoder(VOX);
+        e.InitDecoder(VOX);
+        EXPECT_FALSE(e.EncoderReady()) << variant;
+        EXPECT_FALSE(e.DecoderReady()) << variant;
+        EXPECT_TRUE(e.EncodeArray(std::vector<int16_t>(100, 1000)).empty()) << variant;
     }
 }
 
