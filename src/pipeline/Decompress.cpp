@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace qel {
@@ -10,6 +11,7 @@ namespace {
 constexpr int64_t kConvertSlack = 2048;
 // The smallest MPEG scratch: four frames of 1152 stereo samples.
 constexpr int64_t kMpegScratchFloor = 18432 + 1024;
+
 
 template <int W>
 int SampleOf(CG72x& coder, int code) {
@@ -161,28 +163,49 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
-void CDecompress::LearnMpegFormat() {
-    if (m_mpegChannels != 0 || !m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
+bool CDecompress::FollowMpegFormat() {
+    if (!m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return false;
+    if (m_mpeg->Channels == m_mpegChannels && m_mpeg->SampleRate == m_mpegRate) return false;
     m_mpegChannels = m_mpeg->Channels;
     m_mpegRate = m_mpeg->SampleRate;
     m_convert.SetSourceFormat(m_mpegRate, static_cast<int16_t>(m_mpegChannels), 16);
     m_convert.Prepare();
+    return true;
 }
 
-int32_t CDecompress::DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes) {
-    bytes = 0;
-    int32_t used = 0;
+int32_t CDecompress::PumpMpeg(const MpegStep& step, int64_t room, CHeapBlock& output) {
+    room = std::clamp<int64_t>(room, kMpegScratchFloor, int64_t{1} << 20);
+    CHeapBlock scratch;
+    int32_t written = 0;
     for (;;) {
-        int32_t written = 0;
-        used += m_mpeg->Decode(input + used, n - used, scratch.data() + bytes, scratch.capacity32() - bytes, written,
-                               true);
-        bytes += written;
-        if (!m_mpeg->Stopped()) return used;
-        // The block decodes to more than the scratch holds (small frames
-        // expand far more than the estimate): make room and go on. If no room
-        // can be had, the decoder keeps the rest for the next call.
-        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
-        if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) return used;
+        // Once the stream's format is the array's, the frames go straight
+        // into the output.
+        const bool direct = m_mpegChannels != 0 && m_convert.IsPassThrough();
+        CHeapBlock& into = direct ? output : scratch;
+        const int32_t at = direct ? written : 0;
+        if (static_cast<int64_t>(into.size()) < at + room && !into.Grow(at + room)) return written;
+        int32_t bytes = 0;
+        const bool last = step(into.data() + at, into.capacity32() - at, bytes);
+        // Every call's frames share one format: the one reported after it.
+        const bool changed = FollowMpegFormat();
+        if (!direct) {
+            written += ConvertOut(scratch.data(), bytes, output, written);
+        } else if (changed && bytes > 0) {
+            // The first frames of a new format landed in the output as they
+            // are: move them out and convert them.
+            if (!scratch.Allocate(bytes)) return written;
+            std::memcpy(scratch.data(), output.data() + at, static_cast<size_t>(bytes));
+            written += ConvertOut(scratch.data(), bytes, output, written);
+        } else {
+            written += bytes;
+        }
+        if (m_mpeg->Stopped()) {
+            // A frame of a new format waits for the next round; a frame that
+            // did not fit needs more room.
+            if (!m_mpeg->FormatChanged()) room = std::max<int64_t>(2 * room, bytes + m_mpeg->PendingBytes());
+            continue;
+        }
+        if (last) return written;
     }
 }
 
@@ -250,22 +273,14 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
                 u = n;
                 break;
             }
-            int32_t bytes = 0;
-            if (m_mpegChannels != 0 && m_convert.IsPassThrough()) {
-                // The stream's format is the array's: the frames go straight
-                // into the output.
-                u = DecodeMpeg(input, n, output, bytes);
-                samples = bytes / 2;
-                return u;
-            }
             // Room for typical frames (about 11 bytes out per byte in at
-            // 128 kbit/s); DecodeMpeg grows it when the frames need more.
-            const int64_t guess = std::clamp<int64_t>(16 * int64_t{n}, kMpegScratchFloor, int64_t{1} << 20);
-            if (!scratch.Allocate(guess)) return 0;
-            u = DecodeMpeg(input, n, scratch, bytes);
-            v = bytes / 2;
-            LearnMpegFormat();
-            break;
+            // 128 kbit/s); the pump makes more when the frames need it.
+            const MpegStep step = [&](uint8_t* out, int32_t capacity, int32_t& bytes) {
+                u += m_mpeg->Decode(input + u, n - u, out, capacity, bytes, true);
+                return true;
+            };
+            samples = PumpMpeg(step, 16 * int64_t{n}, output) / 2;
+            return u;
         }
         case kCodecVox: {
             if (!scratch.Allocate(4 * int64_t{n})) break;
@@ -321,22 +336,19 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
         case kCodecMp3:
         case kCodecMp2: {
             if (!m_mpeg) return 0;
-            CHeapBlock scratch;
-            if (!scratch.Allocate(SizeWithSlack(output.size(), 1024))) return 0;
-            int32_t bytes = 0;
-            // The last, incomplete piece is fed as well.
-            carriedUsed = DecodeMpeg(k > 0 ? carried : nullptr, std::max(k, 0), scratch, bytes);
-            // Then the frames the decoder still holds back.
-            for (;;) {
-                int32_t written = 0;
-                m_mpeg->Finish(scratch.data() + bytes, scratch.capacity32() - bytes, written);
-                bytes += written;
-                if (!m_mpeg->Stopped()) break;
-                const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
-                if (!scratch.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(scratch.size())))) break;
-            }
-            LearnMpegFormat();
-            return ConvertOut(scratch.data(), bytes, output, 0);
+            // The carried bytes, the last incomplete piece included; then the
+            // frames the decoder still holds back.
+            bool carriedDone = carried == nullptr || k < 1;
+            const MpegStep step = [&](uint8_t* out, int32_t capacity, int32_t& bytes) {
+                if (!carriedDone) {
+                    carriedUsed += m_mpeg->Decode(carried + carriedUsed, k - carriedUsed, out, capacity, bytes, true);
+                    carriedDone = !m_mpeg->Stopped();
+                    return false;
+                }
+                m_mpeg->Finish(out, capacity, bytes);
+                return true;
+            };
+            return PumpMpeg(step, static_cast<int64_t>(output.size()), output);
         }
         case kCodecVox:
         case kCodecG721:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "codecs/AcmDriver.h"
@@ -62,10 +63,16 @@ private:
     // source once the decoder has read them.
     void LearnOggFormat();
     int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
-    // Runs the MPEG decoder on n bytes into `scratch`, growing it until every
-    // decoded frame is in; returns the bytes consumed, `bytes` the PCM bytes.
-    int32_t DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes);
-    void LearnMpegFormat();
+    // One call of the MPEG decoder into (out, capacity); true when it was the
+    // last the pump needs (unless the decoder stopped with a frame kept).
+    using MpegStep = std::function<bool(uint8_t* out, int32_t capacity, int32_t& bytes)>;
+    // Runs `step` until the decoder has nothing more for it, converting the
+    // frames of each format as that format into `output` (grown as needed).
+    // Returns the bytes written to output.
+    int32_t PumpMpeg(const MpegStep& step, int64_t room, CHeapBlock& output);
+    // Takes the format of the frames the decoder wrote last as the
+    // converter's source; true when it changed.
+    bool FollowMpegFormat();
     // The code width of the selected G.72x kind (0 for any other kind).
     int32_t G72xWidth() const;
     // Decodes `codes` codes of the G.72x width w, packed from `input`, into
@@ -79,7 +86,7 @@ private:
     int32_t m_g723Rate = 0, m_g723Width = 0;
     int32_t m_g721Rate = 0;
     std::unique_ptr<CMpegXAudioDecoder> m_mpeg;
-    int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
+    int32_t m_mpegChannels = 0, m_mpegRate = 0;  // of the frames decoded last
     CAcmDriver m_acm;
     CAcmFormatBuffer m_acmFormat;
     int32_t m_oggRate = 0;  // learned from the stream headers
