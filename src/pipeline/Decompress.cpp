@@ -380,7 +380,9 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
 }
 
 void CDecompress::LearnOggFormat() {
-    if (m_oggRate != 0 || m_oggDecoder->SampleRate <= 0 || m_oggDecoder->Channels <= 0) return;
+    // Chained streams may each have their own rate and channel count.
+    if (m_oggDecoder->SampleRate <= 0 || m_oggDecoder->Channels <= 0) return;
+    if (m_oggRate == m_oggDecoder->SampleRate && m_oggChannels == m_oggDecoder->Channels) return;
     m_oggRate = m_oggDecoder->SampleRate;
     m_oggChannels = m_oggDecoder->Channels;
     m_convert.SetSourceFormat(m_oggRate, m_oggChannels, 16);

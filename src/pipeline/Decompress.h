@@ -59,8 +59,8 @@ private:
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
-    // Takes the Ogg Vorbis stream's rate and channels as the converter's
-    // source once the decoder has read them.
+    // Takes the rate and channels of the Ogg Vorbis stream being decoded as
+    // the converter's source whenever they change.
     void LearnOggFormat();
     int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     // One call of the MPEG decoder into (out, capacity); true when it was the
@@ -89,7 +89,7 @@ private:
     int32_t m_mpegChannels = 0, m_mpegRate = 0;  // of the frames decoded last
     CAcmDriver m_acm;
     CAcmFormatBuffer m_acmFormat;
-    int32_t m_oggRate = 0;  // learned from the stream headers
+    int32_t m_oggRate = 0;  // of the stream being decoded
     int16_t m_oggChannels = 0;
     std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
     CHeapBlock m_oggScratch;                   // its decoded PCM, before conversion
