@@ -55,6 +55,8 @@ int32_t PackCodes(int32_t w, CG72x& coder, const int16_t* values, int32_t count,
 CCompress::CCompress() {
     m_lame = LameSettings::Defaults();
     m_lame.VbrBitrate = 192;
+    // As for settings the host gives: no blank frame for a tag nobody writes.
+    m_lame.WritingVBRHeader = 0;
 }
 
 CCompress::~CCompress() {
@@ -82,7 +84,8 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
             if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
             m_convert.SetTargetFormat(m_lame.Frequency, m_lame.Channels, 16);
             m_mp3 = std::make_unique<CMp3Encoder>();
-            if (m_mp3->Open(m_lame) == 0) return false;
+            m_mp3InfoTag.clear();
+            if (m_mp3->Open(m_lame, m_mp3InfoTagWanted) == 0) return false;
             break;
         case kCodecVox:
             if (!IsUsablePcmFormat(m_voxRate, 1)) return false;
@@ -400,11 +403,13 @@ int32_t CCompress::Flush(CHeapBlock& output) {
             m_carriedCount = 0;
             uint32_t closeBytes = 0;
             const uint32_t room = m_mp3->OutputSize();
+            m_mp3InfoTag.clear();
             if (output.Grow(int64_t{bytes} + room)) {
                 m_mp3->Close(output.data() + bytes, closeBytes);
                 bytes += static_cast<int32_t>(std::min(closeBytes, room));
+                m_mp3InfoTag = m_mp3->InfoTag();
             }
-            m_mp3->Open(m_lame);
+            m_mp3->Open(m_lame, m_mp3InfoTagWanted);
             return bytes;
         }
         case kCodecOggVorbis:

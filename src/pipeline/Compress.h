@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "qelzanthe2/LameSettings.h"
 #include "codecs/AcmDriver.h"
@@ -68,8 +69,15 @@ public:
     void SetMp2Format(int32_t rate, int16_t bitrate, int16_t mode);
     void SetOggFormat(int32_t rate, int16_t channels, int32_t nominal, int32_t minimum, int32_t maximum,
                       int16_t quality);
-    // Copies the record and clears the copy's WritingVBRHeader.
+    // Copies the record and clears the copy's WritingVBRHeader: the MP3
+    // stream keeps its first frame for a tag only when SetMp3InfoTag asks.
     void SetLameSettings(const LameSettings& settings);
+    // From the next Init on, MP3 streams keep their first frame for the
+    // encoder's tag frame, which each flush hands to Mp3InfoTag.
+    void SetMp3InfoTag(bool wanted) { m_mp3InfoTagWanted = wanted; }
+    bool Mp3InfoTagWanted() const { return m_mp3InfoTagWanted; }
+    // The tag frame of the MP3 stream the last flush ended; empty when none.
+    const std::vector<uint8_t>& Mp3InfoTag() const { return m_mp3InfoTag; }
 
     int32_t Codec() const { return m_codec; }
     int32_t CarriedCount() const { return m_carriedCount; }
@@ -120,6 +128,8 @@ private:
          m_mp2Set = false;
     int32_t m_carriedCount = 0;
     CHeapBlock m_carried;
+    bool m_mp3InfoTagWanted = false;
+    std::vector<uint8_t> m_mp3InfoTag;
     // Host values of a frame that a block ended inside (stereo arrays).
     int16_t m_partialFrame[2] = {0, 0};
     int32_t m_partialCount = 0;
