@@ -243,6 +243,19 @@ if [[ -n "$LIB" ]]; then
   unset XDG_CONFIG_HOME
 fi
 
+# --quiet means quiet: neither our code nor a library under it writes to the
+# terminal, encoding or decoding, whatever the format.
+for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" \
+           "mp2 $mp2" "mp3 --rate 16000 --channels 1 --bitrate 32" "ogg --rate 16000 --channels 1 --quality 300"; do
+  read -r fmt opts <<<"$job"
+  "$Z" encode --quiet --format $fmt $opts "$work/speech16.wav" "$work/q.$fmt" >"$work/out" 2>"$work/err" ||
+    fail "$job: quiet encode exited $?"
+  [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: encode --quiet printed $(cat "$work/out" "$work/err")"
+  "$Z" decode --quiet --format $fmt $opts "$work/q.$fmt" "$work/q.$fmt.raw" >"$work/out" 2>"$work/err" ||
+    fail "$job: quiet decode exited $?"
+  [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: decode --quiet printed $(cat "$work/out" "$work/err")"
+done
+
 if ((failures)); then
   echo "$failures failure(s)"
   exit 1
