@@ -599,6 +599,7 @@ void COggVorbis::Downmix(float** pcm, int32_t k, int16_t* out) const {
 int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes,
                            bool endOfInput) {
     outputBytes = 0;
+    m_stoppedAtStreamEnd = false;
     if (input == nullptr || inputBytes < 0) inputBytes = 0;
     if (!m_lib || !m_lib->syncSet) return 0;
 
@@ -622,7 +623,10 @@ int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inp
             if (!Pump(output, written)) break;
             if (m_streamEndPending) {
                 EndStream();
-                if (written > 0) break;
+                if (written > 0) {
+                    m_stoppedAtStreamEnd = true;
+                    break;
+                }
                 continue;
             }
         }

@@ -69,6 +69,10 @@ public:
     int32_t ConversionSize() const { return m_conversionSize; }
     bool Started() const { return m_started; }
     bool StreamEnded() const { return m_ended; }
+    // The last Decode stopped at the end of a logical stream with frames
+    // written: what follows (the next chained stream) comes with the next
+    // call, even one without new input.
+    bool StoppedAtStreamEnd() const { return m_stoppedAtStreamEnd; }
 
     int32_t SampleRate = 0;
     int16_t Channels = 0;
@@ -114,6 +118,7 @@ private:
     bool m_streamEndPending = false;
     bool m_nextStreamPage = false;
     bool m_chained = false;
+    bool m_stoppedAtStreamEnd = false;
     // Decoder: the stream's own channel count, and for more than two the
     // weights of each channel in the left and right output.
     int32_t m_streamChannels = 0;
