@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <utility>
@@ -34,6 +36,23 @@ std::string Describe(const JobArgs& job, int32_t rate, int32_t channels) {
     for (const FormatOption& o : job.format->options)
         s += " --" + std::string(o.name) + " " + job.values.Text(o.name);
     return s + " with PCM at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s)";
+}
+
+// Reads up to `want` elements into `buffer` through `read`, growing the
+// buffer as the data comes, so that a large --block costs only what the input
+// holds. Fewer than `want` only at the end of the input.
+template <class T, class ReadFn>
+size_t ReadGrowing(std::vector<T>& buffer, size_t want, ReadFn read) {
+    constexpr size_t kFirstElements = 65536;
+    size_t have = 0;
+    while (have < want) {
+        if (buffer.size() <= have) buffer.resize(std::min(want, std::max(kFirstElements, 2 * have)));
+        const size_t room = std::min(buffer.size(), want) - have;
+        const size_t got = read(buffer.data() + have, room);
+        have += got;
+        if (got < room) break;
+    }
+    return have;
 }
 
 bool EndsWith(const std::string& s, const char* suffix) {
@@ -74,7 +93,8 @@ int Encode(const JobArgs& job) {
     CByteFile out;
     if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
     CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalSamples());
-    std::vector<int16_t> block(static_cast<size_t>(job.block));
+    std::vector<int16_t> block;
+    const size_t blockSamples = static_cast<size_t>(job.block);
     int64_t samples = 0, bytes = 0;
     bool ok = true;
     // A WAVE file is written whole at the end, when its sizes are known.
@@ -87,14 +107,14 @@ int Encode(const JobArgs& job) {
             ok = out.Write(coded.data(), coded.size()) && ok;
     };
     for (;;) {
-        const size_t n = in.Read(block.data(), block.size());
+        const size_t n = ReadGrowing(block, blockSamples, [&](int16_t* p, size_t k) { return in.Read(p, k); });
         if (n == 0) break;
         const std::vector<uint8_t> coded = engine.EncodeArray(std::span<const int16_t>(block.data(), n));
         emit(coded);
         samples += static_cast<int64_t>(n);
         bytes += static_cast<int64_t>(coded.size());
         progress.Update(samples, Seconds(samples, rate, channels));
-        if (n < block.size()) break;
+        if (n < blockSamples) break;
     }
     // The empty call ends the stream: what the codec still holds.
     const std::vector<uint8_t> tail = engine.EncodeArray({});
@@ -181,13 +201,14 @@ int Decode(const JobArgs& job) {
     // A one-byte DecodeArray is the end-of-stream request, so no call gets
     // fewer than two bytes: a one-byte tail joins the block before it.
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
-    std::vector<uint8_t> cur(size + 1), next(size + 1);
-    size_t curLen = readInput(cur.data(), size);
+    std::vector<uint8_t> cur, next;
+    size_t curLen = ReadGrowing(cur, size, readInput);
     int64_t consumed = 0, samples = 0;
     bool ok = true;
     while (curLen > 0) {
-        size_t nextLen = curLen == size ? readInput(next.data(), size) : 0;
+        size_t nextLen = curLen == size ? ReadGrowing(next, size, readInput) : 0;
         if (nextLen == 1) {
+            if (cur.size() == curLen) cur.resize(curLen + 1);
             cur[curLen++] = next[0];
             nextLen = 0;
         }
@@ -322,5 +343,14 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace qel::cli
 
 int main(int argc, char** argv) {
-    return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    // Memory running out (a huge input in one block, a tight limit) ends the
+    // run with a message, not an abort.
+    try {
+        return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        std::fputs("zanthe2: out of memory\n", stderr);
+    } catch (const std::length_error&) {
+        std::fputs("zanthe2: out of memory\n", stderr);
+    }
+    return qel::cli::kExitFailed;
 }
