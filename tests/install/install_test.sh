@@ -26,6 +26,13 @@ for f in "$prefix/include/qelzanthe2/Zanthe2.h" "$prefix/include/qelzanthe2/qelz
   [ -e "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 
+# Run paths name their directories; an empty entry would stand for the
+# current directory, where anyone's library of the same name would be loaded.
+for f in "$prefix/bin/zanthe2" "$libdir/libqelzanthe2.so.2" "$build/tools/zanthe2/zanthe2" "$build/src/libqelzanthe2.so"; do
+  rp=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  case ":$rp:" in *::*) echo "FAIL: $f has an empty run path entry: [$rp]"; exit 1 ;; esac
+done
+
 step "C++ host through find_package (static and shared)"
 cmake -S "$src/examples/cpp_host" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cpp" >/dev/null
