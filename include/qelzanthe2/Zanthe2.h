@@ -86,6 +86,18 @@ public:
     // library's settings objects; anything else changes nothing.
     void SetFormatMP3Ex(IUnknown* LameFormat);
 
+    // --- MP3 tag frame (off by default) ---------------------------------------
+    // With Enabled, every MP3 stream that a later InitEncoder(MP3) starts
+    // keeps its first frame for the encoder's LAME/Info tag (delay, padding,
+    // length, so that decoders give back exactly the samples sent). The
+    // frame stays blank in the stream; the host writes Mp3InfoTag() over it.
+    void SetMp3InfoTag(bool Enabled);
+    // After the empty EncodeArray call that ends an MP3 stream: its finished
+    // tag frame, as long as the stream's first frame, to be written over it.
+    // Empty when no tag was asked for, or the stream's frames are too small
+    // to hold one (and then no frame was kept for it).
+    std::vector<uint8_t> Mp3InfoTag() const;
+
     // --- Probes: fixed rules, no state ---------------------------------------
     bool IsFormatMpegAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t Bitrate = 128) const;
     bool IsFormatOggVorbisAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t NominalBitrate = 128,

@@ -53,7 +53,8 @@ struct FormatSelections {
         mp2Set = true;
     }
     void SetOgg(const OggEncoderSettings& settings) { ogg = settings; }
-    // Copies the record and clears the copy's WritingVBRHeader.
+    // Copies the record and clears the copy's WritingVBRHeader: an MP3
+    // stream keeps its first frame for the tag only when mp3InfoTag asks.
     void SetLame(const LameSettings& settings);
 
     CAcmFormatBuffer acm;
@@ -64,6 +65,9 @@ struct FormatSelections {
     bool mp2Set = false;
     OggEncoderSettings ogg;  // MP3 and Ogg Vorbis start from defaults
     LameSettings lame;
+    // MP3 streams keep their first frame for the encoder's tag frame, which
+    // the host writes over it at the end (CZanthe2::SetMp3InfoTag).
+    bool mp3InfoTag = false;
 };
 
 }  // namespace qel
