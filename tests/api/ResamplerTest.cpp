@@ -118,7 +118,7 @@ TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
     ASSERT_EQ(qz_get_ids(obj, names, 1, &id), S_OK);
     qz_value value{};
     value.type = QZ_INT;
-    value.i = RS_VERY_HIGH;
+    value.i = QZ_RS_VERY_HIGH;
     EXPECT_EQ(qz_invoke(obj, id, QZ_PROPERTYPUT, &value, 1, nullptr, 0, nullptr, nullptr), S_OK);
     value.i = -1;
     EXPECT_EQ(qz_invoke(obj, id, QZ_PROPERTYPUT, &value, 1, nullptr, 0, nullptr, nullptr), E_INVALIDARG);
