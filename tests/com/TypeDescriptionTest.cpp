@@ -290,7 +290,9 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
                     EXPECT_EQ(Name(names[k + 1]), m->params[k].name);
                     const PARAMDESC& pd = f->lprgelemdescParam[k].paramdesc;
                     EXPECT_EQ((pd.wParamFlags & PARAMFLAG_FOPT) != 0, m->params[k].optional) << name;
-                    if (m->params[k].optional) EXPECT_EQ(pd.defaultValue, m->params[k].defaultValue) << name;
+                    if (m->params[k].optional) {
+                        EXPECT_EQ(pd.defaultValue, m->params[k].defaultValue) << name;
+                    }
                 }
                 EXPECT_EQ(f->elemdescFunc.tdesc.vt, m->resultVt == VT_EMPTY ? VT_VOID : m->resultVt) << name;
             }
