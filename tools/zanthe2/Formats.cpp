@@ -78,6 +78,9 @@ ComPtr<CZanthe2LameEnc> VariableRateSettings(const COptionValues& v) {
     r.Channels = static_cast<int16_t>(v.Int("channels") == 1 ? 1 : 2);
     r.Bitrate = static_cast<int16_t>(v.Given("bitrate") ? v.Int("bitrate") : 0);
     r.VbrBitrate = static_cast<int16_t>(v.Int("max-bitrate"));
+    // lame's own defaults: joint stereo and its quality 3.
+    r.TypeStereo = 2;
+    r.EncoderQuality = 3;
     if (abr != 0) {
         r.VbrCodingMethod = 4;
         r.AbrBitrate = static_cast<int16_t>(abr);

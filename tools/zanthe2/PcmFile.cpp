@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qel::cli {
 
@@ -24,17 +25,33 @@ std::string Extension(const std::string& name) {
     return Lower(name.substr(dot + 1));
 }
 
-// The major format libsndfile writes under a type name; 0 for none.
-int MajorFormatFor(const std::string& type) {
-    if (type == "aif") return SF_FORMAT_AIFF;
+// The types libsndfile writes 16-bit PCM in, by extension: major formats.
+std::vector<std::pair<std::string, int>> WritableTypes() {
+    std::vector<std::pair<std::string, int>> types;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
-        if (info.extension && type == info.extension) return info.format;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 || !info.extension) continue;
+        SF_INFO check{};
+        check.samplerate = 44100;
+        check.channels = 2;
+        check.format = info.format | SF_FORMAT_PCM_16;
+        if (!sf_format_check(&check)) continue;
+        bool known = false;
+        for (const auto& t : types) known = known || t.first == info.extension;
+        if (!known) types.emplace_back(info.extension, info.format);
     }
+    types.emplace_back("aif", SF_FORMAT_AIFF);
+    return types;
+}
+
+// The major format libsndfile writes under a type name; 0 for none.
+int MajorFormatFor(const std::string& type) {
+    static const std::vector<std::pair<std::string, int>> types = WritableTypes();
+    for (const auto& t : types)
+        if (t.first == type) return t.second;
     return 0;
 }
 
@@ -150,14 +167,8 @@ CPcmFile::~CPcmFile() = default;
 
 std::string CPcmFile::KnownTypes() {
     std::string list = "raw";
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension)
-            list += ", " + std::string(info.extension);
-    }
+    for (const auto& t : WritableTypes())
+        if (t.first != "raw") list += ", " + t.first;
     return list;
 }
 

@@ -39,7 +39,8 @@ std::string ChannelWords(int32_t channels) {
 
 // What a refused selection was: the coded rate and channels, and the options
 // the user gave (the defaults are in 'zanthe2 formats').
-std::string Describe(const FormatEntry& format, const COptionValues& values, int32_t rate, int32_t channels) {
+std::string Describe(const FormatEntry& format, const COptionValues& values, int32_t rate, int32_t channels,
+                     bool withInput = true) {
     std::string s = format.name;
     const PcmFormat coded = format.codecFormat ? format.codecFormat(values) : PcmFormat{};
     if (coded.rate > 0) s += " at " + std::to_string(coded.rate) + " Hz " + ChannelWords(coded.channels);
@@ -48,7 +49,7 @@ std::string Describe(const FormatEntry& format, const COptionValues& values, int
         if (values.Given(o.name) && std::string_view(o.name) != "rate" && std::string_view(o.name) != "channels")
             given += " --" + std::string(o.name) + " " + values.Text(o.name);
     if (!given.empty()) s += " with" + given;
-    return s + ", from PCM at " + std::to_string(rate) + " Hz " + ChannelWords(channels);
+    return withInput ? s + ", from PCM at " + std::to_string(rate) + " Hz " + ChannelWords(channels) : s;
 }
 
 std::string Extension(const std::string& s) {
@@ -156,7 +157,7 @@ int Encode(const JobArgs& job) {
     if (!job.quiet) {
         std::fprintf(stderr, "encoded %lld frames (%.2f s at %d Hz, %s) into %lld bytes of %s\n",
                      static_cast<long long>(frames), Seconds(frames, rate), rate, ChannelWords(channels).c_str(),
-                     static_cast<long long>(bytes), Describe(*job.format, values, rate, channels).c_str());
+                     static_cast<long long>(bytes), Describe(*job.format, values, rate, channels, false).c_str());
         if (frames > 0 && bytes == 0)
             std::fprintf(stderr, "zanthe2: warning: the engine produced no bytes for %s\n",
                          Describe(*job.format, values, rate, channels).c_str());
@@ -220,6 +221,7 @@ int Decode(const JobArgs& job) {
     COptionValues values = job.values;
     CWaveFile::Record record{};
     bool wave = false;  // decoding through the file's format record
+    std::string shownName;  // the format the summary names
     uint64_t remaining = UINT64_MAX;
     const std::string name = job.input == "-" ? std::string("stdin") : job.input;
     if (found.kind == StreamType::kWave) {
@@ -240,6 +242,7 @@ int Decode(const JobArgs& job) {
         } else if (format->type == WAV && (asked == "wav" || asked == "acm" || asked == tagFormat)) {
             wave = true;
             format = FindFormat("wav");
+            if (*tagFormat) shownName = tagFormat;
         } else {
             return Error(name + " holds " + TagWords(tag) + " audio, not " + asked +
                              " (decode it without --format)",
@@ -259,6 +262,7 @@ int Decode(const JobArgs& job) {
         return Error(name + ": not a WAVE file", kExitFile);
     }
     const std::string formatName = format->name;
+    if (shownName.empty()) shownName = formatName;
     const bool mpegFormat = formatName == "mp3" || formatName == "mp2";
     // Stream formats that say what they are: bytes without their headers
     // hold none of their audio.
@@ -335,13 +339,13 @@ int Decode(const JobArgs& job) {
     if (consumed > 0 && values16 == 0) {
         // An empty sound file would pass for a result.
         if (job.output != "-") std::remove(job.output.c_str());
-        return Error("no " + formatName + " audio found in " + name, kExitFailed);
+        return Error("no " + shownName + " audio found in " + name, kExitFailed);
     }
     if (!closed || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
         const int64_t frames = values16 / channels;
         std::fprintf(stderr, "decoded %lld bytes of %s into %lld frames (%.2f s at %d Hz, %s)\n",
-                     static_cast<long long>(consumed), formatName.c_str(), static_cast<long long>(frames),
+                     static_cast<long long>(consumed), shownName.c_str(), static_cast<long long>(frames),
                      Seconds(frames, rate), rate, ChannelWords(channels).c_str());
     }
     return kExitOk;
