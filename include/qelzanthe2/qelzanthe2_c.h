@@ -110,6 +110,9 @@ qz_hresult qz_invoke(qz_object* obj, int32_t dispid, int32_t flags, const qz_val
 void qz_value_clear(qz_value* value);
 
 /* --- Type description ----------------------------------------------------- */
+/* The identifier of the object's index-th member in the interface's order,
+ * -1 past the last. */
+int32_t qz_member_dispid(qz_object* obj, int32_t index);
 /* 0 for a member the object has; strings live as long as the library. */
 qz_hresult qz_member_info_get(qz_object* obj, int32_t dispid, qz_member_info* info);
 qz_hresult qz_param_info_get(qz_object* obj, int32_t dispid, int32_t index, qz_param_info* info);
@@ -125,6 +128,18 @@ qz_hresult qz_enum_value(int32_t index, int32_t value_index, const char** name, 
 qz_hresult qz_encode(qz_object* engine, const int16_t* samples, int64_t count, uint8_t** out, int64_t* out_count);
 qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t** out, int64_t* out_count);
 void qz_free(void* block);
+/* The same calls into the caller's buffer of capacity elements, for hosts
+ * that call often with small blocks. *out_count receives the result's
+ * element count; a result larger than capacity is not written but kept, the
+ * call answers 1 (S_FALSE), and qz_take_result copies it into a buffer of
+ * at least *out_count elements (capacity in bytes) before the next data call on
+ * this thread. qz_take_result answers the bytes copied, or -1 when the
+ * buffer is too small. */
+qz_hresult qz_encode_into(qz_object* engine, const int16_t* samples, int64_t count, uint8_t* out, int64_t capacity,
+                          int64_t* out_count);
+qz_hresult qz_decode_into(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t* out, int64_t capacity,
+                          int64_t* out_count);
+int64_t qz_take_result(void* out, int64_t capacity);
 /* Whether the engine's last InitEncoder / InitDecoder set its direction up
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);
@@ -137,6 +152,9 @@ qz_hresult qz_register_server(void);
 qz_hresult qz_unregister_server(void);
 /* Points the registry store at a file (NULL or "" restores the default). */
 void qz_set_registry_store(const char* path);
+/* Why the last failed registration or unregistration on this thread failed
+ * ("" when none did); valid until the thread's next registry call. */
+const char* qz_registry_error(void);
 
 #ifdef __cplusplus
 }

@@ -182,6 +182,23 @@ HRESULT CopyOut(const std::vector<T>& data, T** out, int64_t* outCount) {
     return S_OK;
 }
 
+// What a data call into a caller's buffer could not fit, kept for
+// qz_take_result on the same thread.
+thread_local std::vector<uint8_t> t_pending;
+
+template <typename T>
+HRESULT CopyInto(const std::vector<T>& data, void* out, int64_t capacity, int64_t* outCount) {
+    *outCount = static_cast<int64_t>(data.size());
+    const size_t bytes = data.size() * sizeof(T);
+    if (data.size() <= static_cast<uint64_t>(capacity)) {
+        if (bytes) std::memcpy(out, data.data(), bytes);
+        t_pending.clear();
+        return S_OK;
+    }
+    t_pending.assign(reinterpret_cast<const uint8_t*>(data.data()), reinterpret_cast<const uint8_t*>(data.data()) + bytes);
+    return S_FALSE;
+}
+
 CZanthe2Object* EngineOf(qz_object* obj) {
     void* p = nullptr;
     if (obj == nullptr || AsDispatch(obj)->QueryInterface(kZanthe2ObjectIid, &p) != S_OK) return nullptr;
@@ -275,6 +292,12 @@ void qz_value_clear(qz_value* value) {
     value->type = QZ_EMPTY;
 }
 
+int32_t qz_member_dispid(qz_object* obj, int32_t index) {
+    const InterfaceDesc* itf = InterfaceOf(obj);
+    if (itf == nullptr || index < 0 || static_cast<size_t>(index) >= itf->members.size()) return -1;
+    return itf->members[static_cast<size_t>(index)].dispid;
+}
+
 qz_hresult qz_member_info_get(qz_object* obj, int32_t dispid, qz_member_info* info) {
     const InterfaceDesc* itf = InterfaceOf(obj);
     if (itf == nullptr || info == nullptr) return E_INVALIDARG;
@@ -365,6 +388,52 @@ qz_hresult qz_decode(qz_object* engine, const uint8_t* bytes, int64_t count, int
     return hr;
 }
 
+qz_hresult qz_encode_into(qz_object* engine, const int16_t* samples, int64_t count, uint8_t* out, int64_t capacity,
+                          int64_t* out_count) {
+    if (out_count == nullptr) return E_POINTER;
+    *out_count = 0;
+    if (count < 0 || (count > 0 && samples == nullptr) || capacity < 0 || (capacity > 0 && out == nullptr))
+        return E_INVALIDARG;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyInto(e->Engine().EncodeArray({samples, static_cast<size_t>(count)}), out, capacity, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+qz_hresult qz_decode_into(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t* out, int64_t capacity,
+                          int64_t* out_count) {
+    if (out_count == nullptr) return E_POINTER;
+    *out_count = 0;
+    if (count < 0 || (count > 0 && bytes == nullptr) || capacity < 0 || (capacity > 0 && out == nullptr))
+        return E_INVALIDARG;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyInto(e->Engine().DecodeArray(std::span<const uint8_t>(bytes, static_cast<size_t>(count))), out,
+                      capacity, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+int64_t qz_take_result(void* out, int64_t capacity) {
+    const int64_t size = static_cast<int64_t>(t_pending.size());
+    if (out == nullptr || capacity < size) return -1;
+    if (size) std::memcpy(out, t_pending.data(), t_pending.size());
+    t_pending.clear();
+    t_pending.shrink_to_fit();
+    return size;
+}
+
 void qz_free(void* block) { std::free(block); }
 
 int32_t qz_encoder_ready(qz_object* engine) {
@@ -390,5 +459,11 @@ qz_hresult qz_register_server(void) { return DllRegisterServer(); }
 qz_hresult qz_unregister_server(void) { return DllUnregisterServer(); }
 
 void qz_set_registry_store(const char* path) { SetRegistryStorePath(path ? path : ""); }
+
+const char* qz_registry_error(void) {
+    thread_local std::string text;
+    text = RegistryLastError();
+    return text.c_str();
+}
 
 }  // extern "C"

@@ -30,31 +30,33 @@ const ClassEntries kClasses[] = {
 // The platform key under a type library's version, naming the module file.
 constexpr std::string_view kTypeLibPlatform = "linux";
 
-bool Set(const std::string& key, std::string_view name, std::string_view value) {
-    return RegistrySetValue(kClassesRoot, key, name, value);
-}
-
-bool RegisterClass(const ClassEntries& c, std::string_view modulePath) {
+void RegisterClass(CRegistryEdit& edit, const ClassEntries& c, std::string_view modulePath) {
+    const auto set = [&](const std::string& key, std::string_view name, std::string_view value) {
+        edit.SetValue(kClassesRoot, key, name, value);
+    };
     const std::string clsid = GuidToString(c.clsid);
     const std::string classKey = "CLSID\\" + clsid;
     const std::string progId(c.progId), indep(c.indepProgId);
-    bool ok = Set(progId, "", c.description) && Set(progId + "\\CLSID", "", clsid) &&
-              Set(indep, "", c.description) && Set(indep + "\\CLSID", "", clsid);
-    if (ok && c.curVer) ok = Set(indep + "\\CurVer", "", progId);
-    ok = ok && Set(classKey, "", c.description) && Set(classKey + "\\ProgID", "", progId) &&
-         Set(classKey + "\\VersionIndependentProgID", "", indep);
+    set(progId, "", c.description);
+    set(progId + "\\CLSID", "", clsid);
+    set(indep, "", c.description);
+    set(indep + "\\CLSID", "", clsid);
+    if (c.curVer) set(indep + "\\CurVer", "", progId);
+    set(classKey, "", c.description);
+    set(classKey + "\\ProgID", "", progId);
+    set(classKey + "\\VersionIndependentProgID", "", indep);
     // The store keeps keys through their values: an empty default value
     // stands for the empty key.
-    if (ok && c.programmable) ok = Set(classKey + "\\Programmable", "", "");
-    ok = ok && Set(classKey + "\\InprocServer32", "", modulePath) &&
-         Set(classKey + "\\InprocServer32", "ThreadingModel", c.threading);
-    if (ok && c.typeLib) ok = Set(classKey + "\\TypeLib", "", GuidToString(LIBID_QelZANTHE2Lib));
-    return ok;
+    if (c.programmable) set(classKey + "\\Programmable", "", "");
+    set(classKey + "\\InprocServer32", "", modulePath);
+    set(classKey + "\\InprocServer32", "ThreadingModel", c.threading);
+    if (c.typeLib) set(classKey + "\\TypeLib", "", GuidToString(LIBID_QelZANTHE2Lib));
 }
 
-bool UnregisterClass(const ClassEntries& c) {
-    return RegistryDeleteKey(kClassesRoot, c.progId) && RegistryDeleteKey(kClassesRoot, c.indepProgId) &&
-           RegistryDeleteKey(kClassesRoot, "CLSID\\" + GuidToString(c.clsid));
+void UnregisterClass(CRegistryEdit& edit, const ClassEntries& c) {
+    edit.DeleteKey(kClassesRoot, c.progId);
+    edit.DeleteKey(kClassesRoot, c.indepProgId);
+    edit.DeleteKey(kClassesRoot, "CLSID\\" + GuidToString(c.clsid));
 }
 
 std::string TypeLibKey() {
@@ -62,43 +64,52 @@ std::string TypeLibKey() {
     return "TypeLib\\" + GuidToString(lib.libid) + "\\" + std::to_string(lib.major) + "." + std::to_string(lib.minor);
 }
 
-bool RegisterTypeLib(std::string_view modulePath) {
+void RegisterTypeLib(CRegistryEdit& edit, std::string_view modulePath) {
+    const auto set = [&](const std::string& key, std::string_view name, std::string_view value) {
+        edit.SetValue(kClassesRoot, key, name, value);
+    };
     const LibraryDesc& lib = TypeLibrary();
     const std::string key = TypeLibKey();
     const std::string path(modulePath);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    bool ok = Set(key, "", lib.help) && Set(key + "\\FLAGS", "", "0") &&
-              Set(key + "\\0\\" + std::string(kTypeLibPlatform), "", path) && Set(key + "\\HELPDIR", "", dir);
+    set(key, "", lib.help);
+    set(key + "\\FLAGS", "", "0");
+    set(key + "\\0\\" + std::string(kTypeLibPlatform), "", path);
+    set(key + "\\HELPDIR", "", dir);
     const std::string version = std::to_string(lib.major) + "." + std::to_string(lib.minor);
     for (const InterfaceDesc& itf : lib.interfaces) {
         const std::string ikey = "Interface\\" + GuidToString(itf.iid);
-        ok = ok && Set(ikey, "", itf.name) && Set(ikey + "\\TypeLib", "", GuidToString(lib.libid)) &&
-             Set(ikey + "\\TypeLib", "Version", version);
+        set(ikey, "", itf.name);
+        set(ikey + "\\TypeLib", "", GuidToString(lib.libid));
+        set(ikey + "\\TypeLib", "Version", version);
     }
-    return ok;
 }
 
-bool UnregisterTypeLib() {
+void UnregisterTypeLib(CRegistryEdit& edit) {
     const LibraryDesc& lib = TypeLibrary();
-    bool ok = RegistryDeleteKey(kClassesRoot, "TypeLib\\" + GuidToString(lib.libid));
+    edit.DeleteKey(kClassesRoot, "TypeLib\\" + GuidToString(lib.libid));
     for (const InterfaceDesc& itf : lib.interfaces)
-        ok = ok && RegistryDeleteKey(kClassesRoot, "Interface\\" + GuidToString(itf.iid));
-    return ok;
+        edit.DeleteKey(kClassesRoot, "Interface\\" + GuidToString(itf.iid));
 }
 
 }  // namespace
 
+// Both classes and the type library go into the store as one edit: another
+// registration running at the same time waits, and a refused one leaves the
+// store as it was.
 HRESULT CRegistration::Register(std::string_view modulePath) {
-    for (const ClassEntries& c : kClasses)
-        if (!RegisterClass(c, modulePath)) return SELFREG_E_CLASS;
-    return RegisterTypeLib(modulePath) ? S_OK : SELFREG_E_TYPELIB;
+    CRegistryEdit edit;
+    for (const ClassEntries& c : kClasses) RegisterClass(edit, c, modulePath);
+    RegisterTypeLib(edit, modulePath);
+    return edit.Commit() ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT CRegistration::Unregister() {
-    for (const ClassEntries& c : kClasses)
-        if (!UnregisterClass(c)) return SELFREG_E_CLASS;
-    return UnregisterTypeLib() ? S_OK : SELFREG_E_TYPELIB;
+    CRegistryEdit edit;
+    for (const ClassEntries& c : kClasses) UnregisterClass(edit, c);
+    UnregisterTypeLib(edit);
+    return edit.Commit() ? S_OK : SELFREG_E_CLASS;
 }
 
 }  // namespace qel

@@ -11,8 +11,9 @@ namespace qel {
 
 class CRegistration {
 public:
-    // `modulePath` is the file InprocServer32 names. SELFREG_E_CLASS or
-    // SELFREG_E_TYPELIB when the store cannot be written.
+    // `modulePath` is the file InprocServer32 names. All entries are written
+    // or none; SELFREG_E_CLASS when the store cannot be written (then
+    // RegistryLastError() says why).
     static HRESULT Register(std::string_view modulePath);
     // Removes the keys of both classes and of the type library; the key
     // CLSID itself stays.

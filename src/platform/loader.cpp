@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -32,7 +33,15 @@ std::string DirectoryOf(const char* path) {
     return slash == std::string::npos ? std::string{} : p.substr(0, slash + 1);
 }
 
-void* Open(const std::string& file) { return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// A path is loaded only when it names a regular file: the dynamic linker
+// would wait for ever on a FIFO.
+void* Open(const std::string& file) {
+    if (file.find('/') != std::string::npos) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    }
+    return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 }  // namespace
 

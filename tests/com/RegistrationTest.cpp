@@ -2,13 +2,19 @@
 // removes, read back from a private registry store.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com/Module.h"
+#include "com/Registration.h"
 #include "com/TypeLibrary.h"
 #include "platform/registry.h"
 
@@ -105,7 +111,89 @@ TEST_F(Registration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
 TEST_F(Registration, AStoreThatCannotBeWrittenFailsRegistration) {
     SetRegistryStorePath("/proc/qel-no-such-dir/registry");
     EXPECT_EQ(DllRegisterServer(), SELFREG_E_CLASS);
+    EXPECT_NE(RegistryLastError().find("/proc/qel-no-such-dir"), std::string::npos) << RegistryLastError();
 }
+
+std::vector<std::string> SortedLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Used to write a third of the entries, then refuse the one that named the
+// module, and report the failure.
+TEST_F(Registration, AModulePathWithALineBreakWritesNothing) {
+    ASSERT_TRUE(RegistrySetValue(kClassesRoot, "Other", "", "kept"));
+    const std::vector<std::string> before = SortedLines(m_path);
+    EXPECT_EQ(CRegistration::Register("/opt/lib/two\nlines.so"), SELFREG_E_CLASS);
+    EXPECT_NE(RegistryLastError().find("line break"), std::string::npos) << RegistryLastError();
+    EXPECT_EQ(SortedLines(m_path), before);
+}
+
+// Eight writers at once, each registering and adding a key of its own, must
+// leave exactly what they would leave one after another. Without the store's
+// lock, writers read the same old store and the last rename drops the others'
+// entries (processes), or share one side file and garble it (threads).
+class RegistrationRace : public Registration, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr int kWriters = 8;
+    static constexpr int kTrials = 40;
+
+    static bool Work(int writer) {
+        return DllRegisterServer() == S_OK &&
+               RegistrySetValue(kClassesRoot, "Writer\\" + std::to_string(writer), "", "done");
+    }
+    // Every writer at once; false when one of them reported a failure.
+    static bool RunWriters(bool processes) {
+        bool ok = true;
+        if (!processes) {
+            std::vector<std::thread> threads;
+            std::vector<char> results(kWriters, 0);
+            for (int w = 0; w < kWriters; ++w) threads.emplace_back([&, w] { results[w] = Work(w); });
+            for (auto& t : threads) t.join();
+            for (char r : results) ok = ok && r;
+            return ok;
+        }
+        int gate[2];
+        if (::pipe(gate) != 0) return false;
+        std::vector<pid_t> children;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                char c;
+                // All start when the gate closes.
+                while (::read(gate[0], &c, 1) > 0) {
+                }
+                ::_exit(Work(w) ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        }
+        return ok;
+    }
+};
+
+TEST_P(RegistrationRace, ConcurrentWritersLoseNothing) {
+    for (int w = 0; w < kWriters; ++w) ASSERT_TRUE(Work(w));
+    const std::vector<std::string> expected = SortedLines(m_path);
+    ASSERT_GT(expected.size(), 30u);
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::remove(m_path.c_str());
+        ASSERT_TRUE(RunWriters(GetParam())) << "trial " << trial;
+        ASSERT_EQ(SortedLines(m_path), expected) << "trial " << trial;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RegistrationRace, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Processes" : "Threads"; });
 
 }  // namespace
 }  // namespace qel

@@ -2,6 +2,11 @@
 // and the configuration record as the library receives it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -68,6 +73,37 @@ TEST_F(Mp3LookupTest, WithoutUsableKeysThePlainNameIsFoundThroughTheUsualSearch)
         EXPECT_TRUE(IsMapped(FakeLibrary("plain")));
         EXPECT_FALSE(IsMapped(FakeLibrary("engine")));
         EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
+    }
+}
+
+// A FIFO where the store or the registered library should be used to block
+// the encoder's set-up for ever; now it is skipped like a missing file and the
+// engine key is tried next. Each case runs in a child process that is killed
+// after five seconds.
+TEST_F(Mp3LookupTest, AFifoAsStoreOrLibraryDoesNotBlockSetUp) {
+    for (const bool fifoStore : {false, true}) {
+        SCOPED_TRACE(fifoStore ? "store" : "library");
+        const std::string dir = m_registry.Dir() + (fifoStore ? "/s" : "/l");
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(::mkfifo((dir + "/libqel_lame_enc.so").c_str(), 0600), 0);
+        ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, dir));
+        ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Zanthe2, kFakeLameDir + "/engine", "libqelzanthe2.so"));
+        if (fifoStore) SetRegistryStorePath(dir + "/libqel_lame_enc.so");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            CMp3Encoder encoder;
+            ::_exit(encoder.IsLoaded() && IsMapped(FakeLibrary(fifoStore ? "plain" : "engine")) ? 0 : 1);
+        }
+        int status = -1;
+        for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "set-up blocked";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        SetRegistryStorePath(m_registry.Dir() + "/registry");
     }
 }
 

@@ -3,11 +3,19 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/registry.h"
 
@@ -71,6 +79,86 @@ TEST_F(RegistryTest, ValueLongerThanTheBufferIsNotCopied) {
     size = 11;
     EXPECT_TRUE(key.QueryValue("", buffer, size));
     EXPECT_STREQ(buffer, "vvvvvvvvvv");
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `fn` in a child process; its exit code, or -1 when it had not ended
+// within five seconds (it is killed then), so that a call that would block
+// for ever fails the test instead of hanging it.
+template <class Fn>
+int ExitWithinFiveSeconds(Fn fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST_F(RegistryTest, AFifoStoreIsRefusedWithoutBlocking) {
+    std::filesystem::create_directories(m_dir + "/nested");
+    ASSERT_EQ(::mkfifo(RegistryStorePath().c_str(), 0600), 0);
+    const int code = ExitWithinFiveSeconds([] {
+        CRegistryKey key;
+        if (key.Open(kClassesRoot, "K")) return 1;
+        if (RegistrySetValue(kClassesRoot, "K", "", "v")) return 2;
+        return RegistryLastError().find("not a regular file") != std::string::npos ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(RegistryStorePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+}
+
+TEST_F(RegistryTest, ASymlinkedStoreIsWrittenThroughToItsTarget) {
+    std::filesystem::create_directories(m_dir + "/nested");
+    const std::string target = m_dir + "/real-store";
+    ASSERT_TRUE(std::ofstream(target) << "HKEY_CLASSES_ROOT\\Old\t\tkept\n");
+    ::chmod(target.c_str(), 0640);
+    // Relative, as links usually are.
+    std::filesystem::create_symlink("../real-store", RegistryStorePath());
+    ASSERT_TRUE(RegistrySetValue(kClassesRoot, "New", "", "added"));
+    EXPECT_TRUE(std::filesystem::is_symlink(RegistryStorePath()));
+    EXPECT_EQ(FileText(target), "HKEY_CLASSES_ROOT\\Old\t\tkept\nHKEY_CLASSES_ROOT\\New\t\tadded\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Read("new"), "added");
+}
+
+TEST_F(RegistryTest, AnEditIsAllOrNothing) {
+    ASSERT_TRUE(RegistrySetValue(kClassesRoot, "Kept", "", "1"));
+    const std::string before = FileText(RegistryStorePath());
+    CRegistryEdit edit;
+    edit.SetValue(kClassesRoot, "A", "", "written first");
+    edit.DeleteKey(kClassesRoot, "Kept");
+    edit.SetValue(kClassesRoot, "B", "", "/path/with\nnewline");
+    EXPECT_FALSE(edit.Commit());
+    EXPECT_NE(RegistryLastError().find("line break"), std::string::npos) << RegistryLastError();
+    EXPECT_EQ(FileText(RegistryStorePath()), before);
+    // No side file is left beside the store.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/nested"))
+        files += entry.path().filename() != "registry.lock";
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(RegistryTest, ARefusalCarriesTheSystemsReason) {
+    // A directory where the store's directory should be created is a file.
+    ASSERT_TRUE(std::ofstream(m_dir + "/nested") << "x");
+    EXPECT_FALSE(RegistrySetValue(kClassesRoot, "K", "", "v"));
+    EXPECT_NE(RegistryLastError().find(std::strerror(ENOTDIR)), std::string::npos) << RegistryLastError();
+    EXPECT_NE(RegistryLastError().find(m_dir), std::string::npos) << RegistryLastError();
 }
 
 TEST(RegistryKeyPath, ClassKeysUseBracedUpperCaseGuids) {

@@ -197,6 +197,10 @@ if [[ -n "$LIB" ]]; then
   ! grep -q "QelZanthe2" "$store" || fail "unregister left entries: $(grep QelZanthe2 "$store" | head -3)"
   expect_exit 3 "$Z" register "$work/no-such-library.so"
   expect_exit 2 "$Z" register "$LIB" extra
+  # A store that cannot be written: the refusal says why in the system's words.
+  rm -rf "$work/config" && mkdir -p "$work/config/qelzanthe2/registry"
+  expect_exit 1 "$Z" register "$LIB"
+  grep -q "registry: Is a directory\|not a regular file" "$work/err" || fail "register gave no reason: $(cat "$work/err")"
   unset XDG_CONFIG_HOME
 fi
 

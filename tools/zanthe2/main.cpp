@@ -401,11 +401,16 @@ int Registration(const JobArgs& job, bool reg) {
         return Error(library + " has no " + name, kExitFile);
     }
     const int32_t hr = fn();
+    // The library says why the store refused the change, in the system's words.
+    using Reason = const char* (*)();
+    auto reasonFn = reinterpret_cast<Reason>(dlsym(handle, "qz_registry_error"));
+    const std::string reason = hr < 0 && reasonFn != nullptr && reasonFn() != nullptr ? reasonFn() : "";
     dlclose(handle);
     if (hr < 0) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-        return Error(std::string(name) + " failed with " + code, kExitFailed);
+        return Error(std::string(name) + " failed with " + code + (reason.empty() ? "" : ": " + reason),
+                     kExitFailed);
     }
     if (!job.quiet) std::fprintf(stderr, "%s %s\n", reg ? "registered" : "unregistered", library.c_str());
     return kExitOk;

@@ -1,6 +1,14 @@
 """Python access to the QelZanthe2 audio codec engine.
 
+By format name, numpy in and out:
+
     import qelzanthe2 as qz
+    with qz.Encoder("g726", 8000, 1, bits=4) as enc:
+        data = enc.encode(samples) + enc.flush()
+    qz.transcode("speech.wav", "speech.g726", "g726", bits=4)
+
+The engine object itself, as automation clients see it:
+
     engine = qz.Dispatch("QelZanthe2.Zanthe2")
     engine.SetFormatArray(8000, qz.MONO)
     engine.SetFormatG726(BitsPerSample=4)
@@ -11,12 +19,14 @@
 Methods and properties are called by name (in any case), with positional or
 keyword arguments; left-out optional arguments take the design's defaults.
 Sample arrays come back as array('h'), byte arrays as bytes. The library is
-found through $QELZANTHE2_LIBRARY, else by its name on the library path.
+found through $QELZANTHE2_LIBRARY, $QELZANTHE2_PREFIX, the Python and
+/usr/local prefixes, the library path, or the build tree of a checkout.
 """
 
 import array
 import ctypes
 import enum
+import inspect
 import sys
 
 from . import _capi
@@ -121,8 +131,12 @@ class _Args:
             v.type = _capi.QZ_BOOL
             v.i = int(value)
         elif isinstance(value, int):
+            # ctypes would keep only the low 64 bits; the library checks the
+            # parameter's own range for what fits.
+            if not -(1 << 63) <= value < (1 << 63):
+                raise ArgumentOverflowError(_OVERFLOW, "integer argument out of range", i)
             v.type = _capi.QZ_INT
-            v.i = int(value)
+            v.i = value
         elif isinstance(value, float):
             v.type = _capi.QZ_DOUBLE
             v.d = value
@@ -194,7 +208,7 @@ def _result(value):
 # --- Objects ----------------------------------------------------------------------
 
 class _Member:
-    __slots__ = ("name", "dispid", "kind", "type", "params")
+    __slots__ = ("name", "dispid", "kind", "type", "type_name", "params")
 
     def __init__(self, handle, dispid):
         info = _capi.MemberInfo()
@@ -203,11 +217,38 @@ class _Member:
         self.dispid = dispid
         self.kind = info.kind
         self.type = info.type
+        self.type_name = ""
         self.params = []
         for k in range(info.param_count):
             p = _capi.ParamInfo()
             _check(_lib.qz_param_info_get(handle, dispid, k, ctypes.byref(p)), "parameter")
-            self.params.append((p.name.decode(), p.type, bool(p.optional), p.default_value))
+            self.params.append((p.name.decode(), p.type, bool(p.optional), p.default_value, p.type_name.decode()))
+
+
+_TYPE_NAMES = {_capi.QZ_TYPE_INT32: "int", _capi.QZ_TYPE_INT16: "int", _capi.QZ_TYPE_BOOL: "bool",
+               _capi.QZ_TYPE_STRING: "str", _capi.QZ_TYPE_BYTE_ARRAY: "bytes",
+               _capi.QZ_TYPE_INT16_ARRAY: "array('h')", _capi.QZ_TYPE_OBJECT: "Dispatch",
+               _capi.QZ_TYPE_ACMFORMAT: "ACMFormat", _capi.QZ_TYPE_NONE: "None"}
+
+
+def _signature(member):
+    params = []
+    for name, ptype, optional, default, type_name in member.params:
+        annotation = type_name or _TYPE_NAMES.get(ptype, "object")
+        params.append(inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                        default=default if optional else inspect.Parameter.empty,
+                                        annotation=annotation))
+    return inspect.Signature(params, return_annotation=_TYPE_NAMES.get(member.type, "object"))
+
+
+def _doc(member, interface):
+    kind = {_capi.QZ_MEMBER_METHOD: "method", _capi.QZ_MEMBER_READONLY_PROPERTY: "read-only property",
+            _capi.QZ_MEMBER_PROPERTY: "property"}[member.kind]
+    if member.kind == _capi.QZ_MEMBER_METHOD:
+        head = "%s%s" % (member.name, _signature(member))
+    else:
+        head = "%s: %s" % (member.name, member.type_name or _TYPE_NAMES.get(member.type, "object"))
+    return "%s\n\n%s of %s, DISPID %d." % (head, kind[0].upper() + kind[1:], interface, member.dispid)
 
 
 class _Object:
@@ -279,9 +320,31 @@ class _Object:
         if member.kind == _capi.QZ_MEMBER_METHOD:
             def call(*args, **kwargs):
                 return self._call(member, *args, **kwargs)
-            call.__name__ = member.name
+            call.__name__ = call.__qualname__ = member.name
+            call.__signature__ = _signature(member)
+            call.__doc__ = _doc(member, self._interface())
             return call
         return self._invoke(member, _capi.QZ_PROPERTYGET, [], [])
+
+    def _interface(self):
+        return "IZanthe2LameEnc" if self._member_names()[:1] == ["SetParamsFromCommandLine"] else "IZanthe2"
+
+    def _member_names(self):
+        names = []
+        while True:
+            dispid = _lib.qz_member_dispid(self._handle, len(names))
+            if dispid < 0:
+                return names
+            info = _capi.MemberInfo()
+            _check(_lib.qz_member_info_get(self._handle, dispid, ctypes.byref(info)), "member %d" % dispid)
+            names.append(info.name.decode())
+
+    def __dir__(self):
+        return sorted(set(self._member_names()) | set(object.__dir__(self)))
+
+    def help(self, name):
+        """The signature and kind of member `name`, from the type library."""
+        return _doc(self._member(name), self._interface())
 
     def __setattr__(self, name, value):
         member = self._member(name)
@@ -365,3 +428,8 @@ def unregister_server():
 def set_registry_store(path):
     """Points the registry store at a file (None restores the default)."""
     _lib.qz_set_registry_store(path.encode() if path else None)
+
+
+from ._codec import Encoder, Decoder, SetupError, transcode, formats  # noqa: E402  (needs the enumerations)
+
+__all__ += ["Encoder", "Decoder", "SetupError", "transcode", "formats"]

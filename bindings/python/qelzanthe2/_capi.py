@@ -1,8 +1,9 @@
 """ctypes declarations of the library's flat C interface (qelzanthe2_c.h)."""
 
 import ctypes
-import ctypes.util
 import os
+import sys
+import sysconfig
 
 QZ_MISSING, QZ_EMPTY, QZ_INT, QZ_BOOL, QZ_DOUBLE, QZ_STRING, QZ_BYTES, QZ_INT16S, QZ_OBJECT, QZ_ACMFORMAT = range(10)
 QZ_METHOD, QZ_PROPERTYGET, QZ_PROPERTYPUT = 1, 2, 4
@@ -37,6 +38,13 @@ class ACMFormat(ctypes.Structure):
         ("cbSize", ctypes.c_int16),
     ]
 
+    def __setattr__(self, name, value):
+        # ctypes would keep only the low bits of a number too wide for the field.
+        width = {"nAvgBytesPerSec": 32, "nSamplesPerSec": 32}.get(name, 16)
+        if isinstance(value, int) and not -(1 << (width - 1)) <= value < (1 << (width - 1)):
+            raise OverflowError("ACMFormat.%s takes %d to %d" % (name, -(1 << (width - 1)), (1 << (width - 1)) - 1))
+        super().__setattr__(name, value)
+
 
 class MemberInfo(ctypes.Structure):
     _fields_ = [
@@ -58,11 +66,43 @@ class ParamInfo(ctypes.Structure):
     ]
 
 
-def _find_library():
+_SONAME = "libqelzanthe2.so.2"
+
+
+def _candidates():
+    """(where, path) pairs in the order they are tried."""
     path = os.environ.get("QELZANTHE2_LIBRARY")
     if path:
-        return path
-    return ctypes.util.find_library("qelzanthe2") or "libqelzanthe2.so.2"
+        # An explicit choice is the only one tried.
+        yield "$QELZANTHE2_LIBRARY", path
+        return
+    prefixes = []
+    if os.environ.get("QELZANTHE2_PREFIX"):
+        prefixes.append(("$QELZANTHE2_PREFIX", os.environ["QELZANTHE2_PREFIX"]))
+    prefixes += [("the Python prefix", sys.prefix), ("the install prefix", "/usr/local")]
+    for where, prefix in prefixes:
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        for libdir in ["lib", "lib64"] + ([os.path.join("lib", multiarch)] if multiarch else []):
+            yield where, os.path.join(prefix, libdir, _SONAME)
+    # The dynamic linker's own search (LD_LIBRARY_PATH, ld.so.cache).
+    yield "the library path", _SONAME
+    # A source checkout: the release build next to bindings/python.
+    here = os.path.dirname(os.path.abspath(__file__))
+    yield "the build tree", os.path.normpath(os.path.join(here, "..", "..", "..", "build", "src", _SONAME))
+
+
+def _load():
+    tried = []
+    for where, path in _candidates():
+        if os.sep in path and not os.path.exists(path):
+            tried.append("%s (%s: no such file)" % (where, path))
+            continue
+        try:
+            return ctypes.CDLL(path)
+        except OSError as e:
+            tried.append("%s (%s)" % (where, e))
+    raise ImportError("qelzanthe2: the engine library %s was not found; tried %s. Set QELZANTHE2_LIBRARY to "
+                      "the library file or QELZANTHE2_PREFIX to its install prefix." % (_SONAME, "; ".join(tried)))
 
 
 def _declare(lib):
@@ -86,6 +126,12 @@ def _declare(lib):
         "qz_encode": (hr, [obj, ctypes.c_void_p, ctypes.c_int64, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_decode": (hr, [obj, ctypes.c_void_p, ctypes.c_int64, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_free": (None, [ctypes.c_void_p]),
+        "qz_encode_into": (hr, [obj, ctypes.c_char_p, ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64,
+                                P(ctypes.c_int64)]),
+        "qz_decode_into": (hr, [obj, ctypes.c_char_p, ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64,
+                                P(ctypes.c_int64)]),
+        "qz_take_result": (ctypes.c_int64, [ctypes.c_void_p, ctypes.c_int64]),
+        "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),
         "qz_can_unload_now": (hr, []),
@@ -100,4 +146,4 @@ def _declare(lib):
     return lib
 
 
-lib = _declare(ctypes.CDLL(_find_library()))
+lib = _declare(_load())

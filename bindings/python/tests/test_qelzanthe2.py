@@ -125,8 +125,20 @@ class Objects(unittest.TestCase):
             e.SetFormatG726(Bits=4)
         with self.assertRaises(OverflowError):
             e.SetFormatOggVorbis(Quality=40000)
+        # Integers of any size that do not fit the parameter: 2**64 + 8000 used
+        # to reach the library as 8000.
+        for big in (1 << 40, (1 << 64) + 8000, -(1 << 64) - 1, 1 << 63, 10 ** 5000):
+            with self.assertRaises(OverflowError, msg="%d bits" % big.bit_length()):
+                e.SetFormatArray(big, 1)
+            with self.assertRaises(OverflowError, msg="%d bits" % big.bit_length()):
+                e.SetFormatOggVorbis(Quality=big)
+        self.assertEqual(e.ArrayFrequency, 44100)  # none of them reached the engine
         with self.assertRaises(OverflowError):
             e.InitEncoder(1 << 40)
+        with self.assertRaises(OverflowError):
+            qz.ACMFormat(nChannels=65537)
+        with self.assertRaises(OverflowError):
+            e.SetFormatACM({"nSamplesPerSec": (1 << 32) + 8000, "nChannels": 1})
         with self.assertRaises(AttributeError):
             e.ArrayFrequency = 8000
         with self.assertRaises(AttributeError):

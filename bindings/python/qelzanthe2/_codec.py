@@ -1,0 +1,518 @@
+"""Encoders and decoders by format name, numpy in and out, and files.
+
+    import qelzanthe2 as qz
+    with qz.Encoder("g726", 8000, 1, bits=3) as enc:
+        data = enc.encode(samples) + enc.flush()        # bytes
+    with qz.Decoder("g726", bits=3) as dec:
+        pcm = numpy.concatenate([dec.decode(data), dec.flush()])
+
+Formats and their options are those of the zanthe2 program (`zanthe2
+formats`); option names with a dash take an underscore (min_bitrate), and
+the format's own `channels` option is `coded_channels`, since `channels`
+(like `samplerate`) names the PCM side, as soundfile does.
+"""
+
+import array
+import ctypes
+import os
+
+from . import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
+from ._capi import lib as _lib
+
+try:
+    import numpy as _np
+except ImportError:  # numpy is optional: without it, PCM comes back as array('h')
+    _np = None
+
+__all__ = ["Encoder", "Decoder", "transcode", "SetupError", "formats"]
+
+
+class SetupError(QelZanthe2Error, ValueError):
+    """The engine refused a set-up. .format, .option and .value name what it
+    refused (option and value are None when no single one is to blame)."""
+
+    def __init__(self, format, direction, option, value, detail):
+        self.hresult = 0x80004005
+        self.arg = None
+        self.format = format
+        self.option = option
+        self.value = value
+        what = "" if option is None else ": %s=%r is refused" % (option, value)
+        Exception.__init__(self, "cannot %s %s%s (%s)" % (direction, format, what, detail))
+
+
+# --- The formats, as the zanthe2 program names them --------------------------------
+
+class _Format:
+    def __init__(self, name, help, type, options, select, codec):
+        self.name = name
+        self.help = help
+        self.type = type
+        self.options = options  # name -> default, in the program's order
+        self.select = select    # (engine, values) -> None
+        self.codec = codec      # values -> (rate, channels) of the coded stream
+
+
+def _acm(e, v):
+    extra = v["extra"]
+    if isinstance(extra, str):
+        try:
+            extra = bytes.fromhex(extra)
+        except ValueError:
+            raise SetupError("acm", "select", "extra", v["extra"], "extra bytes are pairs of hex digits") from None
+    e.SetFormatACM({"wFormatTag": v["tag"], "nChannels": v["channels"], "nSamplesPerSec": v["rate"],
+                    "wBitsPerSample": v["bits"], "nBlockAlign": v["block_align"],
+                    "nAvgBytesPerSec": v["avg_bytes"], "cbSize": len(extra)})
+    if extra:
+        e.SetFormatACM_cbArray(bytes(extra))
+
+
+def _lame(v):
+    if not v["lame"] and not v["preset"] and not v["alt_preset"]:
+        return None
+    s = Dispatch("QelZanthe2.Zanthe2LameEnc")
+    if v["lame"]:
+        s.SetParamsFromCommandLine(v["lame"])
+    if v["preset"]:
+        s.SetParamsFromPreset(v["preset"])
+    if v["alt_preset"]:
+        s.SetParamsFromAltPreset(v["alt_preset"])
+    return s
+
+
+def _mp3(e, v):
+    s = _lame(v)
+    if s is not None:
+        e.SetFormatMP3Ex(s)
+    else:
+        e.SetFormatMP3(v["rate"], v["bitrate"], v["channels"])
+
+
+def _mp3_codec(v):
+    s = _lame(v)
+    if s is not None:
+        return s.Frequency, 1 if s.Channels == 1 else 2
+    return _mpeg_codec(v)
+
+
+def _mpeg_codec(v):
+    return v["rate"], 1 if v["channels"] == 1 else 2
+
+
+def _mono(v):
+    return v["rate"], 1
+
+
+def _both(v):
+    return v["rate"], v["channels"]
+
+
+_MPEG = {"rate": 44100, "bitrate": 128, "channels": 2}
+_FORMATS = {f.name: f for f in [
+    _Format("g721", "G.721 ADPCM, 4-bit codes", _T.G721, {"rate": 8000},
+            lambda e, v: e.SetFormatG721(v["rate"]), _mono),
+    _Format("g723", "G.723 ADPCM, 3- or 5-bit codes", _T.G723, {"rate": 8000, "bits": 3},
+            lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
+    _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
+            lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
+    _Format("vox", "VOX (Dialogic) ADPCM", _T.VOX, {"rate": 8000},
+            lambda e, v: e.SetFormatVOX(v["rate"]), _mono),
+    _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
+            lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),
+    _Format("alaw", "G.711 A-law", _T.WAV, {"rate": 8000, "channels": 1},
+            lambda e, v: e.SetFormatALAW(v["rate"], v["channels"]), _both),
+    _Format("ulaw", "G.711 u-law", _T.WAV, {"rate": 8000, "channels": 1},
+            lambda e, v: e.SetFormatULAW(v["rate"], v["channels"]), _both),
+    _Format("gsm", "GSM 6.10, 65-byte blocks of 320 samples", _T.WAV, {"rate": 8000},
+            lambda e, v: e.SetFormatGSM(v["rate"]), _mono),
+    _Format("adpcm", "Microsoft ADPCM", _T.WAV, {"rate": 44100, "channels": 2},
+            lambda e, v: e.SetFormatADPCM(v["rate"], v["channels"]), _both),
+    _Format("dsp", "DSP Group TrueSpeech at 8000 Hz", _T.WAV, {},
+            lambda e, v: e.SetFormatDSP(), lambda v: (8000, 1)),
+    _Format("acm", "any WAV format record: the fields and extra bytes as given", _T.WAV,
+            {"tag": 1, "rate": 8000, "channels": 1, "bits": 16, "block_align": 2, "avg_bytes": 16000,
+             "extra": ""},
+            _acm, lambda v: (v["rate"], min(v["channels"], 2))),
+    _Format("mp2", "MPEG-1/2 Audio Layer II; decodes any MPEG audio", _T.MP2, dict(_MPEG),
+            lambda e, v: e.SetFormatMP2(v["rate"], v["bitrate"], v["channels"]), _mpeg_codec),
+    _Format("mp3", "MPEG Audio Layer III; decodes any MPEG audio", _T.MP3,
+            dict(_MPEG, lame="", preset=0, alt_preset=0), _mp3, _mp3_codec),
+    _Format("ogg", "Ogg Vorbis, managed bit rate or quality", _T.OGG,
+            {"rate": 44100, "channels": 2, "bitrate": 128, "min_bitrate": 0, "max_bitrate": 0, "quality": -1},
+            lambda e, v: e.SetFormatOggVorbis(v["rate"], v["channels"], v["bitrate"], v["min_bitrate"],
+                                              v["max_bitrate"], v["quality"]), _both),
+]}
+_TEXT_OPTIONS = {"lame", "extra"}
+
+
+def _public(options):
+    return ["coded_channels" if name == "channels" else name for name in options]
+
+
+def formats():
+    """{format name: {option: default}} of every format, as Encoder and
+    Decoder take the options."""
+    return {name: dict(zip(_public(f.options), f.options.values())) for name, f in _FORMATS.items()}
+
+
+def _lookup(format, direction, options):
+    f = _FORMATS.get(format) if isinstance(format, str) else None
+    if f is None:
+        raise ValueError("cannot %s %r: no such format (formats: %s)" % (direction, format, ", ".join(_FORMATS)))
+    values = dict(f.options)
+    given = []
+    for key, value in options.items():
+        name = key.replace("-", "_")
+        name = "channels" if name == "coded_channels" else "coded_channels" if name == "channels" else name
+        if name not in f.options:
+            raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(_public(f.options)) or "none"))
+        if name in _TEXT_OPTIONS:
+            if not isinstance(value, (str, bytes, bytearray)) or (name == "lame" and not isinstance(value, str)):
+                raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
+        else:
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError("%s: option %s takes an integer, not %r" % (format, name, value))
+            limit = 1 << 15 if name == "quality" else 1 << 31
+            if not -limit <= value < limit:
+                raise OverflowError("%s: option %s=%d does not fit its %d-bit parameter"
+                                    % (format, name, value, 16 if name == "quality" else 32))
+        values[name] = value
+        if value != f.options[name]:
+            given.append(name)
+    return f, values, given
+
+
+def _check_pcm(format, direction, samplerate, channels):
+    for name, value in (("samplerate", samplerate), ("channels", channels)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError("%s: %s takes an integer, not %r" % (format, name, value))
+        if not -(1 << 31) <= value < (1 << 31):
+            raise OverflowError("%s: %s=%d does not fit a 32-bit integer" % (format, name, value))
+
+
+def _try(f, encode, samplerate, channels, values):
+    """A set-up engine, or None when the engine refuses it."""
+    engine = Dispatch("QelZanthe2.Zanthe2")
+    engine.SetFormatArray(samplerate, channels)
+    f.select(engine, values)
+    if encode:
+        engine.InitEncoder(f.type)
+        ready = _lib.qz_encoder_ready(engine._handle) == 1
+    else:
+        engine.InitDecoder(f.type)
+        ready = _lib.qz_decoder_ready(engine._handle) == 1
+    return engine if ready else None
+
+
+def _open(format, encode, samplerate, channels, options):
+    direction = "encode" if encode else "decode"
+    f, values, given = _lookup(format, direction, options)
+    if samplerate is None or channels is None:
+        rate, ch = f.codec(values)
+        samplerate = rate if samplerate is None else samplerate
+        channels = ch if channels is None else channels
+    _check_pcm(format, direction, samplerate, channels)
+    engine = _try(f, encode, samplerate, channels, values)
+    if engine is not None:
+        return engine, samplerate, channels
+    # Find what to blame: an option the set-up takes at its default, else
+    # the PCM side's rate or channels, else the combination.
+    for name in given:
+        trial = dict(values)
+        trial[name] = f.options[name]
+        if _try(f, encode, samplerate, channels, trial) is not None:
+            raise SetupError(format, direction, _public([name])[0], values[name], "with the other settings as given")
+    rate, ch = f.codec(values)
+    if samplerate != rate and _try(f, encode, rate, channels, values) is not None:
+        raise SetupError(format, direction, "samplerate", samplerate, "of the PCM side")
+    if channels != ch and _try(f, encode, samplerate, ch, values) is not None:
+        raise SetupError(format, direction, "channels", channels, "of the PCM side")
+    settings = ", ".join("%s=%r" % kv for kv in zip(_public(values), values.values()))
+    detail = "samplerate=%r, channels=%r, %s" % (samplerate, channels, settings or "no options")
+    if format == "mp3" and encode:
+        detail += "; the MP3 encoder library may be missing: " + _mp3_library_reason()
+    raise SetupError(format, direction, None, None, detail)
+
+
+def _mp3_library_reason():
+    reason = getattr(_lib, "qz_mp3_library_status", None)
+    if reason is None:
+        return "no reason given"
+    reason.restype = ctypes.c_char_p
+    text = reason()
+    return text.decode("utf-8", "replace") if text else "no reason given"
+
+
+# --- Samples in -------------------------------------------------------------------
+
+def _floats_to_int16(a):
+    # As soundfile writes float data to 16-bit PCM: scaled by 32768, rounded
+    # down, clipped; NaN becomes the lowest value.
+    with _np.errstate(invalid="ignore"):
+        v = _np.floor(a.astype(_np.float64, copy=False) * 32768.0)
+        v = _np.where(_np.isnan(v), -32768.0, v)
+    return _np.clip(v, -32768, 32767).astype(_np.int16)
+
+
+def _sample_bytes(samples, channels):
+    """(bytes of native 16-bit samples, sample count) of what encode() takes."""
+    if samples is None:
+        return None, 0
+    if type(samples) is bytes:
+        if len(samples) % 2:
+            raise ValueError("a buffer of 16-bit samples has an even number of bytes")
+        return samples, len(samples) >> 1
+    if _np is not None and isinstance(samples, _np.ndarray):
+        if samples.ndim == 2:
+            if samples.shape[1] != channels:
+                raise ValueError("samples of shape %s for %d channel(s): frames are rows of one value per "
+                                 "channel" % (samples.shape, channels))
+        elif samples.ndim > 2:
+            raise ValueError("samples have %d dimensions; 1 (interleaved) or 2 (frames, channels)" % samples.ndim)
+        kind = samples.dtype.kind
+        if kind == "i" and samples.dtype.itemsize == 2:
+            if not samples.dtype.isnative:
+                samples = samples.astype(_np.int16)
+        elif kind == "f":
+            samples = _floats_to_int16(samples)
+        else:
+            raise TypeError("samples of dtype %s: int16 (any byte order), float32 or float64" % samples.dtype)
+        return samples.tobytes(), samples.size
+    if isinstance(samples, (list, tuple)):
+        samples = array.array("h", samples)
+    try:
+        view = memoryview(samples)
+    except TypeError:
+        raise TypeError("samples must be a numpy array, array('h') or a buffer of 16-bit values, not %s"
+                        % type(samples).__name__) from None
+    if view.format not in ("h", "<h", "=h", "@h", "B", "b", "c"):
+        raise TypeError("samples of buffer format %r: 16-bit signed values ('h') or raw bytes" % view.format)
+    data = view.tobytes()
+    if len(data) % 2:
+        raise ValueError("a buffer of 16-bit samples has an even number of bytes")
+    return data, len(data) >> 1
+
+
+def _byte_input(data):
+    if type(data) is bytes:
+        return data
+    if data is None:
+        return b""
+    try:
+        return memoryview(data).tobytes()
+    except TypeError:
+        raise TypeError("data must be bytes or a buffer, not %s" % type(data).__name__) from None
+
+
+# --- Objects ----------------------------------------------------------------------
+
+class _Stream:
+    _capacity = 1 << 16
+
+    def _bind(self, engine, type):
+        self._type = type
+        self._restart = False
+        self._engine = engine
+        self._handle = ctypes.c_void_p(engine._handle)
+        self._buffer = ctypes.create_string_buffer(self._capacity)
+        self._count = ctypes.c_int64()
+        self._count_ref = ctypes.byref(self._count)
+
+    def _take(self, hr, element):
+        """The result of the last data call: hr 1 says it did not fit."""
+        if hr < 0:
+            raise QelZanthe2Error(hr, "%s %s" % (self._verb, self.format))
+        n = self._count.value * element
+        if hr == 1:
+            self._capacity = max(n, 2 * self._capacity)
+            self._buffer = ctypes.create_string_buffer(self._capacity)
+            if _lib.qz_take_result(self._buffer, self._capacity) != n:
+                raise QelZanthe2Error(0x80004005, "%s %s" % (self._verb, self.format))
+        return self._buffer[:n]
+
+    def close(self):
+        """Releases the engine; the object takes no more calls."""
+        self._engine = None
+        self._handle = None
+
+    @property
+    def closed(self):
+        return self._handle is None
+
+    def _closed(self):
+        raise ValueError("%s of %s is closed" % (type(self).__name__, self.format))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __repr__(self):
+        opts = "".join(", %s=%r" % kv for kv in self.options.items())
+        return "%s(%r, samplerate=%r, channels=%r%s)" % (type(self).__name__, self.format, self.samplerate,
+                                                        self.channels, opts)
+
+
+class Encoder(_Stream):
+    """Encodes 16-bit PCM of `samplerate` Hz and `channels` channels to
+    `format` (a name of `formats()`), with that format's options.
+
+    A set-up the engine refuses raises SetupError naming the format, the
+    option and its value; an unknown option raises TypeError."""
+
+    _verb = "encode"
+
+    def __init__(self, format, samplerate, channels, **options):
+        engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options)
+        self.format = format
+        self.options = options
+        self._bind(engine, _FORMATS[format].type)
+
+    def encode(self, samples):
+        """Bytes for `samples`: a numpy array (int16 in any byte order; float32
+        or float64 scaled by 32768 and clipped, as soundfile writes them;
+        shape (frames,) or (frames, channels)), array('h') or a buffer of
+        native 16-bit values. Samples short of a codec frame are kept for
+        the next call."""
+        if self._handle is None:
+            self._closed()
+        data, n = _sample_bytes(samples, self.channels)
+        if n == 0:
+            return b""  # an empty block would end the stream
+        if self._restart:
+            self._engine.InitEncoder(self._type)
+            self._restart = False
+        hr = _lib.qz_encode_into(self._handle, data, n, self._buffer, self._capacity, self._count_ref)
+        return self._take(hr, 1)
+
+    def flush(self):
+        """Ends the stream: the bytes of everything still held. The encoder
+        then takes a new stream."""
+        if self._handle is None:
+            self._closed()
+        hr = _lib.qz_encode_into(self._handle, None, 0, self._buffer, self._capacity, self._count_ref)
+        # The next stream starts from a fresh codec.
+        self._restart = True
+        return self._take(hr, 1)
+
+
+class Decoder(_Stream):
+    """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
+    channels; left out, they are the coded stream's own as the format's
+    options give them (rate, channels).
+
+    decode() returns numpy arrays of `dtype` (int16, or float32/float64
+    scaled by 1/32768 as soundfile reads them), shape (frames,) for one
+    channel and (frames, channels) for more; without numpy, array('h')."""
+
+    _verb = "decode"
+
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", **options):
+        if _np is not None:
+            self.dtype = _np.dtype(dtype)
+            if self.dtype not in (_np.int16, _np.float32, _np.float64):
+                raise TypeError("Decoder dtype %s: int16, float32 or float64" % self.dtype)
+        elif dtype != "int16":
+            raise TypeError("Decoder dtype %s needs numpy" % dtype)
+        engine, self.samplerate, self.channels = _open(format, False, samplerate, channels, options)
+        self.format = format
+        self.options = options
+        self._pending = b""
+        self._bind(engine, _FORMATS[format].type)
+
+    def _out(self, raw):
+        if _np is None:
+            out = array.array("h")
+            out.frombytes(raw)
+            return out
+        out = _np.frombuffer(raw, dtype=_np.int16)
+        if self.dtype != _np.int16:
+            out = out.astype(self.dtype) / self.dtype.type(32768)
+        if self.channels > 1:
+            out = out.reshape(-1, self.channels)
+        return out
+
+    def decode(self, data):
+        """Samples for the bytes `data` (bytes or any buffer). Bytes short of
+        a codec frame are kept for the next call."""
+        if self._handle is None:
+            self._closed()
+        data = _byte_input(data)
+        if self._pending:
+            data = self._pending + data
+            self._pending = b""
+        if self._restart:
+            self._engine.InitDecoder(self._type)
+            self._restart = False
+        if len(data) < 2:
+            # The engine takes a block of fewer than two bytes as the end of
+            # the stream; one byte waits for the next.
+            self._pending = data
+            return self._out(b"")
+        hr = _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
+        return self._out(self._take(hr, 2))
+
+    def flush(self):
+        """Ends the stream: the samples of everything still held (a last
+        single byte cannot be decoded and is dropped). The decoder then takes
+        a new stream."""
+        if self._handle is None:
+            self._closed()
+        self._pending = b""
+        hr = _lib.qz_decode_into(self._handle, None, 0, self._buffer, self._capacity >> 1, self._count_ref)
+        self._restart = True
+        return self._out(self._take(hr, 2))
+
+
+# --- Files ------------------------------------------------------------------------
+
+def _is_sound_file(path):
+    import soundfile
+    ext = os.path.splitext(str(path))[1][1:].upper()
+    return ext in soundfile.available_formats()
+
+
+def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
+              subtype="PCM_16", **options):
+    """Encodes the sound file `src` to the byte stream `dst`, or decodes the
+    byte stream `src` to the sound file `dst`, in `format` with its options.
+
+    `direction` ("encode" or "decode") is found from the names when left
+    out: the side whose suffix soundfile knows (.wav, .flac ...) is the PCM
+    side. Encoding takes the file's rate and channels unless `samplerate`
+    and `channels` say otherwise (the file must then have them); decoding
+    writes `subtype` samples at the Decoder's rate and channels. Returns the
+    number of bytes (encode) or frames (decode) written."""
+    import soundfile
+    if direction is None:
+        s, d = _is_sound_file(src), _is_sound_file(dst)
+        if s == d:
+            raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
+                             "'decode'" % (str(src), str(dst)))
+        direction = "encode" if s else "decode"
+    if direction == "encode":
+        with soundfile.SoundFile(src) as f:
+            rate = f.samplerate if samplerate is None else samplerate
+            ch = f.channels if channels is None else channels
+            if (rate, ch) != (f.samplerate, f.channels):
+                raise ValueError("%s holds %d Hz, %d channel(s), not %d Hz, %d channel(s)"
+                                 % (src, f.samplerate, f.channels, rate, ch))
+            written = 0
+            with Encoder(format, rate, ch, **options) as enc, open(dst, "wb") as out:
+                for block in f.blocks(blocksize, dtype="int16", always_2d=True):
+                    written += out.write(enc.encode(block))
+                written += out.write(enc.flush())
+            return written
+    if direction != "decode":
+        raise ValueError("direction is 'encode' or 'decode', not %r" % (direction,))
+    with Decoder(format, samplerate, channels, **options) as dec, open(src, "rb") as f, \
+            soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype) as out:
+        frames = 0
+        while True:
+            block = f.read(blocksize)
+            pcm = dec.decode(block) if block else dec.flush()
+            out.write(pcm)
+            frames += len(pcm)
+            if not block:
+                return frames

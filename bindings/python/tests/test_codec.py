@@ -1,0 +1,267 @@
+"""Encoder, Decoder and transcode: the same bytes as the engine's own calls,
+streams cut anywhere, set-ups refused with a reason, the numpy rules, the
+context managers, and files through soundfile."""
+
+import inspect
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile
+
+import qelzanthe2 as qz
+
+
+def speech(n, rate=8000, seed=7):
+    rng = np.random.default_rng(seed)
+    t = np.arange(n) / rate
+    x = 6000 * np.sin(2 * np.pi * 300 * t) * (1 + 0.5 * np.sin(2 * np.pi * 3 * t)) + rng.normal(0, 300, n)
+    return x.astype(np.int16)
+
+
+def direct_encode(select, type, rate, channels, samples):
+    """The bytes of the engine's own calls, one block and the end."""
+    e = qz.Dispatch("QelZanthe2.Zanthe2")
+    e.SetFormatArray(rate, channels)
+    select(e)
+    e.InitEncoder(type)
+    return qz.encode(e, samples.tobytes()) + qz.encode(e, None)
+
+
+# format, options, PCM rate, channels, the engine's own selection
+CASES = [
+    ("g726", {"bits": 3}, 8000, 1, lambda e: e.SetFormatG726(8000, 3), qz.G726),
+    ("g721", {}, 8000, 1, lambda e: e.SetFormatG721(8000), qz.G721),
+    ("ulaw", {}, 8000, 1, lambda e: e.SetFormatULAW(8000, 1), qz.WAV),
+    ("alaw", {"coded_channels": 2}, 16000, 2, lambda e: e.SetFormatALAW(8000, 2), qz.WAV),
+    ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
+    ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
+    ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300}, 16000, 1,
+     lambda e: e.SetFormatOggVorbis(16000, 1, 128, 0, 0, 300), qz.OGG),
+]
+
+
+class RoundTrips(unittest.TestCase):
+    def test_same_bytes_as_the_engine_whole_and_in_chunks(self):
+        for name, options, rate, channels, select, type in CASES:
+            with self.subTest(format=name):
+                pcm = speech(rate * channels)  # one second
+                expected = direct_encode(select, type, rate, channels, pcm)
+                with qz.Encoder(name, rate, channels, **options) as enc:
+                    whole = enc.encode(pcm) + enc.flush()
+                    # A second stream on the same object, cut in 160-sample calls.
+                    cut = b"".join(enc.encode(pcm[i:i + 160]) for i in range(0, len(pcm), 160)) + enc.flush()
+                self.assertEqual(whole, expected)
+                # Vorbis packets and the rate converter's output depend on
+                # where the blocks fall.
+                exact_cuts = name != "ogg" and rate == options.get("rate", 8000)
+                if exact_cuts:
+                    self.assertEqual(cut, expected)
+                self.assertGreater(len(whole), 0)
+
+                with qz.Decoder(name, rate, channels, **options) as dec:
+                    once = np.concatenate([dec.decode(whole), dec.flush()])
+                    step = 33 if name != "ogg" else 4096
+                    parts = [dec.decode(whole[i:i + step]) for i in range(0, len(whole), step)] + [dec.flush()]
+                    cut_pcm = np.concatenate(parts)
+                self.assertEqual(once.dtype, np.int16)
+                self.assertEqual(once.shape[1:], () if channels == 1 else (channels,))
+                if exact_cuts:
+                    np.testing.assert_array_equal(cut_pcm, once)
+                e = qz.Dispatch("QelZanthe2.Zanthe2")
+                e.SetFormatArray(rate, channels)
+                select(e)
+                e.InitDecoder(type)
+                direct = np.array(qz.decode(e, whole) + qz.decode(e, None), dtype=np.int16)
+                np.testing.assert_array_equal(once.reshape(-1), direct)
+
+    def test_decoder_defaults_to_the_coded_stream_and_converts_on_request(self):
+        pcm = speech(8000)
+        data = qz.Encoder("g726", 8000, 1).encode(pcm)
+        dec = qz.Decoder("g726")
+        self.assertEqual((dec.samplerate, dec.channels), (8000, 1))
+        mono = dec.decode(data)
+        wide = qz.Decoder("g726", 16000, 2, dtype="float32").decode(data)
+        self.assertEqual(wide.dtype, np.float32)
+        self.assertEqual(wide.shape[1], 2)
+        self.assertAlmostEqual(len(wide) / len(mono), 2, delta=0.01)
+        self.assertLessEqual(np.abs(wide).max(), 1.0)
+        as_float = qz.Decoder("g726", dtype="float64").decode(data)
+        np.testing.assert_array_equal(as_float, mono / 32768.0)
+
+    def test_a_single_byte_waits_for_the_next_call(self):
+        data = qz.Encoder("ulaw", 8000, 1).encode(speech(400))
+        dec = qz.Decoder("ulaw")
+        parts = [dec.decode(data[i:i + 1]) for i in range(len(data))] + [dec.flush()]
+        np.testing.assert_array_equal(np.concatenate(parts), qz.Decoder("ulaw").decode(data))
+
+
+class Refusals(unittest.TestCase):
+    def test_refused_set_ups_name_the_format_option_and_value(self):
+        for args, options, option, value in [
+            (("g726", 8000, 1), {"bits": 7}, "bits", 7),
+            (("mp2", 44100, 2), {"bitrate": 7}, "bitrate", 7),
+            (("pcm", 8000, 1), {"bits": 12}, "bits", 12),
+            (("adpcm", 44100, 2), {"rate": 12345}, "rate", 12345),
+            (("g726", 0, 1), {}, "samplerate", 0),
+            (("g726", 8000, 3), {}, "channels", 3),
+        ]:
+            with self.subTest(args=args, options=options):
+                with self.assertRaises(qz.SetupError) as cm:
+                    qz.Encoder(*args, **options)
+                self.assertEqual((cm.exception.format, cm.exception.option, cm.exception.value),
+                                 (args[0], option, value))
+                self.assertIn("%s=%r" % (option, value), str(cm.exception))
+                self.assertIsInstance(cm.exception, ValueError)
+        with self.assertRaises(qz.SetupError) as cm:
+            qz.Decoder("pcm", bits=12)
+        self.assertIn("cannot decode pcm: bits=12", str(cm.exception))
+
+    def test_names_and_types_the_formats_do_not_take(self):
+        with self.assertRaisesRegex(ValueError, "'g729': no such format"):
+            qz.Encoder("g729", 8000, 1)
+        with self.assertRaisesRegex(TypeError, "g726 has no option 'bitz'"):
+            qz.Encoder("g726", 8000, 1, bitz=3)
+        with self.assertRaisesRegex(TypeError, "option bits takes an integer"):
+            qz.Encoder("g726", 8000, 1, bits="3")
+        with self.assertRaisesRegex(TypeError, "samplerate takes an integer"):
+            qz.Encoder("g726", 8000.0, 1)
+        with self.assertRaisesRegex(OverflowError, "bits=4294967296"):
+            qz.Encoder("g726", 8000, 1, bits=1 << 32)
+        with self.assertRaisesRegex(OverflowError, "quality=40000"):
+            qz.Encoder("ogg", 44100, 2, quality=40000)
+        # Dashed names as the program spells them.
+        self.assertEqual(qz.Encoder("ogg", 44100, 2, **{"min-bitrate": 0}).format, "ogg")
+
+
+class NumpyRules(unittest.TestCase):
+    def setUp(self):
+        self.enc = qz.Encoder("pcm", 8000, 1)  # bytes out are the samples as the engine took them
+
+    def took(self, samples):
+        out = np.frombuffer(self.enc.encode(samples) + self.enc.flush(), dtype="<i2")
+        return out
+
+    def test_int16_in_any_byte_order_is_taken_by_value(self):
+        x = speech(500)
+        for dtype in ("<i2", ">i2", "=i2"):
+            with self.subTest(dtype=dtype):
+                np.testing.assert_array_equal(self.took(x.astype(dtype)), x)
+        np.testing.assert_array_equal(self.took(x[::2]), x[::2])  # not contiguous
+        np.testing.assert_array_equal(self.took(x.tobytes()), x)
+        np.testing.assert_array_equal(self.took(memoryview(x)), x)
+
+    def test_floats_are_scaled_and_clipped_as_soundfile_writes_them(self):
+        rng = np.random.default_rng(3)
+        special = [1.0, -1.0, 1.5, -1.5, 0.5, -0.5, 1 / 65536, -1 / 65536, 0.0, np.inf, -np.inf, np.nan]
+        for dtype in (np.float32, np.float64):
+            with self.subTest(dtype=dtype.__name__):
+                x = np.concatenate([special, rng.uniform(-1.2, 1.2, 4000)]).astype(dtype)
+                if dtype is np.float64:
+                    # Away from the rounding edges, where libsndfile's double path
+                    # may land a step either way.
+                    x = (np.floor(x * 32768) + 0.25) / 32768
+                    x[:len(special)] = special
+                buf = io.BytesIO()
+                soundfile.write(buf, x, 8000, subtype="PCM_16", format="RAW")
+                np.testing.assert_array_equal(self.took(x), np.frombuffer(buf.getvalue(), "<i2"))
+
+    def test_other_dtypes_and_shapes_are_refused(self):
+        for dtype in (np.int32, np.uint16, np.int8, np.uint8, np.bool_, np.complex64, np.int64):
+            with self.subTest(dtype=dtype.__name__):
+                with self.assertRaisesRegex(TypeError, "dtype"):
+                    self.enc.encode(np.zeros(8, dtype))
+        with self.assertRaisesRegex(TypeError, "buffer format"):
+            self.enc.encode(memoryview(np.zeros(8, np.float32)).cast("B").cast("f"))
+        with self.assertRaisesRegex(TypeError, "not dict"):
+            self.enc.encode({})
+        with self.assertRaisesRegex(ValueError, "frames are rows"):
+            self.enc.encode(np.zeros((8, 2), np.int16))
+        with self.assertRaisesRegex(ValueError, "even number of bytes"):
+            self.enc.encode(b"abc")
+        with self.assertRaisesRegex(TypeError, "dtype"):
+            qz.Decoder("ulaw", dtype="int32")
+
+    def test_frames_of_two_channels(self):
+        x = speech(1000).reshape(-1, 2)
+        enc = qz.Encoder("pcm", 8000, 2, coded_channels=2)
+        np.testing.assert_array_equal(np.frombuffer(enc.encode(x), "<i2"), x.reshape(-1))
+        out = qz.Decoder("pcm", coded_channels=2).decode(x.tobytes())
+        np.testing.assert_array_equal(out, x)
+
+
+class Lifecycle(unittest.TestCase):
+    def test_context_managers_close(self):
+        with qz.Encoder("g726", 8000, 1) as enc, qz.Decoder("g726") as dec:
+            self.assertFalse(enc.closed or dec.closed)
+            dec.decode(enc.encode(speech(320)))
+        self.assertTrue(enc.closed and dec.closed)
+        with self.assertRaisesRegex(ValueError, "closed"):
+            enc.encode(speech(160))
+        with self.assertRaisesRegex(ValueError, "closed"):
+            dec.flush()
+        # Leaving by an exception closes too.
+        with self.assertRaises(KeyError):
+            with qz.Encoder("ulaw", 8000, 1) as enc:
+                raise KeyError
+        self.assertTrue(enc.closed)
+
+    def test_results_larger_than_the_buffer_come_whole(self):
+        x = np.tile(speech(8000), 20)  # 160000 samples: 640000 bytes of 32-bit PCM
+        enc = qz.Encoder("pcm", 8000, 1, bits=32)
+        data = enc.encode(x) + enc.flush()
+        self.assertEqual(len(data), 4 * len(x))
+        back = qz.Decoder("pcm", bits=32).decode(data)
+        np.testing.assert_array_equal(back, x)
+
+
+class Files(unittest.TestCase):
+    def test_transcode_both_ways(self):
+        with tempfile.TemporaryDirectory() as d:
+            wav, coded, back = (os.path.join(d, n) for n in ("in.wav", "out.g726", "back.wav"))
+            x = speech(16000)
+            soundfile.write(wav, x, 8000, subtype="PCM_16")
+            n = qz.transcode(wav, coded, "g726", bits=2, blocksize=1000)
+            with open(coded, "rb") as f:
+                data = f.read()
+            self.assertEqual(n, len(data))
+            self.assertEqual(data, qz.Encoder("g726", 8000, 1, bits=2).encode(x) + b"")
+            frames = qz.transcode(coded, back, "g726", bits=2)
+            y, rate = soundfile.read(back, dtype="int16")
+            self.assertEqual((rate, len(y), frames), (8000, len(x), len(x)))
+            np.testing.assert_array_equal(y, qz.Decoder("g726", bits=2).decode(data))
+            with self.assertRaisesRegex(ValueError, "direction"):
+                qz.transcode(wav, back, "g726")
+            with self.assertRaisesRegex(ValueError, "holds 8000 Hz"):
+                qz.transcode(wav, coded, "g726", samplerate=16000)
+
+
+class Discovery(unittest.TestCase):
+    def test_members_signatures_and_docs_come_from_the_type_library(self):
+        e = qz.Dispatch("QelZanthe2.Zanthe2")
+        names = dir(e)
+        for name in ("SetFormatG726", "EncodeArray", "LastErrorNum", "IsFormatMpegAvailable"):
+            self.assertIn(name, names)
+        sig = inspect.signature(e.SetFormatG726)
+        self.assertEqual(list(sig.parameters), ["Frequency", "BitsPerSample"])
+        self.assertEqual(sig.parameters["BitsPerSample"].default, 4)
+        self.assertIn("DISPID 30", e.SetFormatG726.__doc__)
+        self.assertIn("SetParamsFromCommandLine", dir(qz.Dispatch("QelZanthe2.Zanthe2LameEnc")))
+        self.assertEqual(qz.formats()["g726"], {"rate": 8000, "bits": 4})
+        self.assertEqual(qz.formats()["alaw"], {"rate": 8000, "coded_channels": 1})
+
+    def test_import_without_the_library_says_what_it_tried(self):
+        env = dict(os.environ, QELZANTHE2_LIBRARY="/nonexistent/libqelzanthe2.so.2")
+        env.pop("LD_PRELOAD", None)
+        r = subprocess.run([sys.executable, "-c", "import qelzanthe2"], env=env, capture_output=True, text=True)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("ImportError", r.stderr)
+        self.assertIn("$QELZANTHE2_LIBRARY (/nonexistent/libqelzanthe2.so.2", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
