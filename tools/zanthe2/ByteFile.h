@@ -20,6 +20,8 @@ class CByteFile {
     CByteFile& operator=(const CByteFile&) = delete;
 
     bool OpenRead(const std::string& name);
+    // Reads a stream that is already open (not closed here).
+    void AttachRead(std::FILE* stream) { m_stream = stream; }
     bool OpenWrite(const std::string& name);
     // Up to n bytes; fewer only at the end of the stream.
     size_t Read(uint8_t* bytes, size_t n);

@@ -238,6 +238,27 @@ bool CPcmFile::OpenWaveStream(const std::string& name) {
     return true;
 }
 
+bool CPcmFile::OpenPipe(const std::string& name, const std::string& t) {
+    // On a pipe, a RIFF header tells a WAVE stream without -t.
+    const std::vector<uint8_t>& head = m_bytes.Peek(12);
+    const bool riff = head.size() == 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+                      std::memcmp(head.data() + 8, "WAVE", 4) == 0;
+    if (name == "-" && (t == "wav" || (t.empty() && riff))) return OpenWaveStream("stdin");
+    if (name == "-" && !t.empty() && t != "raw" && t != "pcm") {
+        m_error = "a pipe is read as raw or wav, not " + t;
+        return false;
+    }
+    m_raw = true;
+    m_totalFrames = m_bytes.TotalBytes() / 2;
+    m_description = "raw 16-bit PCM";
+    return true;
+}
+
+bool CPcmFile::OpenReadStream(std::FILE* stream, const std::string& type) {
+    m_bytes.AttachRead(stream);
+    return OpenPipe("-", Lower(type));
+}
+
 bool CPcmFile::OpenRead(const std::string& name, const std::string& type) {
     const std::string t = type.empty() ? (name == "-" ? "" : Extension(name)) : Lower(type);
     if (name == "-" || t == "raw" || t == "pcm") {
@@ -245,19 +266,7 @@ bool CPcmFile::OpenRead(const std::string& name, const std::string& type) {
             m_error = m_bytes.Error();
             return false;
         }
-        // On a pipe, a RIFF header tells a WAVE stream without -t.
-        const std::vector<uint8_t>& head = m_bytes.Peek(12);
-        const bool riff = head.size() == 12 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
-                          std::memcmp(head.data() + 8, "WAVE", 4) == 0;
-        if (name == "-" && (t == "wav" || (t.empty() && riff))) return OpenWaveStream("stdin");
-        if (name == "-" && !t.empty() && t != "raw" && t != "pcm") {
-            m_error = "a pipe is read as raw or wav, not " + t;
-            return false;
-        }
-        m_raw = true;
-        m_totalFrames = m_bytes.TotalBytes() / 2;
-        m_description = "raw 16-bit PCM";
-        return true;
+        return OpenPipe(name, t);
     }
     SF_INFO info{};
     m_sound.reset(sf_open(name.c_str(), SFM_READ, &info));

@@ -35,6 +35,8 @@ class CPcmFile {
     // False with Error() set when the input cannot be opened or read.
     // type "": sniffed ('-' is raw unless it starts with a RIFF header).
     bool OpenRead(const std::string& name, const std::string& type);
+    // An open stream read as '-' is: a WAVE stream, or raw PCM.
+    bool OpenReadStream(std::FILE* stream, const std::string& type);
     bool OpenWrite(const std::string& name, const std::string& type, int32_t rate, int32_t channels);
     // Up to n samples (16-bit values, not frames); fewer only at the end.
     size_t Read(int16_t* samples, size_t n);
@@ -60,6 +62,7 @@ class CPcmFile {
         void operator()(sf_private_tag* f) const;
     };
     bool OpenWaveStream(const std::string& name);
+    bool OpenPipe(const std::string& name, const std::string& t);
     bool SetSource(int32_t rate, int32_t channels);
     // Refills m_frames with up to a block of source frames; false at the end.
     bool Refill();

@@ -47,7 +47,7 @@ class CWaveWriter {
     bool Finish(CByteFile& out, uint32_t frames);
 
   private:
-    int64_t m_riffAt = 4, m_factAt = -1, m_dataAt = 0;
+    int64_t m_factAt = -1, m_dataAt = 0;
     uint64_t m_dataBytes = 0;
     bool m_seekable = false;
 };
