@@ -1,7 +1,11 @@
 // Throughput of the PCM format converter against libswresample (default
 // settings) and libsoxr (quick recipe) on the same 16-bit input, in input
 // samples per second per channel, and the time of one Prepare that designs
-// the filters. The ratios to each peer are printed at the end of the run.
+// the filters. The band-limited converter runs against libsoxr called
+// directly with the same recipes (high and very high, no dither) and against
+// libswresample, and beside the engine's own converter on the same job, so
+// that the price of quality shows. The ratios to each peer are printed at
+// the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "pipeline/PcmConvert.h"
+#include "pipeline/SoxrConvert.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -72,6 +77,24 @@ void BM_Qel(benchmark::State& state, Pair p) {
     Finish(state);
 }
 
+// The band-limited converter, fed as the pipelines feed it.
+void BM_Band(benchmark::State& state, Pair p, int32_t recipe) {
+    qel::CSoxrConvert c(recipe);
+    c.SetSourceFormat(p.from, p.channels, 16);
+    c.SetTargetFormat(p.to, p.channels, 16);
+    c.Prepare();
+    const std::vector<int16_t> in = Signal(p.channels);
+    const auto bytes = static_cast<int32_t>(in.size() * 2);
+    std::vector<uint8_t> out(static_cast<size_t>(c.GetOutputSize(bytes)) + 2048);
+    for (auto _ : state) {
+        int32_t written = 0;
+        c.Convert(reinterpret_cast<const uint8_t*>(in.data()), out.data(), bytes, written,
+                  static_cast<int32_t>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    Finish(state);
+}
+
 void BM_Swr(benchmark::State& state, Pair p) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, p.channels);
@@ -95,12 +118,17 @@ void BM_Swr(benchmark::State& state, Pair p) {
     Finish(state);
 }
 
-void BM_Soxr(benchmark::State& state, Pair p) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_QQ, 0);
+// recipe: a soxr quality; below SOXR_HQ the library's default I/O flags,
+// else the band-limited converter's (no dither).
+void BM_Soxr(benchmark::State& state, Pair p, unsigned long recipe) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    if (recipe >= SOXR_HQ) io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     std::unique_ptr<std::remove_pointer_t<soxr_t>, void (*)(soxr_t)> resampler(
-        soxr_create(p.from, p.to, static_cast<unsigned>(p.channels), &error, &io, &quality, nullptr), soxr_delete);
+        soxr_create(p.from, p.to, static_cast<unsigned>(p.channels), &error, &io, &quality, &runtime),
+        soxr_delete);
     if (error != nullptr || !resampler) {
         state.SkipWithError("soxr set-up failed");
         return;
@@ -125,7 +153,7 @@ void BM_PrepareWithDesign(benchmark::State& state) {
 
 // Console output plus a table of our rate against each peer's.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             // With repetitions the medians are compared, else the single run.
@@ -141,13 +169,30 @@ public:
         std::printf("\n%-22s %12s %12s %12s %9s %9s\n", "pair", "qel M/s", "swr M/s", "soxr-q M/s", "qel/swr",
                     "qel/soxr");
         for (const Pair& p : kPairs) {
-            const double q = Rate("Convert/qel/", p), s = Rate("Convert/swr/", p), x = Rate("Convert/soxr_quick/", p);
+            const double q = Rate("Convert/qel/", p), s = Rate("Convert/swr/", p),
+                         x = Rate("Convert/soxr_quick/", p);
             std::printf("%-22s %12.1f %12.1f %12.1f %9.2f %9.2f\n", p.name, q / 1e6, s / 1e6, x / 1e6,
                         s > 0 ? q / s : 0, x > 0 ? q / x : 0);
         }
+        std::printf("\n%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "pair", "hq M/s", "soxr-hq", "hq/soxr",
+                    "vhq M/s", "soxr-vhq", "vhq/soxr", "hq/swr", "own M/s", "own/hq");
+        for (const Pair& p : kPairs) {
+            const double h = Rate("Convert/band_hq/", p), hd = Rate("Convert/soxr_hq/", p);
+            const double v = Rate("Convert/band_vhq/", p), vd = Rate("Convert/soxr_vhq/", p);
+            const double s = Rate("Convert/swr/", p), q = Rate("Convert/qel/", p);
+            std::printf("%-22s %9.1f %9.1f %9.3f %9.1f %9.1f %9.3f %9.2f %9.1f %9.2f\n", p.name, h / 1e6,
+                        hd / 1e6, hd > 0 ? h / hd : 0, v / 1e6, vd / 1e6, vd > 0 ? v / vd : 0,
+                        s > 0 ? h / s : 0, q / 1e6, h > 0 ? q / h : 0);
+        }
+        // The machine is shared: its load belongs with the figures.
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            char line[128] = {};
+            if (std::fgets(line, sizeof line, f) != nullptr) std::printf("\nload average: %s", line);
+            std::fclose(f);
+        }
     }
 
-private:
+  private:
     double Rate(const std::string& prefix, const Pair& p) const {
         const auto it = m_rates.find(prefix + p.name);
         return it == m_rates.end() ? 0 : it->second;
@@ -161,9 +206,19 @@ int main(int argc, char** argv) {
     for (const Pair& p : kPairs) {
         benchmark::RegisterBenchmark((std::string("Convert/qel/") + p.name).c_str(), BM_Qel, p);
         benchmark::RegisterBenchmark((std::string("Convert/swr/") + p.name).c_str(), BM_Swr, p);
-        benchmark::RegisterBenchmark((std::string("Convert/soxr_quick/") + p.name).c_str(), BM_Soxr, p);
+        benchmark::RegisterBenchmark((std::string("Convert/soxr_quick/") + p.name).c_str(), BM_Soxr, p,
+                                     static_cast<unsigned long>(SOXR_QQ));
+        benchmark::RegisterBenchmark((std::string("Convert/band_hq/") + p.name).c_str(), BM_Band, p,
+                                     qel::CSoxrConvert::kHigh);
+        benchmark::RegisterBenchmark((std::string("Convert/soxr_hq/") + p.name).c_str(), BM_Soxr, p,
+                                     static_cast<unsigned long>(SOXR_HQ));
+        benchmark::RegisterBenchmark((std::string("Convert/band_vhq/") + p.name).c_str(), BM_Band, p,
+                                     qel::CSoxrConvert::kVeryHigh);
+        benchmark::RegisterBenchmark((std::string("Convert/soxr_vhq/") + p.name).c_str(), BM_Soxr, p,
+                                     static_cast<unsigned long>(SOXR_VHQ));
     }
-    benchmark::RegisterBenchmark("Prepare/8000_44100_design", BM_PrepareWithDesign)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Prepare/8000_44100_design", BM_PrepareWithDesign)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -21,6 +21,15 @@ enum FrequencyConstants : int32_t {
     FQ_6_KHZ = 6000,
 };
 
+// The sample rates (Hz) and channel counts the engine converts between. The
+// host's array format and the rate of a selected format must lie within them
+// or set-up is refused; a decoded stream whose header gives a rate or channel
+// count outside them is refused like a damaged one.
+inline constexpr int32_t kMinSampleRate = 1000;
+inline constexpr int32_t kMaxSampleRate = 768000;
+inline constexpr int32_t kMinChannels = 1;
+inline constexpr int32_t kMaxChannels = 2;
+
 enum ChannelsConstants : int32_t {
     MONO = 1,
     STEREO = 2,

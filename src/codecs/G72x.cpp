@@ -213,6 +213,19 @@ inline int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// The coder's quantities are 16-bit: a sum that leaves the range wraps, as in
+// every conforming coder, or the predictor drifts away from the peer's.
+inline int Wrap16(int v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned>(v)));
+}
+
+// The reconstructed signal sr from the estimate and the quantized difference.
+// With 5 bits the difference reaches 23296, so se + dq can leave 16 bits.
+template <int N>
+inline int Reconstruction(const Estimate& est, int dq) {
+    return Wrap16(dq < 0 ? est.se - (dq & Tables<N>::kMask) : est.se + dq);
+}
+
 // The floating format of a signed value whose magnitude is m: zero is 0x20,
 // a negative value is its magnitude's form minus 0x400 (so -0 is 0xFC20).
 inline int16_t Floating(int m, bool negative) {
@@ -337,8 +350,8 @@ int CG72x::Encode(int sample) {
     const int d = static_cast<int16_t>((static_cast<int16_t>(sample) >> 2) - est.se);
     const int i = Quantize<N>(d, y);
     const int dq = Reconstruct((i & (1 << (N - 1))) != 0, T::kDqln[i], y);
-    const int sr = dq < 0 ? est.se - (dq & T::kMask) : est.se + dq;
-    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, sr + est.sez - est.se);
+    const int sr = Reconstruction<N>(est, dq);
+    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, Wrap16(sr + est.sez - est.se));
     return i;
 }
 
@@ -350,10 +363,12 @@ int CG72x::Decode(int code) {
     const Estimate est = Predict(s);
     const int y = StepSize(s);
     const int dq = Reconstruct((i & (1 << (N - 1))) != 0, T::kDqln[i], y);
-    const int sr = dq < 0 ? est.se - (dq & T::kMask) : est.se + dq;
-    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, sr + est.sez - est.se);
-    // Not limited: the 14-bit reconstruction times four, wrapped to 16 bits.
-    return static_cast<int16_t>(static_cast<uint32_t>(sr) << 2);
+    const int sr = Reconstruction<N>(est, dq);
+    Update<N>(s, y, T::kW[i], T::kF[i], dq, sr, Wrap16(sr + est.sez - est.se));
+    // Four times the reconstruction, limited to 16 bits: a loud passage whose
+    // reconstruction overshoots comes back clipped rather than wrapped round
+    // into a click of the other sign. The state above is untouched by this.
+    return Clamp(sr * 4, -32768, 32767);
 }
 
 int CG72x::Encode2Bit(int sample) {

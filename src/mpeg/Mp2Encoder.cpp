@@ -2,8 +2,13 @@
 
 #include <twolame.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <mutex>
 
 namespace qel {
 
@@ -20,10 +25,49 @@ bool Listed(const int32_t (&list)[N], int32_t v) {
     return std::find(std::begin(list), std::end(list), v) != std::end(list);
 }
 
+// libtwolame writes to stderr whatever its verbosity: its psychoacoustic
+// model announces its table when the first frame is coded, and a refused
+// setting is explained there. A library must not write to its host's stderr,
+// so for those calls file descriptor 2 points into a pipe whose bytes are
+// then dropped. One such call runs at a time in the process; fd 2 is back as
+// it was before the call returns. Should the descriptors not be available
+// the call runs as it is.
+template <typename Call>
+auto WithoutStderr(Call call) {
+    static std::mutex serial;
+    std::lock_guard<std::mutex> lock(serial);
+    std::fflush(stderr);
+    const int flags = fcntl(2, F_GETFD);
+    const int saved = flags < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
+    int pipeFds[2] = {-1, -1};
+    if (saved < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (saved >= 0) close(saved);
+        return call();
+    }
+    // The reader never waits: what is in the pipe when the call is over is
+    // all there is to drop. The writer may wait, so nobody else's write fails.
+    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+    // Close-on-exec, so that a program started meanwhile gets no pipe as its
+    // stderr.
+    const bool redirected = dup3(pipeFds[1], 2, O_CLOEXEC) == 2;
+    close(pipeFds[1]);
+    const auto result = call();
+    std::fflush(stderr);
+    if (redirected) dup3(saved, 2, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+    close(saved);
+    char sink[4096];
+    while (read(pipeFds[0], sink, sizeof sink) > 0) {
+    }
+    close(pipeFds[0]);
+    return result;
+}
+
 }  // namespace
 
 struct CMp2Encoder::Stream {
     twolame_options* options = nullptr;
+    // The first frame sets up the psychoacoustic model, which talks.
+    bool started = false;
 };
 
 void CMp2Encoder::StreamDeleter::operator()(Stream* s) const {
@@ -71,7 +115,7 @@ int32_t CMp2Encoder::Open(int32_t rate, int32_t mode, int32_t bitrate) {
     twolame_set_original(o, 0);
     twolame_set_VBR(o, 0);
     twolame_set_num_ancillary_bits(o, 0);
-    if (twolame_init_params(o) != 0) return 1;
+    if (WithoutStderr([o] { return twolame_init_params(o); }) != 0) return 1;
 
     m_stream = std::move(stream);
     ChunkSamples = mode == 3 ? kFrameSamples : 2 * kFrameSamples;
@@ -88,8 +132,12 @@ int32_t CMp2Encoder::Encode(int32_t count, const int16_t* samples, uint8_t* outp
     if (!m_stream || count != ChunkSamples || samples == nullptr || output == nullptr) return 1;
     // The library writes a cut frame into a buffer that is too small.
     if (capacity < m_maxFrameBytes) return 1;
-    const int n =
-        twolame_encode_buffer_interleaved(m_stream->options, samples, kFrameSamples, output, capacity);
+    twolame_options* o = m_stream->options;
+    const auto encode = [o, samples, output, capacity] {
+        return twolame_encode_buffer_interleaved(o, samples, kFrameSamples, output, capacity);
+    };
+    const int n = m_stream->started ? encode() : WithoutStderr(encode);
+    m_stream->started = true;
     if (n < 0 || n > capacity) return 1;
     outputBytes = n;
     return 0;

@@ -203,8 +203,9 @@ CFilter::~CFilter() = default;
 
 void CFilter::Design(int32_t kind, double gainDb, double frequency, double sampleRate, double quality) {
     if (kind == kFirLowPass) {
-        DesignLowPass(frequency, sampleRate, quality);
-        m_kind = kind;
+        // Without a usable design the filter has no kind: Run and SetHistory
+        // do nothing and the converter passes its samples on unfiltered.
+        m_kind = DesignLowPass(frequency, sampleRate, quality) ? kind : kNone;
         return;
     }
     if (kind < kLowPass || kind > kHighShelf) {
@@ -268,17 +269,24 @@ void CFilter::Design(int32_t kind, double gainDb, double frequency, double sampl
     m_kind = kind;
 }
 
-void CFilter::DesignLowPass(double passEdge, double sampleRate, double stopWeight) {
+bool CFilter::DesignLowPass(double passEdge, double sampleRate, double stopWeight) {
+    std::fill(m_history.get(), m_history.get() + kHistorySize, 0.0);
+    m_designSteps = 0;
     const double half = sampleRate / 2;
     const double stopEnd = half - 1;
     // A 1000 Hz transition where it fits, otherwise 30 % of what is left.
     const double stopStart =
         (stopEnd >= passEdge + 1000) ? passEdge + 1000 : passEdge + double{0.3f} * (half - passEdge);
+    // Raising the rate by less than about 3 Hz leaves no room for a stop band
+    // above the pass band: designed anyway, the "low-pass" doubles the gain
+    // at DC. No filter is better than that one.
+    if (!(passEdge > 0 && stopStart > passEdge && stopEnd > stopStart)) return false;
     const double freq[5] = {0, passEdge / sampleRate, -1, stopStart / sampleRate, stopEnd / sampleRate};
     const double gain[5] = {1, 1, -1, 0, 0};
     const double weight[5] = {1, 1, -1, stopWeight, stopWeight};
     m_designSteps = m_designer.Design(freq, gain, weight, 5);
-    std::fill(m_history.get(), m_history.get() + kHistorySize, 0.0);
+    // Nothing solved: the designer's stand-in average is no low-pass either.
+    return m_designSteps > 0;
 }
 
 void CFilter::Run(const double* x, double* y, int32_t n) {

@@ -35,7 +35,9 @@ public:
 
     // For kFirLowPass: frequency is the upper edge of the pass band, quality
     // the weight of the stop band, the gain has no effect; the history is
-    // cleared. Allocation failure while designing throws.
+    // cleared. When no stop band fits above the pass band, or the design
+    // solves nothing, the filter is left without a kind (Kind() is kNone).
+    // Allocation failure while designing throws.
     void Design(int32_t kind, double gainDb, double frequency, double sampleRate, double quality);
     // Filters n samples from x into y. Without a designed kind nothing is
     // written.
@@ -69,9 +71,13 @@ public:
     double A2() const { return m_a2; }
     // Exchange steps of the last FIR design (0: it fell back to a plain average).
     int32_t DesignSteps() const { return m_designSteps; }
+    // The pass band's ripple of the last FIR design: its gain keeps within
+    // 1 +- this much.
+    double Ripple() const { return m_designer.Deviation(); }
 
 private:
-    void DesignLowPass(double passEdge, double sampleRate, double stopWeight);
+    // False when the bands are degenerate or nothing could be solved.
+    bool DesignLowPass(double passEdge, double sampleRate, double stopWeight);
     void RunBiquad(const double* x, double* y, int32_t n);
     void RunFir(const double* x, double* y, int32_t n);
     // RunFir over a lane-interleaved copy of the block, into y or, when

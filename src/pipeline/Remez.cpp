@@ -173,6 +173,7 @@ CRemez::CRemez(int32_t taps) : m_tapCount(taps), m_taps(new double[static_cast<s
 CRemez::~CRemez() = default;
 
 void CRemez::SetFallbackTaps() {
+    m_deviation = 0;
     std::fill(m_taps.get(), m_taps.get() + m_tapCount, 0.0);
     if (m_tapCount >= 2) m_taps[m_tapCount / 2 - 1] = m_taps[m_tapCount / 2] = 0.5;
 }
@@ -241,6 +242,7 @@ int32_t CRemez::Design(const double* freq, const double* gain, const double* wei
             cur.y[i] = grid.des[ext[i]] - s * delta / grid.wt[ext[i]];
         }
         best = cur;
+        m_deviation = std::fabs(delta);
         ++steps;
         const double dev = std::fabs(delta);
         if (steps > 1 && dev < lastDev) break;

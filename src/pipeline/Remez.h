@@ -25,6 +25,9 @@ public:
     int32_t Design(const double* freq, const double* gain, const double* weight, int32_t count);
 
     int32_t TapCount() const { return m_tapCount; }
+    // |delta| of the last solved exchange step: the weighted error the taps
+    // were designed to keep to (0 after a design that solved nothing).
+    double Deviation() const { return m_deviation; }
     const double* Taps() const { return m_taps.get(); }
 
     static constexpr int32_t kMaxSteps = 40;
@@ -33,6 +36,7 @@ private:
     void SetFallbackTaps();
 
     int32_t m_tapCount;
+    double m_deviation = 0;
     std::unique_ptr<double[]> m_taps;
 };
 

@@ -136,9 +136,10 @@ int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalB
     if (!m_lib) return 0;
     Library& L = *m_lib;
     L.ClearAll();
-    // libvorbisenc answers yes to rates it cannot serve (1 Hz included) in
-    // its quality mode; only the range its modes are made for is taken.
-    if ((channels != 1 && channels != 2) || rate < kMinEncoderRate || rate > kMaxEncoderRate) return 0;
+    // The rate is libvorbisenc's to judge: its quality mode serves any rate
+    // up to 200 kHz (6000 Hz among them), its managed mode fewer. The
+    // pipelines only carry mono and stereo.
+    if (channels != 1 && channels != 2) return 0;
 
     L.InitInfo();
     const int r = quality >= 0

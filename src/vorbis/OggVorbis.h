@@ -12,11 +12,6 @@ namespace qel {
 
 class COggVorbis {
 public:
-    // What the encoder takes: libvorbisenc's tuned and generic modes cover
-    // these rates; below 8000 Hz its set-up still answers yes but the stream
-    // is of no use.
-    static constexpr int32_t kMinEncoderRate = 8000;
-    static constexpr int32_t kMaxEncoderRate = 192000;
     // Every stream carries this serial and this one user comment.
     static constexpr int32_t kSerial = 55555;
     // Samples handed to the analysis per call, bytes handed to the sync state

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "MpegStreams.h"
@@ -241,6 +245,52 @@ TEST(Mp2Engine, InitEncoderAndEmptyCallEndTheStream) {
     e.SetFormatArray(8000, 1);
     e.InitEncoder(MP2);
     EXPECT_TRUE(e.EncodeArray(pcm).empty()) << "a refused rate leaves the encoder not ready";
+}
+
+// What the process writes to fd 2 while `run` runs.
+template <typename Run>
+std::string Stderr(Run run) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return "";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fileno(file), 2);
+    run();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+}
+
+TEST(Mp2Engine, NothingReachesTheHostsStderr) {
+    // libtwolame used to announce its psychoacoustic table on the first frame
+    // ("absthr[][] sampling frequency index: 1") and explain a refused
+    // setting, whatever its verbosity.
+    const std::vector<int16_t> pcm = test::Tone(44100, 2, 1152 * 4);
+    std::vector<uint8_t> stream;
+    EXPECT_EQ(Stderr([&] {
+                  CZanthe2 e;
+                  e.SetFormatArray(44100, 2);
+                  e.SetFormatMP2(44100, 128, 2);
+                  e.InitEncoder(MP2);
+                  stream = e.EncodeArray(pcm);
+                  const std::vector<uint8_t> tail = e.EncodeArray({});
+                  stream.insert(stream.end(), tail.begin(), tail.end());
+              }),
+              "");
+    EXPECT_EQ(Frames(stream).size(), 4u);
+    EXPECT_EQ(Stderr([] {
+                  CMp2Encoder enc;
+                  EXPECT_NE(enc.Open(48000, 0, 32), 0);  // too low a rate for two channels
+              }),
+              "");
+    // The host's own stderr is its own again afterwards.
+    EXPECT_EQ(Stderr([] { std::fputs("host\n", stderr); }), "host\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -186,13 +187,16 @@ TEST(PcmConvert, LoweringTheRateNeverGivesMinus32768) {
     for (int16_t v : out) ASSERT_EQ(v, -32767);
 }
 
-TEST(PcmConvert, PostFilterOnlyAbove6000Hz) {
+TEST(PcmConvert, PostFilterOnlyAbove6000HzAndWithRoomForAStopBand) {
     // A step from silence: unfiltered, linear interpolation reaches the level
-    // at once; filtered, the FIR's rise takes about its 50 taps.
+    // at once; filtered, the FIR's rise takes about its 50 taps. Raising the
+    // rate by less than about 3 Hz leaves no stop band above the pass band;
+    // such a design used to double the level (44100 -> 44101 gave 20000).
     struct Row {
         int32_t from, to;
         bool filtered;
-    } rows[] = {{6000, 8000, false}, {8000, 16000, true}, {16000, 8000, false}, {44100, 48000, true}};
+    } rows[] = {{6000, 8000, false},   {8000, 16000, true},   {16000, 8000, false}, {44100, 48000, true},
+                {44100, 44101, false}, {44100, 44102, false}, {8000, 8002, false},  {96000, 96002, false}};
     for (const Row& r : rows) {
         CPcmConvert c;
         Configure(c, {r.from, 1, 16}, {r.to, 1, 16});
@@ -204,6 +208,34 @@ TEST(PcmConvert, PostFilterOnlyAbove6000Hz) {
         for (int i = 0; i < CFilter::kTaps; ++i) history = history || c.Filter(0).History()[i] != 0;
         EXPECT_EQ(history, r.filtered) << r.from << " -> " << r.to;
     }
+}
+
+TEST(PcmConvert, PostFilterGainAtDcKeepsWithinTheDesignsRipple) {
+    // Every post-filter the converter designs passes DC within 1 +- its
+    // pass band's ripple; the pairs closest together get none at all.
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t from = 6000; from <= 96000; from += 1500) {
+        for (int32_t up : {1, 2, 3, 5, 20, 150, 999, 1001, 2500}) pairs.emplace_back(from, from + up);
+        for (int32_t to = from + 4500; to <= 96000; to += 4500) pairs.emplace_back(from, to);
+    }
+    int filtered = 0;
+    for (const auto& [from, to] : pairs) {
+        CPcmConvert c;
+        Configure(c, {from, 1, 16}, {to, 1, 16});
+        const CFilter& f = c.Filter(0);
+        if (to - from <= 2 || from <= 6000) {
+            EXPECT_EQ(f.Kind(), CFilter::kNone) << from << " -> " << to;
+            continue;
+        }
+        ASSERT_EQ(f.Kind(), CFilter::kFirLowPass) << from << " -> " << to;
+        ++filtered;
+        double dc = 0;
+        for (int i = 0; i < CFilter::kTaps; ++i) dc += f.Taps()[i];
+        ASSERT_GT(f.Ripple(), 0.0) << from << " -> " << to;
+        ASSERT_LT(f.Ripple(), 1.0) << from << " -> " << to;
+        ASSERT_LE(std::fabs(dc - 1), f.Ripple() * (1 + 1e-9)) << from << " -> " << to;
+    }
+    EXPECT_GT(filtered, 900);
 }
 
 TEST(PcmConvert, IntegerRatioBlockEndsKeepTheLastSample) {

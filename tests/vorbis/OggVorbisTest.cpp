@@ -2,7 +2,11 @@
 // round trips, block-cut independence, stream ends, bad input.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -227,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripRow{"mono22050quality400", {22050, 1, 0, 0, 0, 400}, 36.0},
                     RoundTripRow{"mono8000managed24", {8000, 1, 24, 8, 24, -1}, 38.0},
                     RoundTripRow{"stereo32000quality0", {32000, 2, 0, 0, 0, 0}, 28.0},
-                    RoundTripRow{"stereo96000quality500", {96000, 2, 0, 0, 0, 500}, 35.0}),
+                    RoundTripRow{"stereo96000quality500", {96000, 2, 0, 0, 0, 500}, 35.0},
+                    RoundTripRow{"mono6000quality400", {6000, 1, 0, 0, 0, 400}, 30.0}),
     [](const testing::TestParamInfo<RoundTripRow>& info) { return std::string(info.param.name); });
 
 TEST(OggVorbisDecode, SameSamplesWhateverTheBlockCuts) {
@@ -406,12 +411,16 @@ TEST(OggVorbisAdapter, EncoderRefusesWhatVorbisDoesNotServe) {
         int32_t nominal, minimum, maximum, quality;
         int32_t opens;
     };
+    // The rate is the library's to judge: quality mode up to 200 kHz,
+    // managed mode only where it has a tuning for the rate and bit rate.
     const Row rows[] = {
-        {1, 1, 0, 0, 0, 400, 0},          // accepted by libvorbisenc, of no use
-        {7999, 1, 0, 0, 0, 400, 0},       {8000, 1, 0, 0, 0, 400, 1},
-        {192000, 2, 0, 0, 0, 400, 1},     {192001, 2, 0, 0, 0, 400, 0},
-        {44100, 3, 0, 0, 0, 400, 0},      {44100, 0, 0, 0, 0, 400, 0},
-        {44100, -1, 0, 0, 0, 400, 0},     {8000, 1, 128000, 0, 0, -1, 0},  // the library refuses
+        {1, 1, 0, 0, 0, 400, 1},          {6000, 1, 0, 0, 0, 400, 1},
+        {7999, 2, 0, 0, 0, 0, 1},         {200000, 2, 0, 0, 0, 1000, 1},
+        {200001, 2, 0, 0, 0, 400, 0},     {0, 1, 0, 0, 0, 400, 0},
+        {-8000, 1, 0, 0, 0, 400, 0},      {44100, 3, 0, 0, 0, 400, 0},
+        {44100, 0, 0, 0, 0, 400, 0},      {44100, -1, 0, 0, 0, 400, 0},
+        {8000, 1, 128000, 0, 0, -1, 0},   {6000, 1, 16000, 0, 0, -1, 0},
+        {8000, 1, 24000, 0, 0, -1, 1},    {96000, 2, 128000, 0, 0, -1, 0},
         {44100, 2, 0, 0, 0, -1, 0},       // managed with no bit rate at all
         {44100, 2, 128000, 0, 0, -1, 1},  {44100, 2, -1, -1, 192000, -1, 1},
     };
@@ -424,11 +433,40 @@ TEST(OggVorbisAdapter, EncoderRefusesWhatVorbisDoesNotServe) {
     }
     // Through the engine a refused set-up leaves the encoder not ready.
     CZanthe2 engine;
-    engine.SetFormatArray(1, 1);
-    engine.SetFormatOggVorbis(1, 1, 0, 0, 0, 400);
+    engine.SetFormatArray(44100, 1);
+    engine.SetFormatOggVorbis(6000, 1, 16, 0, 0, -1);
     engine.InitEncoder(OGG);
     EXPECT_TRUE(engine.EncodeArray(std::vector<int16_t>(1000, 5)).empty());
     EXPECT_TRUE(engine.EncodeArray(std::span<const int16_t>()).empty());
+}
+
+TEST(OggVorbisInterop, QualityModeAt6000HzMonoPlaysInOggdec) {
+    const int32_t frames = 2 * 6000 + 123;
+    const auto pcm = Tone(6000, 1, frames, 440.0, 12000.0);
+    const auto stream = EncodeStream(OggSettings{6000, 1, 0, 0, 0, 400}, pcm, 1000);
+    ASSERT_FALSE(stream.empty());
+    const std::string dir = testing::TempDir();
+    const std::string ogg = dir + "/qel_ogg_6000.ogg", wav = dir + "/qel_ogg_6000.wav";
+    FILE* f = std::fopen(ogg.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
+    std::fclose(f);
+    std::remove(wav.c_str());
+    ASSERT_EQ(std::system(("oggdec -Q -o '" + wav + "' '" + ogg + "'").c_str()), 0);
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 6000);
+    EXPECT_EQ(info.channels, 1);
+    std::vector<int16_t> out(static_cast<size_t>(info.frames));
+    EXPECT_EQ(sf_read_short(in, out.data(), info.frames), info.frames);
+    sf_close(in);
+    ASSERT_EQ(out.size(), pcm.size());
+    const double snr = Snr(pcm, out, 1);
+    std::printf("[ oggdec 6000 Hz mono ] %zu bytes, SNR %.1f dB\n", stream.size(), snr);
+    EXPECT_GE(snr, 30.0);
+    std::remove(ogg.c_str());
+    std::remove(wav.c_str());
 }
 
 TEST(OggVorbisAdapter, ModeFollowsTheQualityArgument) {

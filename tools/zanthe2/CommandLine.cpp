@@ -16,6 +16,31 @@ bool SplitOption(const std::string& arg, std::string& name, std::string& value, 
     return true;
 }
 
+// The job's own options and what they accept; a format's options carry
+// theirs in the format table (Formats.cpp).
+struct JobOption {
+    const char* name;
+    ValueRange range;
+    int32_t JobArgs::*field;
+};
+
+const std::vector<JobOption>& JobOptions() {
+    static const std::vector<JobOption> options = {
+        // Large blocks cost only what the input holds: the program reads
+        // into a buffer that grows with the data.
+        {"block", ValueRange::Between(1, INT32_MAX), &JobArgs::block},
+        {"array-rate", EngineRates(), &JobArgs::arrayRate},
+        {"array-channels", EngineChannels(), &JobArgs::arrayChannels},
+    };
+    return options;
+}
+
+const JobOption* FindJobOption(std::string_view name) {
+    for (const JobOption& o : JobOptions())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
 std::string FormatNames() {
     std::string names;
     for (const FormatEntry& f : Formats()) names += (names.empty() ? "" : ", ") + std::string(f.name);
@@ -101,13 +126,10 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
             formatName = value;
         } else if (name == "type") {
             m_job.type = value;
-        } else if (name == "block" || name == "array-rate" || name == "array-channels") {
+        } else if (const JobOption* o = FindJobOption(name)) {
             int32_t n = 0;
-            if (!ParseInt32(value, n) || n < 1)
-                return Fail("--" + name + " needs a positive whole number, not '" + value + "'");
-            (name == "block"        ? m_job.block
-             : name == "array-rate" ? m_job.arrayRate
-                                    : m_job.arrayChannels) = n;
+            if (!o->range.Accepts(value, n)) return Fail(RangeMessage(name, o->range, value));
+            m_job.*(o->field) = n;
         } else {
             formatOptions.push_back({name, value});
         }
@@ -130,8 +152,7 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
                         " (see 'zanthe2 formats')");
         }
         int32_t n = 0;
-        if (o->numeric && !ParseInt32(g.value, n))
-            return Fail("--" + g.name + " needs a whole number, not '" + g.value + "'");
+        if (!o->range.Accepts(g.value, n)) return Fail(RangeMessage(g.name, o->range, g.value, m_job.format->name));
         m_job.values.Set(g.name, g.value);
         m_job.values.MarkGiven(g.name);
     }
@@ -185,8 +206,8 @@ bool CCommandLine::ParseLame(const std::vector<std::string>& args, size_t at) {
             continue;
         }
         int32_t n = 0;
-        if (!ParseInt32(value, n) || n < -32768 || n > 32767)
-            return Fail("--" + name + " needs a 16-bit whole number, not '" + value + "'");
+        const ValueRange range = name == "preset" ? PresetRange() : AltPresetRange();
+        if (!range.Accepts(value, n)) return Fail(RangeMessage(name, range, value));
         if (name == "preset") {
             m_job.hasPreset = true;
             m_job.preset = n;

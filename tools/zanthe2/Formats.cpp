@@ -12,8 +12,8 @@ PcmFormat MonoAtRate(const COptionValues& v) {
     return {v.Int("rate"), 1};
 }
 
-const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz"};
-const FormatOption kChannels1{"channels", "1", "channels of the coded stream"};
+const FormatOption kRate8000{"rate", "8000", "sample rate of the coded stream, Hz", EngineRates()};
+const FormatOption kChannels1{"channels", "1", "channels of the coded stream", EngineChannels()};
 
 PcmFormat AtRateAndChannels(const COptionValues& v) {
     return {v.Int("rate"), v.Int("channels")};
@@ -26,19 +26,26 @@ int HexDigit(char c) {
     return -1;
 }
 
+// The extra bytes of a format record: whole hex pairs, at most what the
+// record holds after its 18 bytes.
+constexpr size_t kMaxExtraBytes = 162;
+
+bool IsExtraHex(std::string_view hex) {
+    if (hex.size() % 2 != 0 || hex.size() > 2 * kMaxExtraBytes) return false;
+    for (char c : hex)
+        if (HexDigit(c) < 0) return false;
+    return true;
+}
+
 // A host-described record: the fields as given, then the extra bytes,
-// whose count becomes the extra size. Extra bytes that are not whole hex
-// pairs, or more than a record holds, give an extra size no driver takes,
-// so the job is refused rather than run on a guess.
+// whose count becomes the extra size (--extra was checked by the parser;
+// should it still not parse, the extra size is one no driver takes).
 void SelectAcm(CZanthe2& e, const COptionValues& v) {
     const std::string& hex = v.Text("extra");
     std::vector<uint8_t> extra;
-    bool valid = hex.size() % 2 == 0 && hex.size() <= 2 * 162;
-    for (size_t i = 0; valid && i < hex.size(); i += 2) {
-        const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-        valid = hi >= 0 && lo >= 0;
-        extra.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
+    const bool valid = IsExtraHex(hex);
+    for (size_t i = 0; valid && i < hex.size(); i += 2)
+        extra.push_back(static_cast<uint8_t>(HexDigit(hex[i]) << 4 | HexDigit(hex[i + 1])));
     ACMFormat f{};
     f.wFormatTag = static_cast<int16_t>(v.Int("tag"));
     f.nChannels = static_cast<int16_t>(v.Int("channels"));
@@ -57,10 +64,11 @@ PcmFormat MpegFormat(const COptionValues& v) {
     return {v.Int("rate"), v.Int("channels") == 1 ? 1 : 2};
 }
 
+// Layer II's highest bit rate; Layer III's is 320.
 const std::vector<FormatOption> kMpegOptions = {
-    {"rate", "44100", "sample rate, Hz (decoding: the PCM side's, the stream tells its own)"},
-    {"bitrate", "128", "bit rate, kbit/s"},
-    {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel"},
+    {"rate", "44100", "sample rate, Hz (decoding: the PCM side's, the stream tells its own)", EngineRates()},
+    {"bitrate", "128", "bit rate, kbit/s", ValueRange::Between(8, 384)},
+    {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel", ValueRange::Between(1, 4)},
 };
 
 // --lame, --preset and --alt-preset build MP3 settings of their own (the
@@ -116,21 +124,75 @@ std::vector<FormatOption> Mp3Options() {
     std::vector<FormatOption> options = kMpegOptions;
     // The MP3 settings know mono and stereo only; joint stereo and dual
     // channel come through --lame "-m j" or "-m d".
-    for (FormatOption& o : options)
-        if (std::string_view(o.name) == "channels") o.help = "1 mono, 2 stereo";
+    for (FormatOption& o : options) {
+        if (std::string_view(o.name) == "channels") {
+            o.help = "1 mono, 2 stereo";
+            o.range = ValueRange::Between(1, 2);
+        }
+        if (std::string_view(o.name) == "bitrate") o.range = ValueRange::Between(8, 320);
+    }
     options.push_back({"lame", "", "LAME-style option string (\"-b 192 -m j\"); with it, --preset or "
-                       "--alt-preset the settings come from these and not from --rate --bitrate --channels", false});
-    options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame"});
-    options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset"});
+                       "--alt-preset the settings come from these and not from --rate --bitrate --channels",
+                       ValueRange::Text()});
+    options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame", PresetRange()});
+    options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset", AltPresetRange()});
     options.push_back({"vbr-quality", "-1", "variable bit rate of this quality, 0 (best) to 9, as lame -V; "
-                       "-1: constant --bitrate"});
-    options.push_back({"abr", "0", "average bit rate, kbit/s, as lame --abr (0: not used)"});
+                       "-1: constant --bitrate", ValueRange::Between(-1, 9)});
+    options.push_back({"abr", "0", "average bit rate, kbit/s, as lame --abr (0: not used)",
+                       ValueRange::Between(0, 320)});
     options.push_back({"max-bitrate", "0", "with --vbr-quality or --abr: the highest bit rate, kbit/s, as lame -B "
-                       "(0: the encoder's); --bitrate given is then the lowest, as lame -b"});
+                       "(0: the encoder's); --bitrate given is then the lowest, as lame -b",
+                       ValueRange::Between(0, 320)});
     return options;
 }
 
+// Far above what libvorbis codes at any rate the engine takes.
+const ValueRange kOggBitrates = ValueRange::Between(0, 2000);
+
 }  // namespace
+
+ValueRange PresetRange() { return {{{0, 11}, {101, 105}}}; }
+ValueRange AltPresetRange() { return ValueRange::Between(0, 5); }
+
+ValueRange EngineRates() { return ValueRange::Between(kMinSampleRate, kMaxSampleRate); }
+ValueRange EngineChannels() { return ValueRange::Between(kMinChannels, kMaxChannels); }
+
+ValueRange ValueRange::OneOf(std::initializer_list<int32_t> values) {
+    ValueRange r;
+    for (int32_t v : values) r.spans.push_back({v, v});
+    return r;
+}
+
+bool ValueRange::Accepts(std::string_view text, int32_t& number) const {
+    number = 0;
+    if (!Numeric()) return check == nullptr || check(text);
+    if (!ParseInt32(text, number)) return false;
+    for (const Span& s : spans)
+        if (number >= s.min && number <= s.max) return true;
+    return false;
+}
+
+std::string ValueRange::Describe() const {
+    if (!Numeric()) return accepted;
+    std::string text;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0) text += i + 1 == spans.size() ? " or " : ", ";
+        text += std::to_string(spans[i].min);
+        if (spans[i].max != spans[i].min) text += " to " + std::to_string(spans[i].max);
+    }
+    return text;
+}
+
+std::string RangeMessage(std::string_view name, const ValueRange& range, std::string_view value,
+                         const char* format) {
+    // A value is quoted, but not at any length.
+    constexpr size_t kQuoted = 24;
+    std::string quoted(value.substr(0, kQuoted));
+    if (value.size() > kQuoted) quoted += "...";
+    std::string text = "--" + std::string(name);
+    if (format != nullptr) text += " for " + std::string(format);
+    return text + " takes " + range.Describe() + ", not '" + quoted + "'";
+}
 
 const std::vector<FormatEntry>& Formats() {
     static const std::vector<FormatEntry> table = {
@@ -143,13 +205,13 @@ const std::vector<FormatEntry>& Formats() {
         {"g723",
          "G.723 ADPCM, 3- or 5-bit codes (24 or 40 kbit/s at 8000 Hz)",
          G723,
-         {kRate8000, {"bits", "3", "code width: 3 or 5"}},
+         {kRate8000, {"bits", "3", "code width: 3 or 5", ValueRange::OneOf({3, 5})}},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatG723(v.Int("rate"), v.Int("bits")); },
          MonoAtRate},
         {"g726",
          "G.726 ADPCM, 2- to 5-bit codes (16 to 40 kbit/s at 8000 Hz)",
          G726,
-         {kRate8000, {"bits", "4", "code width: 2, 3, 4 or 5"}},
+         {kRate8000, {"bits", "4", "code width: 2, 3, 4 or 5", ValueRange::Between(2, 5)}},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatG726(v.Int("rate"), v.Int("bits")); },
          MonoAtRate},
         {"vox",
@@ -161,7 +223,7 @@ const std::vector<FormatEntry>& Formats() {
         {"pcm",
          "linear PCM of 8, 16, 24 or 32 bits (WAV)",
          WAV,
-         {kRate8000, kChannels1, {"bits", "16", "bits per sample: 8, 16, 24 or 32"}},
+         {kRate8000, kChannels1, {"bits", "16", "bits per sample: 8, 16, 24 or 32", ValueRange::OneOf({8, 16, 24, 32})}},
          [](CZanthe2& e, const COptionValues& v) {
              e.SetFormatPCM(v.Int("rate"), v.Int("channels"), v.Int("bits"));
          },
@@ -187,8 +249,8 @@ const std::vector<FormatEntry>& Formats() {
         {"adpcm",
          "Microsoft ADPCM, 4-bit codes in blocks (WAV)",
          WAV,
-         {{"rate", "44100", "sample rate: 8000, 11025, 22050 or 44100 Hz"},
-          {"channels", "2", "channels: 1 or 2"}},
+         {{"rate", "44100", "sample rate: 8000, 11025, 22050 or 44100 Hz", EngineRates()},
+          {"channels", "2", "channels: 1 or 2", EngineChannels()}},
          [](CZanthe2& e, const COptionValues& v) { e.SetFormatADPCM(v.Int("rate"), v.Int("channels")); },
          AtRateAndChannels},
         {"dsp",
@@ -200,13 +262,14 @@ const std::vector<FormatEntry>& Formats() {
         {"acm",
          "any WAV format record: the fields and extra bytes as given",
          WAV,
-         {{"tag", "1", "format tag"},
+         {{"tag", "1", "format tag", ValueRange::Between(0, 65535)},
           kRate8000,
           kChannels1,
-          {"bits", "16", "bits per sample"},
-          {"block-align", "2", "block align, bytes"},
-          {"avg-bytes", "16000", "average bytes per second"},
-          {"extra", "", "extra bytes in hex (their count is the extra size)", false}},
+          {"bits", "16", "bits per sample", ValueRange::Between(0, 32767)},
+          {"block-align", "2", "block align, bytes", ValueRange::Between(0, 32767)},
+          {"avg-bytes", "16000", "average bytes per second", ValueRange::Between(0, INT32_MAX)},
+          {"extra", "", "extra bytes in hex (their count is the extra size)",
+           ValueRange::Text(IsExtraHex, "pairs of hex digits, at most 162 bytes")}},
          SelectAcm,
          [](const COptionValues& v) {
              return PcmFormat{v.Int("rate"), v.Int("channels") > 2 ? 2 : v.Int("channels")};
@@ -239,12 +302,13 @@ const std::vector<FormatEntry>& Formats() {
         {"ogg",
          "Ogg Vorbis, managed bit rate or quality; decodes any Ogg Vorbis stream",
          OGG,
-         {{"rate", "44100", "sample rate of the coded stream, Hz"},
-          {"channels", "2", "1 or 2"},
-          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)"},
-          {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)"},
-          {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)"},
-          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate"}},
+         {{"rate", "44100", "sample rate of the coded stream, Hz", EngineRates()},
+          {"channels", "2", "1 or 2", EngineChannels()},
+          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)", kOggBitrates},
+          {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)", kOggBitrates},
+          {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)", kOggBitrates},
+          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate",
+           ValueRange::Between(-1, 1000)}},
          [](CZanthe2& e, const COptionValues& v) {
              e.SetFormatOggVorbis(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("min-bitrate"),
                                   v.Int("max-bitrate"), static_cast<int16_t>(v.Int("quality")));

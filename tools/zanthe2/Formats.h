@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -15,11 +16,49 @@
 
 namespace qel::cli {
 
+// The values an option accepts. A numeric option takes a whole decimal number
+// in one of its spans; a text option takes what its check accepts (any text
+// without a check). Every option value on the command line, of a format or of
+// the job, is checked against one of these before anything runs, so that a
+// value is refused rather than bent into range.
+struct ValueRange {
+    struct Span {
+        int32_t min, max;
+    };
+    std::vector<Span> spans;                    // empty: a text option
+    bool (*check)(std::string_view) = nullptr;  // text options only
+    const char* accepted = "any text";          // text options: what check accepts
+
+    static ValueRange Between(int32_t min, int32_t max) { return {{{min, max}}}; }
+    static ValueRange OneOf(std::initializer_list<int32_t> values);
+    static ValueRange Text(bool (*check)(std::string_view) = nullptr, const char* accepted = "any text") {
+        return {{}, check, accepted};
+    }
+
+    bool Numeric() const { return !spans.empty(); }
+    // The number (numeric options) when `text` is accepted.
+    bool Accepts(std::string_view text, int32_t& number) const;
+    // "1 to 4", "3 or 5", "0, 1 to 11 or 101 to 105", or `accepted`.
+    std::string Describe() const;
+};
+
+// "--NAME takes RANGE, not 'VALUE'" (a long value is cut short), or
+// "--NAME for FORMAT takes ..." when `format` is given.
+std::string RangeMessage(std::string_view name, const ValueRange& range, std::string_view value,
+                         const char* format = nullptr);
+
+// The sample rates and channel counts of the engine, as options take them.
+ValueRange EngineRates();
+ValueRange EngineChannels();
+// The MP3 presets: 0 for none, the numbered rows; the alternative ones.
+ValueRange PresetRange();
+ValueRange AltPresetRange();
+
 struct FormatOption {
     const char* name;          // given as --name VALUE
     const char* defaultValue;  // the selection method's default
     const char* help;
-    bool numeric = true;  // a 32-bit integer; otherwise any text
+    ValueRange range;
 };
 
 // The options of one job, defaults filled in and numbers already checked.

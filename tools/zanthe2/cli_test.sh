@@ -129,6 +129,47 @@ expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"
+# Values out of range or malformed are refused, naming the option and what it
+# takes, not bent into range (mp2 --channels 0 used to code mono, mp3 --preset
+# 12 was ignored, ogg --quality 65535 wrapped to the managed bit rate).
+while read -r fmt opt value takes; do
+  expect_exit 2 "$Z" encode --format "$fmt" "--$opt" "$value" "$work/speech.wav" "$work/x"
+  grep -q -- "--$opt .*takes $takes.*, not '" "$work/err" || fail "--$opt $value: $(cat "$work/err")"
+done <<'EOF'
+mp2 channels 0 1 to 4
+mp2 bitrate 1000 8 to 384
+mp3 preset 12 0 to 11 or 101 to 105
+mp3 alt-preset -1 0 to 5
+ogg quality 65535 -1 to 1000
+ogg quality -32769 -1 to 1000
+ogg rate 2147483647 1000 to 768000
+g723 bits 4 3 or 5
+pcm bits 12 8, 16, 24 or 32
+acm extra 0g pairs of hex digits
+acm extra 123 pairs of hex digits
+g721 array-rate 2147483647 1000 to 768000
+g721 array-channels 3 1 to 2
+g721 block 2147483648 1 to 2147483647
+EOF
+expect_exit 2 "$Z" encode --format acm --extra "$(printf 'zz%.0s' {1..500})" "$work/speech.wav" "$work/x"
+(( $(wc -c <"$work/err") < 200 )) || fail "a long --extra is echoed whole: $(wc -c <"$work/err") bytes of message"
+expect_exit 2 "$Z" lame --preset 106
+# A huge --block costs what the input holds, not 4 GB up front (that used to
+# abort with bad_alloc under a limit); running out of memory is exit 1 with a
+# message. Address-space limits do not work under AddressSanitizer.
+if ! ldd "$Z" | grep -q libasan; then
+  (ulimit -v 400000 && exec "$Z" encode --quiet --format g721 --block 2147483647 "$work/speech.wav" "$work/big.g721") ||
+    fail "encode --block 2147483647 under a 400 MB limit exited $?"
+  (ulimit -v 400000 && exec "$Z" decode --quiet --format g721 --block 2147483647 "$work/big.g721" "$work/big.raw") ||
+    fail "decode --block 2147483647 under a 400 MB limit exited $?"
+  [[ -s "$work/big.raw" ]] || fail "decode --block 2147483647 gave nothing"
+  head -c 200000000 /dev/zero >"$work/zeros.raw"
+  (ulimit -v 250000 && exec "$Z" encode --quiet --format g721 --block 2147483647 "$work/zeros.raw" "$work/oom.g721") \
+    >"$work/out" 2>"$work/err"
+  got=$?
+  [[ $got == 1 ]] && grep -q "out of memory" "$work/err" || fail "out of memory gave exit $got: $(cat "$work/err")"
+  rm -f "$work/zeros.raw"
+fi
 # TrueSpeech decoding: a stream of random frames gives the same samples
 # whatever the block size, and its WAVE file (record built here) the same.
 "$PY" - "$work/ts.raw" "$work/ts.wav" <<'PYEOF' || fail "dsp: cannot make the test stream"
@@ -159,9 +200,10 @@ cmp -s "$work/tse.raw" "$work/tse.wav.raw" || fail "dsp: the encoded WAVE file d
 expect_exit 3 "$Z" encode --format g726 "$work/missing.wav" "$work/x"
 expect_exit 3 "$Z" decode --format g726 "$work/missing.g726" "$work/x.wav"
 expect_exit 3 "$Z" encode --format g726 "$work/speech.wav" "$work/no/such/dir/x"
-expect_exit 4 "$Z" encode --format g726 --bits 7 "$work/speech.wav" "$work/x"
-expect_exit 4 "$Z" decode --format g723 --bits 4 "$work/g721.4096" "$work/x.raw"
-expect_exit 4 "$Z" encode --format g721 --rate 0 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format g726 --bits 7 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" decode --format g723 --bits 4 "$work/g721.4096" "$work/x.raw"
+expect_exit 2 "$Z" encode --format g721 --rate 0 "$work/speech.wav" "$work/x"
+expect_exit 4 "$Z" encode --format acm --tag 9999 "$work/speech.wav" "$work/x"
 [[ ! -e "$work/x" ]] || fail "a refused job created its output"
 
 expect_exit 0 "$Z" probe mpeg 44100 2 128
@@ -171,7 +213,7 @@ expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
 expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
-expect_exit 4 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
+expect_exit 2 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2
 expect_exit 2 "$Z" probe flac 1 2 3
 
@@ -203,6 +245,19 @@ if [[ -n "$LIB" ]]; then
   grep -q "registry: Is a directory\|not a regular file" "$work/err" || fail "register gave no reason: $(cat "$work/err")"
   unset XDG_CONFIG_HOME
 fi
+
+# --quiet means quiet: neither our code nor a library under it writes to the
+# terminal, encoding or decoding, whatever the format.
+for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" \
+           "mp2 $mp2" "mp3 --rate 16000 --channels 1 --bitrate 32" "ogg --rate 16000 --channels 1 --quality 300"; do
+  read -r fmt opts <<<"$job"
+  "$Z" encode --quiet --format $fmt $opts "$work/speech16.wav" "$work/q.$fmt" >"$work/out" 2>"$work/err" ||
+    fail "$job: quiet encode exited $?"
+  [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: encode --quiet printed $(cat "$work/out" "$work/err")"
+  "$Z" decode --quiet --format $fmt $opts "$work/q.$fmt" "$work/q.$fmt.raw" >"$work/out" 2>"$work/err" ||
+    fail "$job: quiet decode exited $?"
+  [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: decode --quiet printed $(cat "$work/out" "$work/err")"
+done
 
 if ((failures)); then
   echo "$failures failure(s)"

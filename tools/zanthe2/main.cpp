@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,6 +52,23 @@ std::string Describe(const FormatEntry& format, const COptionValues& values, int
             given += " --" + std::string(o.name) + " " + values.Text(o.name);
     if (!given.empty()) s += " with" + given;
     return withInput ? s + ", from PCM at " + std::to_string(rate) + " Hz " + ChannelWords(channels) : s;
+}
+
+// Reads up to `want` elements into `buffer` through `read`, growing the
+// buffer as the data comes, so that a large --block costs only what the input
+// holds. Fewer than `want` only at the end of the input.
+template <class T, class ReadFn>
+size_t ReadGrowing(std::vector<T>& buffer, size_t want, ReadFn read) {
+    constexpr size_t kFirstElements = 65536;
+    size_t have = 0;
+    while (have < want) {
+        if (buffer.size() <= have) buffer.resize(std::min(want, std::max(kFirstElements, 2 * have)));
+        const size_t room = std::min(buffer.size(), want) - have;
+        const size_t got = read(buffer.data() + have, room);
+        have += got;
+        if (got < room) break;
+    }
+    return have;
 }
 
 std::string Extension(const std::string& s) {
@@ -119,8 +138,8 @@ int Encode(const JobArgs& job) {
     CByteFile out;
     if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
     CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalFrames());
+    std::vector<int16_t> samples;
     const size_t block = static_cast<size_t>(job.block);
-    std::vector<int16_t> samples(block);
     int64_t values16 = 0, bytes = 0;
     bool ok = true;
     // A WAVE file is written as the data comes, its sizes patched at the end.
@@ -136,7 +155,7 @@ int Encode(const JobArgs& job) {
         bytes += static_cast<int64_t>(coded.size());
     };
     for (;;) {
-        const size_t n = in.Read(samples.data(), block);
+        const size_t n = ReadGrowing(samples, block, [&](int16_t* p, size_t k) { return in.Read(p, k); });
         if (n == 0) break;
         emit(engine.EncodeArray(std::span<const int16_t>(samples.data(), n)));
         values16 += static_cast<int64_t>(n);
@@ -309,13 +328,14 @@ int Decode(const JobArgs& job) {
     // A one-byte DecodeArray is the end-of-stream request, so no call gets
     // fewer than two bytes: a one-byte tail joins the block before it.
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
-    std::vector<uint8_t> cur(size + 1), next(size + 1);
-    size_t curLen = readInput(cur.data(), size);
+    std::vector<uint8_t> cur, next;
+    size_t curLen = ReadGrowing(cur, size, readInput);
     int64_t consumed = 0, values16 = 0;
     bool ok = true;
     while (curLen > 0) {
-        size_t nextLen = curLen == size ? readInput(next.data(), size) : 0;
+        size_t nextLen = curLen == size ? ReadGrowing(next, size, readInput) : 0;
         if (nextLen == 1) {
+            if (cur.size() == curLen) cur.resize(curLen + 1);
             cur[curLen++] = next[0];
             nextLen = 0;
         }
@@ -460,5 +480,14 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace qel::cli
 
 int main(int argc, char** argv) {
-    return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    // Memory running out (a huge input in one block, a tight limit) ends the
+    // run with a message, not an abort.
+    try {
+        return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        std::fputs("zanthe2: out of memory\n", stderr);
+    } catch (const std::length_error&) {
+        std::fputs("zanthe2: out of memory\n", stderr);
+    }
+    return qel::cli::kExitFailed;
 }
