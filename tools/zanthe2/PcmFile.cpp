@@ -12,6 +12,7 @@ namespace qel::cli {
 namespace {
 
 constexpr size_t kFramesPerRead = 4096;
+constexpr size_t kBlockValues = 131072;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -339,16 +340,19 @@ bool CPcmFile::OpenWrite(const std::string& name, const std::string& type, int32
 bool CPcmFile::Refill() {
     if (m_eof) return false;
     const size_t ch = static_cast<size_t>(m_sourceChannels);
-    m_frames.resize(kFramesPerRead * ch);
+    // A block of at most about a megabyte, whatever channel count a header
+    // claims.
+    const size_t perRead = std::max<size_t>(1, std::min(kFramesPerRead, kBlockValues / ch));
+    m_frames.resize(perRead * ch);
     m_framePos = 0;
     m_frameCount = 0;
     if (m_sound) {
         sf_count_t got = 0;
         if (m_soundFloat) {
-            got = sf_readf_float(m_sound.get(), m_frames.data(), kFramesPerRead);
+            got = sf_readf_float(m_sound.get(), m_frames.data(), static_cast<sf_count_t>(perRead));
         } else {
-            std::vector<int16_t> shorts(kFramesPerRead * ch);
-            got = sf_readf_short(m_sound.get(), shorts.data(), kFramesPerRead);
+            std::vector<int16_t> shorts(perRead * ch);
+            got = sf_readf_short(m_sound.get(), shorts.data(), static_cast<sf_count_t>(perRead));
             for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch; ++i)
                 m_frames[i] = static_cast<float>(shorts[i]) / 32768.0f;
         }
@@ -356,7 +360,7 @@ bool CPcmFile::Refill() {
     } else {
         const size_t width = m_streamBits / 8;
         const size_t frameBytes = width * ch;
-        size_t want = kFramesPerRead * frameBytes;
+        size_t want = perRead * frameBytes;
         if (m_streamLeft < want) want = static_cast<size_t>(m_streamLeft / frameBytes * frameBytes);
         std::vector<uint8_t> bytes(want);
         const size_t got = m_bytes.Read(bytes.data(), want);
@@ -384,7 +388,7 @@ bool CPcmFile::Refill() {
             m_frames[i] = v;
         }
     }
-    if (m_frameCount < kFramesPerRead) m_eof = true;
+    if (m_frameCount < perRead) m_eof = true;
     return m_frameCount > 0;
 }
 
