@@ -22,6 +22,7 @@ namespace qel {
 class CCompress;
 class CDecompress;
 class CHeapBlock;
+struct FormatSelections;
 
 class CZanthe2 {
 public:
@@ -91,7 +92,8 @@ public:
     // given to SetFormatMP3Ex).
     CZanthe2LameEnc* LameSettingsObject() const { return m_settingsObject.get(); }
 
-    // The two pipelines, for tests and diagnostics.
+    // The format selections and the two pipelines, for tests and diagnostics.
+    const FormatSelections& Selections() const { return *m_formats; }
     const CCompress& EncoderPipeline() const { return *m_encoder; }
     const CDecompress& DecoderPipeline() const { return *m_decoder; }
 
@@ -111,6 +113,8 @@ private:
     int32_t m_decoderKind = 0;
     int32_t m_encoderReady = 0;
     int32_t m_decoderReady = 0;
+    // What the Set… calls recorded, read by both pipelines at set-up.
+    std::unique_ptr<FormatSelections> m_formats;
     std::unique_ptr<CCompress> m_encoder;
     std::unique_ptr<CDecompress> m_decoder;
     ComPtr<CZanthe2LameEnc> m_settingsObject;

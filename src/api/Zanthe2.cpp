@@ -8,6 +8,7 @@
 #include "pipeline/CodecId.h"
 #include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
+#include "pipeline/FormatSelections.h"
 #include "platform/heap.h"
 
 namespace qel {
@@ -56,8 +57,9 @@ bool AppendBytes(std::vector<T>& out, const uint8_t* data, size_t bytes) {
 }  // namespace
 
 CZanthe2::CZanthe2()
-    : m_encoder(std::make_unique<CCompress>()),
-      m_decoder(std::make_unique<CDecompress>()),
+    : m_formats(std::make_unique<FormatSelections>()),
+      m_encoder(std::make_unique<CCompress>(*m_formats)),
+      m_decoder(std::make_unique<CDecompress>(*m_formats)),
       m_settingsObject(CZanthe2LameEnc::Create()),
       m_carry(std::make_unique<CHeapBlock>()) {}
 

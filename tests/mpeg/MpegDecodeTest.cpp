@@ -44,7 +44,8 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
 TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     const std::vector<uint8_t> s = test::Mp3Stream(22050, 1, 32, 22050);
     const size_t frames = Frames(s).size();
-    CDecompress d;
+    FormatSelections dFormats;
+    CDecompress d(dFormats);
     ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
@@ -68,14 +69,15 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     // A new Init forgets what the last stream taught.
     ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
-    EXPECT_EQ(d.MpegDecoder()->SampleRate, 0);
+    EXPECT_FALSE(d.StreamFormat().Known());
 }
 
 // The end of the stream decodes the bytes the engine still carries and says
 // how many it used, so that they are not decoded twice.
 TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
     const std::vector<uint8_t> s = test::Mp2Stream(32000, 3, 64, 10);
-    CDecompress d;
+    FormatSelections dFormats;
+    CDecompress d(dFormats);
     ASSERT_TRUE(d.Init(kCodecMp2, 32000, 1));
     CHeapBlock out;
     ASSERT_TRUE(out.Allocate(100000));
@@ -207,7 +209,8 @@ TEST(MpegDecompress, StreamChangingRateMidwayStaysInBounds) {
     std::vector<uint8_t> s = test::Mp2Stream(24000, 3, 8, 100);  // 48-byte mono frames
     const std::vector<uint8_t> second = test::Mp2Stream(48000, 0, 384, 100);
     s.insert(s.end(), second.begin(), second.end());
-    CDecompress d;
+    FormatSelections dFormats;
+    CDecompress d(dFormats);
     ASSERT_TRUE(d.Init(kCodecMp2, 24000, 1));
     CHeapBlock out;
     ASSERT_TRUE(out.Allocate(d.GetOutputSize(static_cast<int32_t>(s.size())) + 1024));

@@ -598,7 +598,8 @@ TEST(OggVorbisAdapter, DecodedValuesAreTruncatedAndLimited) {
 
 TEST(OggVorbisPipeline, DecoderLearnsTheStreamFormat) {
     const auto stream = EncodeStream(OggSettings{22050, 1, 0, 0, 0, 400}, Tone(22050, 1, 22050), 2000);
-    CDecompress pipeline;
+    FormatSelections pipelineFormats;
+    CDecompress pipeline(pipelineFormats);
     using Format = std::pair<uint32_t, uint16_t>;
     auto source = [&] {
         const WAVEFORMATEX& f = pipeline.Converter().SourceFormat();
@@ -668,14 +669,16 @@ double ToneShare(const std::vector<int16_t>& pcm, int32_t channels, int32_t chan
 TEST(OggVorbisPipeline, ConverterSitsBetweenArrayAndCodecFormats) {
     using Format = std::pair<uint32_t, uint16_t>;
     auto fmt = [](const WAVEFORMATEX& f) { return Format{uint32_t{f.nSamplesPerSec}, uint16_t{f.nChannels}}; };
-    CCompress encoder;
-    encoder.SetOggFormat(22050, 1, 0, 0, 0, 400);
+    FormatSelections encoderFormats;
+    CCompress encoder(encoderFormats);
+    encoderFormats.SetOgg(OggEncoderSettings{22050, 1, 0, 0, 0, 400});
     ASSERT_TRUE(encoder.Init(kCodecOggVorbis, 44100, 2));
     EXPECT_EQ(fmt(encoder.Converter().SourceFormat()), Format(44100, 2));
     EXPECT_EQ(fmt(encoder.Converter().TargetFormat()), Format(22050, 1));
 
     const auto stream = EncodeStream(OggSettings{22050, 1, 0, 0, 0, 400}, Tone(22050, 1, 22050), 2000);
-    CDecompress decoder;
+    FormatSelections decoderFormats;
+    CDecompress decoder(decoderFormats);
     ASSERT_TRUE(decoder.Init(kCodecOggVorbis, 44100, 2));
     CHeapBlock out;
     int32_t samples = 0;

@@ -23,7 +23,7 @@
 #include "Progress.h"
 #include "StreamType.h"
 #include "WaveFile.h"
-#include "pipeline/Compress.h"
+#include "pipeline/FormatSelections.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -147,7 +147,7 @@ int Encode(const JobArgs& job) {
     CWaveWriter writer;
     CWaveFile::Record record{};
     if (wave) {
-        std::memcpy(record.data(), engine.EncoderPipeline().AcmFormat().data(), record.size());
+        std::memcpy(record.data(), engine.Selections().acm.data(), record.size());
         ok = writer.Begin(out, record);
     }
     auto emit = [&](const std::vector<uint8_t>& coded) {

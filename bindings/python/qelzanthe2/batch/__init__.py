@@ -1,0 +1,354 @@
+"""Batch transcoding of many sound files on a Dask distributed cluster.
+
+    from qelzanthe2.batch import transcode_batch
+    report = transcode_batch(["calls/"], "out/", "ogg", {"rate": 8000, "channels": 1}, workers=4)
+    print(report.summary())
+
+Every source file (a directory is walked; "@FILE" names a list file with one
+path a line) is transcoded into the output directory under its relative
+name with the format's extension, as `zanthe2 encode` with the same options
+would write it. Outputs appear only when complete (they are written under a
+temporary name and renamed); an output newer than its source is skipped; a
+source that cannot be read or coded is a "failed" row of the report and the
+rest of the batch goes on. Files of a worker lost in mid-batch are redone
+on the others.
+
+The cluster is an existing scheduler by address (`scheduler="tcp://host:8786"`),
+a dask.distributed Client of the caller's (`client=`), or else a
+LocalCluster of `workers` processes on 127.0.0.1. Every worker needs this
+package and the engine's library, and sees the sources and the output
+directory under the same paths.
+"""
+
+import csv
+import json
+import os
+import sys
+import time
+
+import qelzanthe2 as qz
+
+from . import _coding, _work
+from ._coding import EXTENSIONS, FormatError
+
+__all__ = ["transcode_batch", "Report", "FormatError", "EXTENSIONS", "COLUMNS", "AUDIO_EXTENSIONS"]
+
+COLUMNS = ("source", "output", "status", "audio_seconds", "input_bytes", "output_bytes", "seconds", "error")
+
+# What a directory walk takes as sources: the extensions of the files that
+# libsndfile reads, raw 16-bit PCM and the raw coded streams. A file named
+# on the command line is tried whatever its name.
+AUDIO_EXTENSIONS = frozenset(
+    [".wav", ".wave", ".wavex", ".flac", ".ogg", ".oga", ".opus", ".aif", ".aiff", ".aifc", ".au", ".snd",
+     ".caf", ".w64", ".rf64", ".mp1", ".mp2", ".mp3", ".voc", ".sf", ".ircam", ".paf", ".svx", ".8svx",
+     ".nist", ".sph", ".mat", ".mat4", ".mat5", ".pvf", ".xi", ".htk", ".sds", ".avr", ".wve", ".raw"]
+    + list(_coding.RAW_SOURCES))
+
+
+class Report:
+    """The rows of a batch (dicts with COLUMNS) in the order of the sources."""
+
+    def __init__(self, rows, seconds):
+        self.rows = rows
+        self.seconds = seconds
+
+    def count(self, status):
+        return sum(1 for r in self.rows if r["status"] == status)
+
+    @property
+    def failed(self):
+        return [r for r in self.rows if r["status"] == "failed"]
+
+    @property
+    def audio_seconds(self):
+        return sum(r["audio_seconds"] or 0.0 for r in self.rows if r["status"] == "ok")
+
+    def summary(self):
+        audio = self.audio_seconds
+        speed = " (%.0fx real time)" % (audio / self.seconds) if self.seconds > 0 and audio > 0 else ""
+        return ("%d files: %d transcoded, %d skipped, %d failed; %.3f h of audio in %.2f s%s"
+                % (len(self.rows), self.count("ok"), self.count("skipped"), self.count("failed"),
+                   audio / 3600, self.seconds, speed))
+
+
+# --- Sources and outputs ------------------------------------------------------
+
+def _row(source, output, status, error="", **fields):
+    row = dict.fromkeys(COLUMNS)
+    row.update(source=source, output=output, status=status, error=error, **fields)
+    return row
+
+
+def _walk(top, skip_dirs):
+    for root, dirs, files in os.walk(top):
+        # Hidden names hold our partial outputs and tools' own files.
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".")
+                         and os.path.realpath(os.path.join(root, d)) not in skip_dirs)
+        for name in sorted(files):
+            if not name.startswith(".") and os.path.splitext(name)[1].lower() in AUDIO_EXTENSIONS:
+                path = os.path.join(root, name)
+                yield path, os.path.relpath(path, top)
+
+
+def _listed(list_file):
+    base = os.path.dirname(os.path.abspath(list_file))
+    with open(list_file, encoding="utf-8") as f:
+        for line in f:
+            entry = line.strip()
+            if not entry or entry.startswith("#"):
+                continue
+            path = os.path.normpath(os.path.join(base, entry))
+            rel = os.path.relpath(path, base)
+            # An entry outside the list's folder keeps only its name, so that
+            # no output lands outside the output directory.
+            if rel == os.pardir or rel.startswith(os.pardir + os.sep):
+                rel = os.path.basename(path)
+            yield path, rel
+
+
+def _expand(sources, out_dir, rows):
+    """(path, relative name) of every source; sources that are not there
+    become rows."""
+    skip = {os.path.realpath(out_dir)}
+    for source in sources:
+        source = os.fspath(source)
+        if source.startswith("@"):
+            try:
+                yield from list(_listed(source[1:]))
+            except (OSError, UnicodeDecodeError) as e:
+                rows.append(_row(source, "", "failed", "cannot read the list: %s" % _work._reason(e)))
+        elif os.path.isdir(source):
+            yield from _walk(source, skip)
+        else:
+            yield source, os.path.basename(source)
+
+
+def _plan(sources, out_dir, extension, force):
+    """The jobs to run and the rows already decided (skipped, refused)."""
+    rows, jobs = [], []
+    claimed = {}
+    for path, rel in _expand(sources, out_dir, rows):
+        path = os.path.abspath(path)
+        output = os.path.join(out_dir, os.path.splitext(rel)[0] + extension)
+        try:
+            src_stat = os.stat(path)
+        except OSError as e:
+            rows.append(_row(path, output, "failed", _work._reason(e)))
+            continue
+        if output in claimed:
+            rows.append(_row(path, output, "failed", "%s already goes to this output" % claimed[output],
+                             input_bytes=src_stat.st_size))
+            continue
+        claimed[output] = path
+        if os.path.realpath(output) == os.path.realpath(path):
+            rows.append(_row(path, output, "failed", "the output would replace its source",
+                             input_bytes=src_stat.st_size))
+            continue
+        try:
+            out_stat = os.stat(output)
+        except OSError:
+            out_stat = None
+        if out_stat is not None and not force and out_stat.st_mtime_ns > src_stat.st_mtime_ns:
+            rows.append(_row(path, output, "skipped", input_bytes=src_stat.st_size,
+                             output_bytes=out_stat.st_size))
+            continue
+        jobs.append({"source": path, "output": output})
+    return rows, jobs
+
+
+# --- Report files and the terminal ----------------------------------------------
+
+class _Sinks:
+    """Writes rows to the CSV and JSON-lines reports as they come, so that a
+    batch cut short still leaves the rows it finished."""
+
+    def __init__(self, csv_path, jsonl_path):
+        self._files = []
+        self._csv = self._jsonl = None
+        if csv_path:
+            f = open(csv_path, "w", newline="", encoding="utf-8")
+            self._files.append(f)
+            self._csv = csv.DictWriter(f, fieldnames=COLUMNS)
+            self._csv.writeheader()
+        if jsonl_path:
+            self._jsonl = open(jsonl_path, "w", encoding="utf-8")
+            self._files.append(self._jsonl)
+
+    def write(self, row):
+        if self._csv:
+            self._csv.writerow({k: "" if row[k] is None else row[k] for k in COLUMNS})
+        if self._jsonl:
+            self._jsonl.write(json.dumps({k: row[k] for k in COLUMNS}) + "\n")
+
+    def close(self):
+        for f in self._files:
+            f.close()
+
+
+class _Progress:
+    """One line on a terminal: files, audio hours, rate."""
+
+    def __init__(self, total, stream, enabled):
+        self.total = total
+        self.stream = stream
+        self.enabled = enabled
+        self.done = 0
+        self.audio = 0.0
+        self.start = time.monotonic()
+        self._shown = 0.0
+
+    def update(self, row):
+        self.done += 1
+        self.audio += row["audio_seconds"] or 0.0
+        now = time.monotonic()
+        if self.enabled and (now - self._shown >= 0.1 or self.done == self.total):
+            self._shown = now
+            elapsed = max(now - self.start, 1e-9)
+            width = 30
+            filled = width * self.done // self.total if self.total else width
+            self.stream.write("\r[%s%s] %d/%d files, %.3f h audio, %.1f files/s, %.0fx real time "
+                              % ("#" * filled, "." * (width - filled), self.done, self.total,
+                                 self.audio / 3600, self.done / elapsed, self.audio / elapsed))
+            self.stream.flush()
+
+    def finish(self):
+        if self.enabled and self._shown:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+# --- The batch -------------------------------------------------------------------
+
+def _default_workers():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def _chunks(jobs, workers):
+    # One file a task keeps retries and progress fine-grained; a very large
+    # batch groups files so that the scheduler holds a few thousand tasks.
+    size = max(1, len(jobs) // max(64 * workers, 4096))
+    return [jobs[i:i + size] for i in range(0, len(jobs), size)]
+
+
+def _remove_partials(jobs):
+    """Temporary files that attempts on lost workers left behind."""
+    by_dir = {}
+    for job in jobs:
+        head, tail = os.path.split(job["output"])
+        by_dir.setdefault(head, set()).add(tail)
+    for head, names in by_dir.items():
+        try:
+            entries = os.listdir(head)
+        except OSError:
+            continue
+        for entry in entries:
+            if entry.endswith(_work.PARTIAL_SUFFIX):
+                base = entry[1:].rsplit(".", 2)[0]
+                if base in names and _work.is_partial_of(entry, base):
+                    try:
+                        os.unlink(os.path.join(head, entry))
+                    except OSError:
+                        pass
+
+
+def transcode_batch(sources, to, format, options=None, *, source_options=None, scheduler=None, workers=None,
+                    client=None, force=False, csv=None, jsonl=None, progress=None, on_row=None):
+    """Transcodes `sources` (files, directories, "@list" files) into the folder
+    `to` in `format` (a name of FORMATS) with its `options` ({"rate": 8000,
+    "bits": 4}, named as the zanthe2 program names them; defaults as its).
+
+    source_options: "rate" and "bits" of raw coded sources (.g721, .g723,
+    .g726, .vox; 8000 Hz and each format's default width unless given).
+    The cluster: `client` (a dask.distributed Client), else `scheduler` (an
+    address), else a LocalCluster of `workers` processes (default: one a
+    core). `force` redoes outputs that are newer than their sources.
+    `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
+    (None: stderr when it is a terminal; False: none). `on_row(row)` is called for every
+    row as it is decided. Returns a Report; raises FormatError for a format
+    or option it refuses, before anything runs."""
+    start = time.monotonic()
+    fmt = _coding.find_format(format)
+    kwargs = _coding.encoder_options(fmt, options)
+    source_options = {k.replace("_", "-"): v for k, v in (source_options or {}).items()}
+    for key in source_options:
+        if key not in ("rate", "bits"):
+            raise FormatError("raw sources take a rate and bits, not %s" % key)
+    for ext in _coding.RAW_SOURCES:
+        try:
+            _coding.raw_decoder(ext, source_options).close()
+        except (qz.QelZanthe2Error, TypeError, ValueError, OverflowError) as e:
+            raise FormatError("raw %s sources: %s" % (ext, e)) from None
+    to = os.path.abspath(os.fspath(to))
+    os.makedirs(to, exist_ok=True)
+
+    rows, jobs = _plan(sources if isinstance(sources, (list, tuple)) else [sources], to, _coding.EXTENSIONS[fmt],
+                       force)
+    for job in jobs:
+        job.update(format=fmt, options=kwargs, source_options=source_options)
+    total = len(rows) + len(jobs)
+    stream = progress if progress else sys.stderr
+    bar = _Progress(total, stream, bool(progress) or (progress is None and stream.isatty()))
+    sinks = _Sinks(csv, jsonl)
+    done = []
+
+    def take(row):
+        done.append(row)
+        sinks.write(row)
+        bar.update(row)
+        if on_row is not None:
+            on_row(row)
+
+    try:
+        for row in rows:
+            take(row)
+        if jobs:
+            _run(jobs, take, client, scheduler, workers)
+    finally:
+        sinks.close()
+        bar.finish()
+    order = {}
+    for row in rows + jobs:
+        order.setdefault(row["source"], len(order))
+    done.sort(key=lambda r: order.get(r["source"], len(order)))
+    return Report(done, time.monotonic() - start)
+
+
+def _run(jobs, take, client, scheduler, workers):
+    from distributed import Client, LocalCluster, as_completed
+
+    owned = []
+    try:
+        if client is None:
+            if scheduler:
+                client = Client(scheduler)
+            else:
+                cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
+                                       processes=True, host="127.0.0.1", dashboard_address=None,
+                                       silence_logs=40)
+                owned.append(cluster)
+                client = Client(cluster)
+            owned.insert(0, client)
+        n = workers or len(client.scheduler_info().get("workers", {})) or 1
+        chunks = _chunks(jobs, n)
+        # Not pure: the same file done twice must run twice (its source may
+        # have changed). Retries cover a task that raised on a broken
+        # worker; a worker that dies has its tasks redone by the scheduler.
+        futures = client.map(_work.transcode_many, chunks, pure=False, retries=2)
+        pending = dict(zip(futures, chunks))
+        for future in as_completed(futures):
+            chunk = pending.pop(future)
+            try:
+                results = future.result()
+            except Exception as e:  # the cluster gave up on this task
+                results = [_row(j["source"], j["output"], "failed", "lost by the cluster: %s: %s"
+                                % (type(e).__name__, e)) for j in chunk]
+            for row in results:
+                take(row)
+            future.release()
+    finally:
+        _remove_partials(jobs)
+        for thing in owned:
+            thing.close()

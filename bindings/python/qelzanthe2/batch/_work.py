@@ -1,0 +1,202 @@
+"""What a worker does with one file: read the source, code it through the
+engine, and write the output under a temporary name that becomes the
+output's name only once it is complete. Every failure of a file becomes its
+report row; nothing here raises for a bad source."""
+
+import os
+import secrets
+import time
+
+import numpy as np
+
+import qelzanthe2 as qz
+
+from . import _coding
+
+PARTIAL_SUFFIX = ".partial"
+# Sound-file reads are in frames; this many frames per read.
+_FRAMES = 16384
+
+
+def partial_name(output):
+    """A temporary name beside the output, unique to one attempt, so that two
+    attempts at the same file (a worker presumed lost, then found alive)
+    never write into one file."""
+    head, tail = os.path.split(output)
+    return os.path.join(head, ".%s.%s%s" % (tail, secrets.token_hex(6), PARTIAL_SUFFIX))
+
+
+def is_partial_of(name, output_base):
+    return name.startswith("." + output_base + ".") and name.endswith(PARTIAL_SUFFIX)
+
+
+class _Failure(Exception):
+    pass
+
+
+class _SoundSource:
+    """Any file libsndfile reads, as the zanthe2 program reads it."""
+
+    def __init__(self, path):
+        import soundfile as sf
+        try:
+            self._file = sf.SoundFile(path)
+        except Exception as e:  # libsndfile's refusal, or an OSError of the file
+            raise _Failure(_reason(e)) from None
+        self.rate, self.channels = self._file.samplerate, self._file.channels
+        self.values = 0
+
+    def close(self):
+        self._file.close()
+
+    def blocks(self):
+        f = self._file
+        while True:
+            try:
+                block = f.read(_FRAMES, dtype="int16")
+            except Exception as e:
+                raise _Failure(_reason(e)) from None
+            if len(block) == 0:
+                return
+            self.values += block.size
+            yield block
+            if len(block) < _FRAMES:
+                return
+
+
+class _RawPcmSource:
+    """Raw 16-bit little-endian PCM, taken at the coded stream's own rate and
+    channels, as the zanthe2 program takes it."""
+
+    def __init__(self, path, rate, channels):
+        self._path = path
+        self.rate, self.channels = rate, channels
+        self.values = 0
+
+    def close(self):
+        pass
+
+    def blocks(self):
+        with open(self._path, "rb") as f:
+            while True:
+                data = f.read(2 * _coding.BLOCK_SAMPLES)
+                if len(data) % 2:
+                    data = data[:-1]  # a last odd byte is no sample
+                if not data:
+                    return
+                self.values += len(data) // 2
+                yield np.frombuffer(data, dtype="<i2")
+
+
+class _RawCodedSource:
+    """A raw coded stream (G.72x, VOX), decoded through the engine."""
+
+    def __init__(self, path, ext, source_options):
+        self._path = path
+        self._decoder = _coding.raw_decoder(ext, source_options)
+        self.rate, self.channels = self._decoder.samplerate, self._decoder.channels
+        self.values = 0
+
+    def close(self):
+        self._decoder.close()
+
+    def blocks(self):
+        # The program's calls: blocks of BLOCK_BYTES, a last single byte
+        # joined to the block before it (alone it would end the stream).
+        with open(self._path, "rb") as f:
+            data = f.read(_coding.BLOCK_BYTES)
+            while data:
+                following = f.read(_coding.BLOCK_BYTES)
+                if len(following) == 1:
+                    data += following
+                    following = b""
+                pcm = self._decoder.decode(data)
+                self.values += pcm.size
+                yield pcm
+                data = following
+        pcm = self._decoder.flush()
+        self.values += pcm.size
+        yield pcm
+
+
+def _engine_blocks(blocks):
+    """The sources' blocks cut into BLOCK_SAMPLES values, whatever their size."""
+    size = _coding.BLOCK_SAMPLES
+    held = np.empty(0, dtype=np.int16)
+    for block in blocks:
+        values = np.asarray(block, dtype=np.int16).reshape(-1)
+        if len(held):
+            values = np.concatenate([held, values])
+        whole = len(values) - len(values) % size
+        for i in range(0, whole, size):
+            yield values[i:i + size]
+        held = values[whole:].copy()
+    if len(held):
+        yield held
+
+
+def open_source(path, fmt, kwargs, source_options):
+    ext = os.path.splitext(path)[1].lower()
+    if ext in _coding.RAW_SOURCES:
+        return _RawCodedSource(path, ext, source_options)
+    if ext == ".raw":
+        own = _coding.encoder(fmt, kwargs, None, None)
+        own.close()
+        return _RawPcmSource(path, own.samplerate, own.channels)
+    return _SoundSource(path)
+
+
+def _reason(e):
+    text = str(e).strip()
+    if text.startswith("Error opening "):
+        # soundfile's message repeats the path before libsndfile's reason.
+        text = text.split(": ", 1)[-1]
+    return text or type(e).__name__
+
+
+def transcode(job):
+    """One file; returns its report row (a dict)."""
+    start = time.perf_counter()
+    row = {"source": job["source"], "output": job["output"], "status": "failed", "audio_seconds": None,
+           "input_bytes": None, "output_bytes": None, "seconds": None, "error": ""}
+    partial = source = None
+    try:
+        row["input_bytes"] = os.path.getsize(job["source"])
+        fmt, kwargs = job["format"], job["options"]
+        source = open_source(job["source"], fmt, kwargs, job["source_options"])
+        encoder = _coding.encoder(fmt, kwargs, source.rate, source.channels)
+
+        os.makedirs(os.path.dirname(job["output"]), exist_ok=True)
+        partial = partial_name(job["output"])
+        written = 0
+        with encoder, open(partial, "wb") as out:
+            for block in _engine_blocks(source.blocks()):
+                written += out.write(encoder.encode(block))
+            written += out.write(encoder.flush())
+        os.replace(partial, job["output"])
+        partial = None
+        row["output_bytes"] = written
+        per_second = source.rate * source.channels
+        row["audio_seconds"] = round(source.values / per_second, 6) if per_second > 0 else 0.0
+        row["status"] = "ok"
+    except _Failure as e:
+        row["error"] = str(e)
+    except (qz.QelZanthe2Error, OSError) as e:
+        row["error"] = _reason(e)
+    except Exception as e:  # a fault of this file alone must not end the batch
+        row["error"] = "%s: %s" % (type(e).__name__, e)
+    finally:
+        if source is not None:
+            source.close()
+        if partial is not None:
+            try:
+                os.unlink(partial)
+            except OSError:
+                pass
+        row["seconds"] = round(time.perf_counter() - start, 6)
+    return row
+
+
+def transcode_many(jobs):
+    """A task of several files (large batches group files to spare the scheduler)."""
+    return [transcode(job) for job in jobs]
