@@ -9,6 +9,9 @@ MAKE=$3
 LIB=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The user's own registry store (and what other programs registered in it)
+# stays out of the runs.
+export XDG_CONFIG_HOME="$work/config"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -246,7 +249,7 @@ if [[ -n "$LIB" ]]; then
   rm -rf "$work/config" && mkdir -p "$work/config/qelzanthe2/registry"
   expect_exit 1 "$Z" register "$LIB"
   grep -q "registry: Is a directory\|not a regular file" "$work/err" || fail "register gave no reason: $(cat "$work/err")"
-  unset XDG_CONFIG_HOME
+  export XDG_CONFIG_HOME="$work/config.after"
 fi
 
 # --quiet means quiet: neither our code nor a library under it writes to the
