@@ -326,7 +326,7 @@ def _run(jobs, take, client, scheduler, workers):
                 client = Client(scheduler)
             else:
                 cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", dashboard_address=None,
+                                       processes=True, host="127.0.0.1", dashboard_address=":0",
                                        silence_logs=40)
                 owned.append(cluster)
                 client = Client(cluster)
