@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "qelzanthe2/Zanthe2.h"
-#include "pipeline/Compress.h"
-#include "pipeline/Decompress.h"
+#include "pipeline/FormatSelections.h"
 #include "platform/wave_format.h"
 
 namespace qel {
@@ -30,8 +29,7 @@ void CZanthe2::SetAcmFormatBoth(const void* header18) {
     WAVEFORMATEX wf;
     std::memcpy(&wf, header18, sizeof wf);
     buffer.SetHeader(wf);
-    m_encoder->SetAcmFormat(buffer);
-    m_decoder->SetAcmFormat(buffer);
+    m_formats->SetAcm(buffer);
 }
 
 void CZanthe2::SetFormatACM(const ACMFormat& Format) {
@@ -49,8 +47,7 @@ void CZanthe2::SetFormatACM(const ACMFormat& Format) {
 void CZanthe2::SetFormatACM_cbArray(std::span<const uint8_t> cbArray) {
     if (cbArray.empty()) return;
     const int32_t n = static_cast<int32_t>(std::min<size_t>(cbArray.size(), CAcmFormatBuffer::kMaxExtra));
-    m_encoder->SetAcmExtraBytes(cbArray.data(), n);
-    m_decoder->SetAcmExtraBytes(cbArray.data(), n);
+    m_formats->SetAcmExtraBytes(cbArray.data(), n);
 }
 
 void CZanthe2::SetFormatPCM(int32_t Frequency, int32_t nChannels, int32_t BitsPerSample) {
@@ -76,8 +73,7 @@ void CZanthe2::SetFormatGSM(int32_t Frequency) {
     wf.cbSize = 2;
     buffer.SetHeader(wf);
     buffer.PutExtra16(0, 320);  // samples per block
-    m_encoder->SetAcmFormat(buffer);
-    m_decoder->SetAcmFormat(buffer);
+    m_formats->SetAcm(buffer);
 }
 
 void CZanthe2::SetFormatADPCM(int32_t Frequency, int32_t nChannels) {
@@ -113,8 +109,7 @@ void CZanthe2::SetFormatADPCM(int32_t Frequency, int32_t nChannels) {
         buffer.PutExtra16(4 + 4 * i, static_cast<uint16_t>(kCoefficients[i][0]));
         buffer.PutExtra16(6 + 4 * i, static_cast<uint16_t>(kCoefficients[i][1]));
     }
-    m_encoder->SetAcmFormat(buffer);
-    m_decoder->SetAcmFormat(buffer);
+    m_formats->SetAcm(buffer);
 }
 
 void CZanthe2::SetFormatALAW(int32_t Frequency, int32_t nChannels) {
@@ -143,40 +138,35 @@ void CZanthe2::SetFormatDSP() {
     buffer.SetHeader(wf);
     buffer.PutExtra16(0, 1);    // revision
     buffer.PutExtra16(2, 240);  // samples per block; 28 zero bytes follow
-    m_encoder->SetAcmFormat(buffer);
-    m_decoder->SetAcmFormat(buffer);
+    m_formats->SetAcm(buffer);
 }
 
 void CZanthe2::SetFormatOggVorbis(int32_t Frequency, int32_t nChannels, int32_t NominalBitrate, int32_t MinBitrate,
                                   int32_t MaxBitrate, int16_t Quality) {
     // Bit rates arrive in kbit/s and are kept in bit/s, from their low 16 bits.
     auto bps = [](int32_t kbps) { return int32_t{Low16(kbps)} * 1000; };
-    m_encoder->SetOggFormat(Frequency, Low16(nChannels), bps(NominalBitrate), bps(MinBitrate), bps(MaxBitrate),
-                            Quality);
+    m_formats->SetOgg(
+        OggEncoderSettings{Frequency, Low16(nChannels), bps(NominalBitrate), bps(MinBitrate), bps(MaxBitrate), Quality});
 }
 
 void CZanthe2::SetFormatG721(int32_t Frequency) {
-    m_encoder->SetG721Rate(Frequency);
-    m_decoder->SetG721Rate(Frequency);
+    m_formats->SetG721(Frequency);
 }
 
 void CZanthe2::SetFormatG723(int32_t Frequency, int32_t BitsPerSample) {
-    m_encoder->SetG723Format(Frequency, BitsPerSample);
-    m_decoder->SetG723Format(Frequency, BitsPerSample);
+    m_formats->SetG723(Frequency, BitsPerSample);
 }
 
 void CZanthe2::SetFormatG726(int32_t Frequency, int32_t BitsPerSample) {
-    m_encoder->SetG726Format(Frequency, BitsPerSample);
-    m_decoder->SetG726Format(Frequency, BitsPerSample);
+    m_formats->SetG726(Frequency, BitsPerSample);
 }
 
-void CZanthe2::SetFormatVOX(int32_t Frequency) {
-    m_encoder->SetVoxRate(Frequency);
-    m_decoder->SetVoxRate(Frequency);
+void CZanthe2::SetFormatVOX(int32_t Frequency, int32_t Variant) {
+    m_formats->SetVox(Frequency, Variant);
 }
 
 void CZanthe2::SetFormatMP2(int32_t Frequency, int32_t Bitrate, int32_t nChannels) {
-    m_encoder->SetMp2Format(Frequency, Low16(Bitrate), Low16(nChannels));
+    m_formats->SetMp2(Frequency, Low16(Bitrate), Low16(nChannels));
 }
 
 void CZanthe2::SetFormatMP3(int32_t Frequency, int32_t Bitrate, int32_t nChannels) {
@@ -186,7 +176,7 @@ void CZanthe2::SetFormatMP3(int32_t Frequency, int32_t Bitrate, int32_t nChannel
     s.Bitrate = Low16(Bitrate);
     s.Channels = Low16(nChannels);
     s.Frequency = Frequency;
-    m_encoder->SetLameSettings(s);
+    m_formats->SetLame(s);
 }
 
 void CZanthe2::SetFormatMP3Ex(IUnknown* LameFormat) {
@@ -199,7 +189,7 @@ void CZanthe2::SetFormatMP3Ex(IUnknown* LameFormat) {
     void* impl = nullptr;
     if (LameFormat->QueryInterface(CZanthe2LameEnc::kImplementationIid, &impl) != S_OK || impl == nullptr) return;
     m_settingsObject = ComPtr<CZanthe2LameEnc>::Attach(static_cast<CZanthe2LameEnc*>(impl));
-    m_encoder->SetLameSettings(m_settingsObject->Settings());
+    m_formats->SetLame(m_settingsObject->Settings());
 }
 
 }  // namespace qel

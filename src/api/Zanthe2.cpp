@@ -8,6 +8,7 @@
 #include "pipeline/CodecId.h"
 #include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
+#include "pipeline/FormatSelections.h"
 #include "platform/heap.h"
 
 namespace qel {
@@ -56,8 +57,9 @@ bool AppendBytes(std::vector<T>& out, const uint8_t* data, size_t bytes) {
 }  // namespace
 
 CZanthe2::CZanthe2()
-    : m_encoder(std::make_unique<CCompress>()),
-      m_decoder(std::make_unique<CDecompress>()),
+    : m_formats(std::make_unique<FormatSelections>()),
+      m_encoder(std::make_unique<CCompress>(*m_formats)),
+      m_decoder(std::make_unique<CDecompress>(*m_formats)),
       m_settingsObject(CZanthe2LameEnc::Create()),
       m_carry(std::make_unique<CHeapBlock>()) {}
 
@@ -249,6 +251,14 @@ std::vector<int16_t> CZanthe2::DecoderFlush() {
 void CZanthe2::DropCarryOver() {
     if (m_carry) m_carry->Free();
     m_carryLength = 0;
+}
+
+void CZanthe2::SetMp3InfoTag(bool Enabled) { m_formats->mp3InfoTag = Enabled; }
+
+std::vector<uint8_t> CZanthe2::Mp3InfoTag() const {
+    // Only the stream of the current MP3 selection has a tag to give.
+    if (!m_encoderReady || m_encoderKind != kCodecMp3) return {};
+    return m_encoder->FinishedHeader();
 }
 
 int32_t CZanthe2::CurrentDecoderFormat() const { return TypeForCodecId(m_decoderKind); }

@@ -16,6 +16,7 @@
 #include "platform/automation/Bstr.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/registry.h"
+#include "qelzanthe2/Host.h"
 
 using namespace qel;
 
@@ -436,6 +437,30 @@ int64_t qz_take_result(void* out, int64_t capacity) {
 
 void qz_free(void* block) { std::free(block); }
 
+qz_hresult qz_set_mp3_info_tag(qz_object* engine, int32_t enabled) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    e->Engine().SetMp3InfoTag(enabled != 0);
+    e->Release();
+    return S_OK;
+}
+
+qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().Mp3InfoTag(), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
 int32_t qz_encoder_ready(qz_object* engine) {
     CZanthe2Object* e = EngineOf(engine);
     if (e == nullptr) return -1;
@@ -459,6 +484,14 @@ qz_hresult qz_register_server(void) { return DllRegisterServer(); }
 qz_hresult qz_unregister_server(void) { return DllUnregisterServer(); }
 
 void qz_set_registry_store(const char* path) { SetRegistryStorePath(path ? path : ""); }
+
+void qz_set_mp3_library(const char* path) { SetMp3EncoderLibraryPath(path ? path : ""); }
+
+const char* qz_mp3_library_status(void) {
+    thread_local std::string status;
+    status = Mp3EncoderLibraryStatus();
+    return status.c_str();
+}
 
 const char* qz_registry_error(void) {
     thread_local std::string text;

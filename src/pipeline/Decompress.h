@@ -1,26 +1,25 @@
 // The decoder pipeline: bytes of the selected format in, 16-bit PCM in the
-// host's array format out. It reports how many input bytes it used; the
-// engine keeps the rest for the next block.
+// host's array format out. It calls the selected kind's decoder
+// (pipeline/StreamCodec.h), follows the stream format the decoder reports,
+// and converts. It reports how many input bytes it used; the engine keeps
+// the rest for the next block.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "codecs/AcmDriver.h"
-#include "mpeg/MpegXAudioDecoder.h"
-#include "codecs/G72x.h"
-#include "codecs/Vox.h"
 #include "pipeline/CodecId.h"
+#include "pipeline/FormatSelections.h"
 #include "pipeline/PcmConvert.h"
+#include "pipeline/StreamCodec.h"
 #include "platform/heap.h"
-#include "platform/wave_format.h"
-#include "vorbis/OggVorbis.h"
 
 namespace qel {
 
 class CDecompress {
 public:
-    CDecompress();
+    // The selections are read at each Init; they outlive the pipeline.
+    explicit CDecompress(const FormatSelections& formats);
     virtual ~CDecompress();
     CDecompress(const CDecompress&) = delete;
     CDecompress& operator=(const CDecompress&) = delete;
@@ -39,56 +38,29 @@ public:
     int32_t Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     void Close();
 
-    void SetAcmFormat(const CAcmFormatBuffer& format);
-    void SetAcmExtraBytes(const uint8_t* bytes, int32_t count);
-    void SetG721Rate(int32_t rate);
-    void SetG723Format(int32_t rate, int32_t width);
-    void SetG726Format(int32_t rate, int32_t width);
-    void SetVoxRate(int32_t rate);
-
     int32_t Codec() const { return m_codec; }
-    const CAcmFormatBuffer& AcmFormat() const { return m_acmFormat; }
     const CPcmConvert& Converter() const { return m_convert; }
-    const CMpegXAudioDecoder* MpegDecoder() const { return m_mpeg.get(); }
+    // The decoded stream's own format, once the decoder has seen it.
+    PcmFormat StreamFormat() const { return m_source; }
+    // The selected kind's decoder while one is set up (for tests).
+    const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
 private:
-    bool FormatSelected(int32_t codec) const;
-    // The codec's own expansion of n input bytes into PCM bytes, or -1.
-    int64_t CodecExpansion(int64_t n) const;
     // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
-    // Takes the Ogg Vorbis stream's rate and channels as the converter's
-    // source once the decoder has read them.
-    void LearnOggFormat();
-    int32_t FlushOgg(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
-    // Runs the MPEG decoder on n bytes into `scratch`, growing it until every
-    // decoded frame is in; returns the bytes consumed, `bytes` the PCM bytes.
-    int32_t DecodeMpeg(const uint8_t* input, int32_t n, CHeapBlock& scratch, int32_t& bytes);
-    void LearnMpegFormat();
-    // The code width of the selected G.72x kind (0 for any other kind).
-    int32_t G72xWidth() const;
-    // Decodes `codes` codes of the G.72x width w, packed from `input`, into
-    // `pcm`; returns the samples written.
-    int32_t UnpackG72x(const uint8_t* input, int32_t codes, int32_t w, int16_t* pcm);
+    // Takes the format the decoder reports as the converter's source when it
+    // differs from the one it has; true when it changed.
+    bool FollowFormat();
 
+    const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
-    CG72x m_g72x;
-    CVox m_vox;
-    int32_t m_g726Rate = 0, m_g726Width = 0;
-    int32_t m_g723Rate = 0, m_g723Width = 0;
-    int32_t m_g721Rate = 0;
-    std::unique_ptr<CMpegXAudioDecoder> m_mpeg;
-    int32_t m_mpegChannels = 0, m_mpegRate = 0;  // learned from the first frame
-    CAcmDriver m_acm;
-    CAcmFormatBuffer m_acmFormat;
-    int32_t m_oggRate = 0;  // learned from the stream headers
-    int16_t m_oggChannels = 0;
-    std::unique_ptr<COggVorbis> m_oggDecoder;  // present while Ogg Vorbis is selected
-    CHeapBlock m_oggScratch;                   // its decoded PCM, before conversion
+    std::unique_ptr<CStreamDecoder> m_codecImpl;
+    PcmFormat m_source;  // the converter's source, once the stream's is known
+    // The decoder's PCM before conversion, kept from call to call so that no
+    // call allocates and faults in fresh pages.
+    CHeapBlock m_pcm;
     CPcmConvert m_convert;
-    int32_t m_voxRate = 0;
-    bool m_acmSet = false, m_g721Set = false, m_g723Set = false, m_g726Set = false, m_voxSet = false;
 };
 
 }  // namespace qel

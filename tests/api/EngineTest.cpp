@@ -188,8 +188,8 @@ TEST(FormatSelection, MethodsBuildTheirRecordsInBothPipelines) {
         CAcmFormatBuffer expected;
         expected.SetHeader(r.header);
         for (size_t i = 0; i < r.extraWords.size(); ++i) expected.PutExtra16(2 * i, r.extraWords[i]);
-        EXPECT_TRUE(e.EncoderPipeline().AcmFormat() == expected) << r.name;
-        EXPECT_TRUE(e.DecoderPipeline().AcmFormat() == expected) << r.name;
+        EXPECT_TRUE(e.Selections().acm == expected) << r.name;
+        EXPECT_TRUE(e.Selections().acm == expected) << r.name;
     }
 }
 
@@ -200,7 +200,7 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         CZanthe2 e;
         e.SetFormatACM(f);
         e.SetFormatACM_cbArray(extra);
-        const CAcmFormatBuffer& b = e.DecoderPipeline().AcmFormat();
+        const CAcmFormatBuffer& b = e.Selections().acm;
         const WAVEFORMATEX h = b.Header();
         EXPECT_EQ(+h.wFormatTag, 0x11);
         EXPECT_EQ(+h.nChannels, 1);
@@ -210,13 +210,13 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         EXPECT_EQ(+h.wBitsPerSample, 4);
         EXPECT_EQ(+h.cbSize, 2);  // not changed by the extra bytes
         EXPECT_EQ(0, std::memcmp(b.data() + 18, extra.data(), 4));
-        EXPECT_EQ(0, std::memcmp(e.EncoderPipeline().AcmFormat().data() + 18, extra.data(), 4));
+        EXPECT_EQ(0, std::memcmp(e.Selections().acm.data() + 18, extra.data(), 4));
     }
     {
         CZanthe2 e;
         e.SetFormatACM_cbArray(extra);
         e.SetFormatACM(f);  // rewrites the whole buffer
-        for (int i = 18; i < 22; ++i) EXPECT_EQ(e.DecoderPipeline().AcmFormat().data()[i], 0);
+        for (int i = 18; i < 22; ++i) EXPECT_EQ(e.Selections().acm.data()[i], 0);
     }
     {
         // More than 162 bytes: the rest is not written anywhere.
@@ -224,7 +224,7 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         e.SetFormatACM(f);
         std::vector<uint8_t> many(500, 0x77);
         e.SetFormatACM_cbArray(many);
-        const uint8_t* d = e.EncoderPipeline().AcmFormat().data();
+        const uint8_t* d = e.Selections().acm.data();
         EXPECT_EQ(d[179], 0x77);
         e.SetFormatACM_cbArray({});  // an empty array changes nothing
         EXPECT_EQ(d[18], 0x77);
@@ -233,35 +233,35 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
 
 TEST(FormatSelection, OggAndMp2Settings) {
     CZanthe2 e;
-    const OggEncoderSettings& initial = e.EncoderPipeline().Ogg();
+    const OggEncoderSettings& initial = e.Selections().ogg;
     EXPECT_EQ(initial.rate, 44100);
     EXPECT_EQ(initial.nominal, 128000);
     EXPECT_EQ(initial.minimum, -1);
     EXPECT_EQ(initial.quality, -1);
     e.SetFormatOggVorbis(44100, 2, 128, 64, 192);
-    const OggEncoderSettings& o = e.EncoderPipeline().Ogg();
+    const OggEncoderSettings& o = e.Selections().ogg;
     EXPECT_EQ(o.nominal, 128000);
     EXPECT_EQ(o.minimum, 64000);
     EXPECT_EQ(o.maximum, 192000);
     EXPECT_EQ(o.quality, -1);
     e.SetFormatOggVorbis(22050, 0x10001, 65536 + 96, -1, 0, 5);
-    EXPECT_EQ(e.EncoderPipeline().Ogg().channels, 1);
-    EXPECT_EQ(e.EncoderPipeline().Ogg().nominal, 96000);  // low 16 bits, then kbit/s to bit/s
-    EXPECT_EQ(e.EncoderPipeline().Ogg().minimum, -1000);
-    EXPECT_EQ(e.EncoderPipeline().Ogg().quality, 5);
+    EXPECT_EQ(e.Selections().ogg.channels, 1);
+    EXPECT_EQ(e.Selections().ogg.nominal, 96000);  // low 16 bits, then kbit/s to bit/s
+    EXPECT_EQ(e.Selections().ogg.minimum, -1000);
+    EXPECT_EQ(e.Selections().ogg.quality, 5);
 
     e.SetFormatMP2(32000, 64, 4);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().rate, 32000);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().bitrate, 64);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().mode, 4);
+    EXPECT_EQ(e.Selections().mp2.rate, 32000);
+    EXPECT_EQ(e.Selections().mp2.bitrate, 64);
+    EXPECT_EQ(e.Selections().mp2.mode, 4);
 }
 
 TEST(FormatSelection, Mp3ResetsTheSettingsObjectAndClearsTheHeaderFlagInTheCopy) {
     CZanthe2 e;
-    EXPECT_EQ(e.EncoderPipeline().Lame().VbrBitrate, 192);
+    EXPECT_EQ(e.Selections().lame.VbrBitrate, 192);
     e.LameSettingsObject()->VbrQuality(2);
     e.SetFormatMP3(22050, 64, 1);
-    const LameSettings& copy = e.EncoderPipeline().Lame();
+    const LameSettings& copy = e.Selections().lame;
     EXPECT_EQ(copy.VbrQuality, 7);
     EXPECT_EQ(copy.Frequency, 22050);
     EXPECT_EQ(copy.Bitrate, 64);
@@ -277,11 +277,11 @@ TEST(FormatSelection, Mp3ExCopiesTheHostObjectAtTheCall) {
     host->Bitrate(256);
     e.SetFormatMP3Ex(host.get());
     EXPECT_EQ(e.LameSettingsObject(), host.get());
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 256);
+    EXPECT_EQ(e.Selections().lame.Bitrate, 256);
     host->Bitrate(320);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 256);  // until the next call
+    EXPECT_EQ(e.Selections().lame.Bitrate, 256);  // until the next call
     e.SetFormatMP3Ex(host.get());
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 320);
+    EXPECT_EQ(e.Selections().lame.Bitrate, 320);
     // SetFormatMP3 now resets and rewrites the host's object.
     host->VbrQuality(1);
     e.SetFormatMP3(8000, 16, 1);
@@ -326,7 +326,7 @@ TEST(FormatSelection, Mp3ExWithAnObjectWeCannotReadChangesNothing) {
     e.SetFormatMP3Ex(nullptr);
     EXPECT_EQ(e.LameSettingsObject(), own);
     EXPECT_EQ(foreign.refs, 1u);  // no reference kept
-    EXPECT_EQ(e.EncoderPipeline().Lame().VbrBitrate, 192);
+    EXPECT_EQ(e.Selections().lame.VbrBitrate, 192);
 }
 
 TEST(Probes, MpegAndOggVorbisRules) {

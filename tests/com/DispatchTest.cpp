@@ -26,7 +26,7 @@ TEST(Dispatch, CallsWithoutArgumentsUseTheDefaults) {
     CZanthe2& e = test::EngineBehind(d.get());
 
     ASSERT_EQ(Call(d.get(), u"SetFormatPCM"), S_OK);
-    WAVEFORMATEX wf = e.EncoderPipeline().AcmFormat().Header();
+    WAVEFORMATEX wf = e.Selections().acm.Header();
     EXPECT_EQ(wf.wFormatTag, 1);
     EXPECT_EQ(wf.nChannels, 1);
     EXPECT_EQ(wf.nSamplesPerSec, 8000u);
@@ -34,13 +34,13 @@ TEST(Dispatch, CallsWithoutArgumentsUseTheDefaults) {
     EXPECT_EQ(wf.nAvgBytesPerSec, 16000u);
 
     ASSERT_EQ(Call(d.get(), u"SetFormatADPCM"), S_OK);
-    wf = e.DecoderPipeline().AcmFormat().Header();
+    wf = e.Selections().acm.Header();
     EXPECT_EQ(wf.nSamplesPerSec, 44100u);
     EXPECT_EQ(wf.nBlockAlign, 2048);
     EXPECT_EQ(wf.nAvgBytesPerSec, 44359u);
 
     ASSERT_EQ(Call(d.get(), u"SetFormatOggVorbis"), S_OK);
-    const OggEncoderSettings& ogg = e.EncoderPipeline().Ogg();
+    const OggEncoderSettings& ogg = e.Selections().ogg;
     EXPECT_EQ(ogg.rate, 44100);
     EXPECT_EQ(ogg.channels, 2);
     EXPECT_EQ(ogg.nominal, 128000);
@@ -49,14 +49,14 @@ TEST(Dispatch, CallsWithoutArgumentsUseTheDefaults) {
     EXPECT_EQ(ogg.quality, -1);
 
     ASSERT_EQ(Call(d.get(), u"SetFormatMP2"), S_OK);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().rate, 44100);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().bitrate, 128);
-    EXPECT_EQ(e.EncoderPipeline().Mp2().mode, 2);
+    EXPECT_EQ(e.Selections().mp2.rate, 44100);
+    EXPECT_EQ(e.Selections().mp2.bitrate, 128);
+    EXPECT_EQ(e.Selections().mp2.mode, 2);
 
     ASSERT_EQ(Call(d.get(), u"SetFormatMP3"), S_OK);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Frequency, 44100);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 128);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Channels, 2);
+    EXPECT_EQ(e.Selections().lame.Frequency, 44100);
+    EXPECT_EQ(e.Selections().lame.Bitrate, 128);
+    EXPECT_EQ(e.Selections().lame.Channels, 2);
 
     CVariant r;
     ASSERT_EQ(Call(d.get(), u"IsFormatOggVorbisAvailable", {}, &r), S_OK);
@@ -84,7 +84,7 @@ TEST(Dispatch, NamedAndMissingArgumentsFillTheirPositions) {
     // SetFormatPCM(BitsPerSample:=24, nChannels:=2), rate left at 8000.
     auto bits = CVariant::I4(24), ch = CVariant::I2(2);
     ASSERT_EQ(InvokeId(d.get(), pcm, DISPATCH_METHOD, {&bits, &ch}, nullptr, nullptr, {2, 1}), S_OK);
-    WAVEFORMATEX wf = e.EncoderPipeline().AcmFormat().Header();
+    WAVEFORMATEX wf = e.Selections().acm.Header();
     EXPECT_EQ(wf.nSamplesPerSec, 8000u);
     EXPECT_EQ(wf.nChannels, 2);
     EXPECT_EQ(wf.nBlockAlign, 6);
@@ -92,10 +92,20 @@ TEST(Dispatch, NamedAndMissingArgumentsFillTheirPositions) {
     // SetFormatPCM(44100, <missing>, 8): the marker stands for the default.
     auto rate = CVariant::I4(44100), missing = CVariant::Missing(), eight = CVariant::I8(8);
     ASSERT_EQ(Call(d.get(), u"SetFormatPCM", {&rate, &missing, &eight}), S_OK);
-    wf = e.EncoderPipeline().AcmFormat().Header();
+    wf = e.Selections().acm.Header();
     EXPECT_EQ(wf.nSamplesPerSec, 44100u);
     EXPECT_EQ(wf.nChannels, 1);
     EXPECT_EQ(wf.wBitsPerSample, 8);
+    // SetFormatVOX(Variant:=1) picks the standard coder at 8000 Hz; without
+    // arguments it is the system's own again.
+    const DISPID vox = IdOf(d.get(), u"SetFormatVOX");
+    EXPECT_EQ(vox, 31);
+    auto standard = CVariant::I4(1);
+    ASSERT_EQ(InvokeId(d.get(), vox, DISPATCH_METHOD, {&standard}, nullptr, nullptr, {1}), S_OK);
+    EXPECT_EQ(e.Selections().vox.rate, 8000);
+    EXPECT_EQ(e.Selections().vox.variant, 1);
+    ASSERT_EQ(Call(d.get(), u"SetFormatVOX"), S_OK);
+    EXPECT_EQ(e.Selections().vox.variant, 0);
 }
 
 TEST(Dispatch, ArgumentsByReferenceAndOfAnyIntegerWidth) {
@@ -248,7 +258,7 @@ TEST(Dispatch, AcmExtraBytesAreCountedFromTheArraysBounds) {
     fmt.v.record.pRecInfo = AcmFormatRecordInfo();
     ASSERT_EQ(Call(d.get(), u"SetFormatACM", {&fmt}), S_OK);
     fmt.v.vt = VT_EMPTY;  // the record is the test's own
-    EXPECT_EQ(e.EncoderPipeline().AcmFormat().Header().wFormatTag, 2);
+    EXPECT_EQ(e.Selections().acm.Header().wFormatTag, 2);
 
     // Four bytes with lower bound 1, followed in memory by a fifth.
     uint8_t block[5] = {0x11, 0x22, 0x33, 0x44, 0xEE};
@@ -263,7 +273,7 @@ TEST(Dispatch, AcmExtraBytesAreCountedFromTheArraysBounds) {
     arr.v.parray = &sa;
     ASSERT_EQ(Call(d.get(), u"SetFormatACM_cbArray", {&arr}), S_OK);
     arr.v.vt = VT_EMPTY;
-    for (const CAcmFormatBuffer* buf : {&e.EncoderPipeline().AcmFormat(), &e.DecoderPipeline().AcmFormat()}) {
+    for (const CAcmFormatBuffer* buf : {&e.Selections().acm, &e.Selections().acm}) {
         EXPECT_EQ(std::vector<uint8_t>(buf->data() + 18, buf->data() + 23),
                   (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x00}));
         EXPECT_EQ(buf->Header().cbSize, 4);
@@ -315,11 +325,11 @@ TEST(Dispatch, SetFormatMP3ExTakesTheHostsSettingsObject) {
     ASSERT_EQ(Put(s.get(), u"Bitrate", CVariant::I4(64)), S_OK);
     auto obj = CVariant::Object(s.get());
     ASSERT_EQ(Call(d.get(), u"SetFormatMP3Ex", {&obj}), S_OK);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 64);
+    EXPECT_EQ(e.Selections().lame.Bitrate, 64);
     EXPECT_EQ(e.LameSettingsObject(), &test::SettingsBehind(s.get()));
     // A later change reaches the pipeline only with the next call.
     ASSERT_EQ(Put(s.get(), u"Bitrate", CVariant::I4(96)), S_OK);
-    EXPECT_EQ(e.EncoderPipeline().Lame().Bitrate, 64);
+    EXPECT_EQ(e.Selections().lame.Bitrate, 64);
     // SetFormatMP3 now resets and rewrites the host's object.
     auto f = CVariant::I4(22050), b = CVariant::I4(32), c = CVariant::I4(1);
     ASSERT_EQ(Call(d.get(), u"SetFormatMP3", {&f, &b, &c}), S_OK);

@@ -10,6 +10,7 @@
 #include "MpegStreams.h"
 #include "mpeg/Mp2Encoder.h"
 #include "pipeline/Compress.h"
+#include "pipeline/kinds/EncoderMp2.h"
 #include "qelzanthe2/Zanthe2.h"
 
 namespace qel {
@@ -138,10 +139,11 @@ TEST(Mp2Pipeline, ChannelSettingSelectsModeAndChannels) {
     };
     for (const Row& r : {Row{1, 3, 1152, 1}, Row{2, 0, 2304, 2}, Row{3, 1, 2304, 2}, Row{4, 2, 2304, 2},
                          Row{0, 3, 1152, 1}, Row{7, 3, 1152, 1}}) {
-        CCompress c;
-        c.SetMp2Format(44100, 128, r.setting);
+        FormatSelections cFormats;
+        CCompress c(cFormats);
+        cFormats.SetMp2(44100, 128, r.setting);
         ASSERT_TRUE(c.Init(kCodecMp2, 44100, r.converterChannels)) << r.setting;
-        EXPECT_EQ(c.Mp2Encoder().ChunkSamples, r.chunk);
+        EXPECT_EQ(static_cast<const CEncoderMp2*>(c.StreamEncoder())->Encoder().ChunkSamples, r.chunk);
         EXPECT_EQ(int64_t{c.Converter().TargetFormat().nChannels}, r.converterChannels);
         const std::vector<int16_t> pcm = test::Tone(44100, r.converterChannels, 1152);
         CHeapBlock out;
@@ -153,16 +155,18 @@ TEST(Mp2Pipeline, ChannelSettingSelectsModeAndChannels) {
         ASSERT_TRUE(test::ParseHeader(out.data(), h));
         EXPECT_EQ(h.mode, r.mode) << r.setting;
     }
-    CCompress c;
-    c.SetMp2Format(11025, 64, 2);
+    FormatSelections cFormats;
+    CCompress c(cFormats);
+    cFormats.SetMp2(11025, 64, 2);
     EXPECT_FALSE(c.Init(kCodecMp2, 11025, 2));
-    c.SetMp2Format(22050, 192, 2);
+    cFormats.SetMp2(22050, 192, 2);
     EXPECT_FALSE(c.Init(kCodecMp2, 22050, 2));
 }
 
 TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
-    CCompress c;
-    c.SetMp2Format(44100, 128, 2);
+    FormatSelections cFormats;
+    CCompress c(cFormats);
+    cFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
     const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);  // 6000 values
     CHeapBlock out;
@@ -176,8 +180,10 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
     EXPECT_EQ(bytes, 418);
     EXPECT_EQ(c.CarriedCount(), 1392);
 
-    CCompress d;
-    d.SetMp2Format(44100, 128, 2);
+    FormatSelections dFormats;
+
+    CCompress d(dFormats);
+    dFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(d.Init(kCodecMp2, 44100, 2));
     EXPECT_EQ(d.Encode(pcm.data(), 2303, out, bytes), 0);
     EXPECT_EQ(bytes, 0);
@@ -192,8 +198,9 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
 // bytes as encoding them followed by zeros.
 TEST(Mp2Pipeline, FlushEncodesTheCarriedValuesPaddedWithSilence) {
     const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);
-    CCompress c;
-    c.SetMp2Format(44100, 128, 2);
+    FormatSelections cFormats;
+    CCompress c(cFormats);
+    cFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
     CHeapBlock out;
     ASSERT_TRUE(out.Allocate(8192));

@@ -160,10 +160,11 @@ TEST(AdpcmPacking, EncodeCodesWholeBytesAndCarriesTheRest) {
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message()
                      << "codec " << r.codec << " width " << r.width << " values " << r.values);
-        CCompress c;
-        c.SetG721Rate(8000);
-        c.SetG726Format(8000, r.width);
-        c.SetVoxRate(8000);
+        FormatSelections cFormats;
+        CCompress c(cFormats);
+        cFormats.SetG721(8000);
+        cFormats.SetG726(8000, r.width);
+        cFormats.SetVox(8000);
         ASSERT_TRUE(c.Init(r.codec, 8000, 1));
         std::vector<int16_t> pcm(r.values, 1200);
         CHeapBlock out;
@@ -277,8 +278,9 @@ TEST(AdpcmPacking, DecodeTakesWholeGroupsAndLeavesTheRest) {
     const Row rows[] = {
         {4, 100, 64, 128}, {4, 63, 0, 0}, {3, 50, 48, 128}, {5, 160, 160, 256}, {2, 31, 0, 0}};
     for (const Row& r : rows) {
-        CDecompress d;
-        d.SetG726Format(8000, r.width);
+        FormatSelections dFormats;
+        CDecompress d(dFormats);
+        dFormats.SetG726(8000, r.width);
         ASSERT_TRUE(d.Init(kCodecG726, 8000, 1));
         std::vector<uint8_t> in(r.n, 0x5A);
         CHeapBlock out;
@@ -310,8 +312,10 @@ TEST(AdpcmPacking, VoxNibblesHighFirst) {
     EXPECT_EQ(out[1], b);
     EXPECT_EQ(out[0], -32);
 
-    CCompress c;
-    c.SetVoxRate(8000);
+    FormatSelections cFormats;
+
+    CCompress c(cFormats);
+    cFormats.SetVox(8000);
     ASSERT_TRUE(c.Init(kCodecVox, 8000, 1));
     EXPECT_EQ(c.GetOutputSize(1000), 250);
 }

@@ -19,7 +19,7 @@
 #include "PcmFile.h"
 #include "Progress.h"
 #include "WaveFile.h"
-#include "pipeline/Compress.h"
+#include "pipeline/FormatSelections.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -122,7 +122,7 @@ int Encode(const JobArgs& job) {
     bytes += static_cast<int64_t>(tail.size());
     if (wave) {
         CWaveFile::Record record;
-        std::memcpy(record.data(), engine.EncoderPipeline().AcmFormat().data(), record.size());
+        std::memcpy(record.data(), engine.Selections().acm.data(), record.size());
         const auto file = CWaveFile::Build(record, waveData, static_cast<uint32_t>(samples / channels));
         ok = out.Write(file.data(), file.size()) && ok;
     }

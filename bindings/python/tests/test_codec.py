@@ -40,6 +40,7 @@ CASES = [
     ("alaw", {"coded_channels": 2}, 16000, 2, lambda e: e.SetFormatALAW(8000, 2), qz.WAV),
     ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
     ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
+    ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
     ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300}, 16000, 1,
      lambda e: e.SetFormatOggVorbis(16000, 1, 128, 0, 0, 300), qz.OGG),
 ]
@@ -109,6 +110,7 @@ class Refusals(unittest.TestCase):
             (("adpcm", 44100, 2), {"rate": 12345}, "rate", 12345),
             (("g726", 0, 1), {}, "samplerate", 0),
             (("g726", 8000, 3), {}, "channels", 3),
+            (("vox", 8000, 1), {"variant": "oki"}, "variant", "oki"),
         ]:
             with self.subTest(args=args, options=options):
                 with self.assertRaises(qz.SetupError) as cm:
@@ -120,6 +122,16 @@ class Refusals(unittest.TestCase):
         with self.assertRaises(qz.SetupError) as cm:
             qz.Decoder("pcm", bits=12)
         self.assertIn("cannot decode pcm: bits=12", str(cm.exception))
+
+    def test_a_missing_mp3_library_is_named_with_the_reason(self):
+        qz.set_mp3_library("/nonexistent/libqel_lame_enc.so")
+        try:
+            with self.assertRaises(qz.SetupError) as cm:
+                qz.Encoder("mp3", 44100, 2)
+        finally:
+            qz.set_mp3_library(None)
+        self.assertIn("the path set by the host: /nonexistent/libqel_lame_enc.so: no such file", str(cm.exception))
+        self.assertIn("no such file", qz.mp3_library_status())
 
     def test_names_and_types_the_formats_do_not_take(self):
         with self.assertRaisesRegex(ValueError, "'g729': no such format"):

@@ -1,0 +1,77 @@
+#include "pipeline/kinds/DecoderMpeg.h"
+
+#include <algorithm>
+
+namespace qel {
+
+namespace {
+// The smallest scratch: four frames of 1152 stereo samples.
+constexpr int64_t kScratchFloor = 18432 + 1024;
+}  // namespace
+
+bool CDecoderMpeg::Open(const FormatSelections&) {
+    m_format = {};
+    m_mpeg = std::make_unique<CMpegXAudioDecoder>();
+    return m_mpeg->Open();
+}
+
+void CDecoderMpeg::Close() {
+    if (!m_mpeg) return;
+    m_mpeg->Close();
+    m_mpeg.reset();
+}
+
+void CDecoderMpeg::Learn() {
+    // The format of the frames the last call wrote: it follows the stream.
+    if (!m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
+    m_format = {m_mpeg->SampleRate, static_cast<int16_t>(m_mpeg->Channels)};
+}
+
+int32_t CDecoderMpeg::Run(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
+    bytes = 0;
+    int32_t used = 0;
+    for (;;) {
+        int32_t written = 0;
+        used += m_mpeg->Decode(input + used, n - used, pcm.data() + bytes, pcm.capacity32() - bytes, written, true);
+        bytes += written;
+        if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) return used;
+        // The block decodes to more than the block holds (small frames
+        // expand far more than the estimate): make room and go on. If no room
+        // can be had, the decoder keeps the rest for the next call.
+        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+        if (!pcm.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(pcm.size())))) return used;
+    }
+}
+
+int32_t CDecoderMpeg::Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
+    if (!m_mpeg) return n;
+    // Room for typical frames (about 11 bytes out per byte in at 128 kbit/s);
+    // Run grows it when the frames need more.
+    if (!pcm.Grow(std::clamp<int64_t>(16 * int64_t{n}, kScratchFloor, int64_t{1} << 20))) return 0;
+    const int32_t used = Run(input, n, pcm, bytes);
+    Learn();
+    return used;
+}
+
+int32_t CDecoderMpeg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) {
+    if (!m_mpeg || !pcm.Grow(kScratchFloor)) return 0;
+    // The last, incomplete piece is fed as well.
+    const int32_t used = Run(k > 0 ? carried : nullptr, std::max(k, 0), pcm, bytes);
+    if (m_mpeg->FormatChanged()) {
+        Learn();
+        return used;  // the rest comes with the next call
+    }
+    // Then the frames the decoder still holds back.
+    for (;;) {
+        int32_t written = 0;
+        m_mpeg->Finish(pcm.data() + bytes, pcm.capacity32() - bytes, written);
+        bytes += written;
+        if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) break;
+        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
+        if (!pcm.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(pcm.size())))) break;
+    }
+    Learn();
+    return used;
+}
+
+}  // namespace qel

@@ -1,0 +1,78 @@
+#include "pipeline/kinds/EncoderMp3.h"
+
+#include <algorithm>
+
+#include "mpeg/Mp3Encoder.h"
+#include "pipeline/CodecId.h"
+
+namespace qel {
+
+CEncoderMp3::CEncoderMp3() = default;
+
+CEncoderMp3::~CEncoderMp3() { Close(); }
+
+bool CEncoderMp3::Open(const FormatSelections& formats, PcmFormat& input) {
+    m_lame = formats.lame;
+    m_infoTagWanted = formats.mp3InfoTag;
+    m_infoTag.clear();
+    // The stream carries one or two channels, and so does the converter's
+    // target.
+    if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
+    input = {m_lame.Frequency, m_lame.Channels};
+    m_mp3 = std::make_unique<CMp3Encoder>();
+    return m_mp3->Open(m_lame, m_infoTagWanted) != 0;
+}
+
+int32_t CEncoderMp3::EncodeChunks(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
+                                  int32_t& bytes) {
+    int32_t u = 0;
+    while (u < count) {
+        const int32_t chunk = m_mp3->ChunkSamples();
+        if (chunk < 1 || (!tail && int64_t{u} + chunk > count)) break;
+        const int32_t n = std::min(chunk, count - u);
+        // Room for the most the library writes in one call; without it the
+        // values stay for later instead of being lost.
+        const uint32_t room = m_mp3->OutputSize();
+        if (!output.Grow(int64_t{bytes} + room)) break;
+        uint32_t chunkBytes = 0;
+        m_mp3->Encode(n, values + u, output.data() + bytes, chunkBytes);
+        bytes += static_cast<int32_t>(std::min(chunkBytes, room));
+        u += n;
+    }
+    return u;
+}
+
+int32_t CEncoderMp3::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+    if (!m_mp3) return count;
+    return EncodeChunks(values, count, false, output, bytes);
+}
+
+int32_t CEncoderMp3::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
+    if (!m_mp3) return 0;
+    int32_t bytes = 0;
+    // The values short of a whole chunk go in as a last, shorter one.
+    EncodeChunks(values, count, true, output, bytes);
+    uint32_t closeBytes = 0;
+    const uint32_t room = m_mp3->OutputSize();
+    m_infoTag.clear();
+    if (output.Grow(int64_t{bytes} + room)) {
+        m_mp3->Close(output.data() + bytes, closeBytes);
+        bytes += static_cast<int32_t>(std::min(closeBytes, room));
+        m_infoTag = m_mp3->InfoTag();
+    }
+    m_mp3->Open(m_lame, m_infoTagWanted);
+    return bytes;
+}
+
+void CEncoderMp3::Close() {
+    if (!m_mp3) return;
+    // The last bytes of a stream the host did not end are dropped.
+    CHeapBlock scratch;
+    if (scratch.Allocate(std::max<int64_t>(10000, m_mp3->OutputSize()))) {
+        uint32_t bytes = 0;
+        m_mp3->Close(scratch.data(), bytes);
+    }
+    m_mp3.reset();
+}
+
+}  // namespace qel
