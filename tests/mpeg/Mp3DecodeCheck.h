@@ -17,12 +17,16 @@ struct DecodedStream {
     std::vector<int16_t> pcm;  // interleaved
 };
 
-inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes) {
+// `lastFrameToo`: the bytes are the whole stream, so that its last frame
+// (a one-frame stream's only one) decodes without the next header that the
+// library otherwise waits for to confirm it.
+inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrameToo = false) {
     DecodedStream d;
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (mh == nullptr) return d;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (lastFrameToo) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;
