@@ -35,6 +35,7 @@ struct G72xSelection {
 struct VoxSelection {
     int32_t rate = 0;
     bool set = false;
+    int32_t variant = 0;  // 0 the system's own coder, 1 standard OKI/Dialogic
 };
 
 struct FormatSelections {
@@ -46,7 +47,7 @@ struct FormatSelections {
     void SetG721(int32_t rate) { g721 = {rate, 4, true}; }
     void SetG723(int32_t rate, int32_t width) { g723 = {rate, width, true}; }
     void SetG726(int32_t rate, int32_t width) { g726 = {rate, width, true}; }
-    void SetVox(int32_t rate) { vox = {rate, true}; }
+    void SetVox(int32_t rate, int32_t variant = 0) { vox = {rate, true, variant}; }
     void SetMp2(int32_t rate, int16_t bitrate, int16_t mode) {
         mp2 = {bitrate, mode, rate};
         mp2Set = true;

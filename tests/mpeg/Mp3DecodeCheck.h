@@ -36,9 +36,12 @@ inline mpg123_handle* NewFeedHandle(long flags) {
     return mh;
 }
 
-inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes) {
+// `lastFrameToo`: the bytes are the whole stream, so that its last frame
+// (a one-frame stream's only one) decodes without the next header that the
+// library otherwise waits for to confirm it.
+inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrameToo = false) {
     DecodedStream d;
-    mpg123_handle* mh = NewFeedHandle(0);
+    mpg123_handle* mh = NewFeedHandle(lastFrameToo ? MPG123_NO_READAHEAD : 0);
     if (mh == nullptr) return d;
     std::vector<unsigned char> out(1 << 16);
     const unsigned char* in = bytes.data();

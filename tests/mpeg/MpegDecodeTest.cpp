@@ -125,6 +125,10 @@ struct CutRow {
     std::vector<uint8_t> (*make)();
 };
 
+// By name: the default printer shows the row's bytes, its padding included,
+// which reads memory nothing wrote.
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
+
 class MpegCuts : public ::testing::TestWithParam<CutRow> {};
 
 TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {

@@ -33,6 +33,9 @@ struct StreamRow {
     int32_t level, layer, rate, channels, samplesPerFrame;
 };
 
+// By name: the default printer shows the row's bytes, padding included.
+void PrintTo(const StreamRow& row, std::ostream* os) { *os << row.name; }
+
 class MpegStreamInfo : public ::testing::TestWithParam<StreamRow> {};
 
 TEST_P(MpegStreamInfo, LevelLayerRateChannelsAndEveryFrame) {
