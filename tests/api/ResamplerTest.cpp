@@ -1,8 +1,10 @@
 // The engine's choice of rate converter: the property on each surface, and
 // the band-limited converter in both pipelines (streams cut anywhere, the
-// converter's last samples at the end of a stream).
+// converter's last samples at the end of a stream and where a decoded
+// stream changes its format).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -188,6 +190,52 @@ TEST(Resampler, ACodecGetsTheConvertersLastSamples) {
     EXPECT_EQ(Encode(e, host, {4096}), want);
     // A second stream: as the codec goes on without conversion.
     EXPECT_EQ(Encode(e, host, {777}), Encode(plain, converted, {converted.size()}));
+}
+
+TEST(Resampler, ADecodedStreamThatChangesRateEndsEachPartWhole) {
+    // Layer II at 24000 Hz, then at 16000 Hz, decoded to 44100 Hz: each part
+    // converted as a stream of its own, the first one's last samples kept.
+    const auto mp2 = [](int32_t rate) {
+        CZanthe2 e;
+        e.SetFormatArray(rate, 1);
+        e.SetFormatMP2(rate, 64, 1);
+        e.InitEncoder(MP2);
+        std::vector<int16_t> tone(12 * 1152);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+        return Encode(e, tone, {tone.size()});
+    };
+    const std::vector<uint8_t> a = mp2(24000), b = mp2(16000);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const auto decode = [](const std::vector<uint8_t>& s, const std::vector<size_t>& cuts) {
+        CZanthe2 e;
+        e.SetFormatArray(44100, 1);
+        e.SetResampler(RS_HIGH);
+        e.InitDecoder(MP2);
+        return Decode(e, s, cuts);
+    };
+    std::vector<int16_t> want = decode(a, {a.size()});
+    const std::vector<int16_t> second = decode(b, {b.size()});
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const size_t first = want.size();
+    want.insert(want.end(), second.begin(), second.end());
+    // round(N * 44100 / 24000) for the N samples of the first stream.
+    CZanthe2 native;
+    native.SetFormatArray(24000, 1);
+    native.InitDecoder(MP2);
+    EXPECT_EQ(first, (Decode(native, a, {a.size()}).size() * 2 * 44100 + 24000) / 48000);
+    // The first part comes out whole, its converter's last samples in place
+    // before the second part starts; the second part has its own length.
+    // (Its first samples differ from a decoding of it alone: the decoder's
+    // synthesis carries over the junction.)
+    for (const auto& cuts : {std::vector<size_t>{both.size()}, std::vector<size_t>{1000}}) {
+        const std::vector<int16_t> got = decode(both, cuts);
+        ASSERT_EQ(got.size(), want.size()) << "first cut " << cuts[0];
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(first), got.begin()))
+            << "first cut " << cuts[0];
+    }
 }
 
 }  // namespace
