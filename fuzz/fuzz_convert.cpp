@@ -49,10 +49,16 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
 
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    // Whole source frames in and target frames out, while nothing changed
-    // the stream or skipped a block.
-    int64_t fed = 0, given = 0;
+    // Whole source frames in (of the stream so far) and target frames out,
+    // and what the streams already ended must have given, while nothing
+    // changed the formats or skipped a block. An empty block ends a stream.
+    int64_t fed = 0, given = 0, ended = 0;
     bool whole = true;
+    const auto rounded = [&](int64_t frames) {
+        // round(frames * T / S), halves up.
+        const __int128 S = convert.SourceFormat().nSamplesPerSec, T = convert.TargetFormat().nSamplesPerSec;
+        return S < 1 ? 0 : static_cast<int64_t>((2 * static_cast<__int128>(frames) * T + S) / (2 * S));
+    };
     const auto step = [&](const uint8_t* input, int32_t n) {
         const int32_t estimate = convert.GetOutputSize(n);
         if (estimate < 0 || estimate > kMaxEstimate) {
@@ -70,6 +76,10 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
         convert.UpdateFilterHistory(written);
         if (convert.SourceFormat().nBlockAlign > 0) fed += n / convert.SourceFormat().nBlockAlign;
         if (align > 0) given += written / align;
+        if (n == 0) {
+            ended += rounded(fed);
+            fed = 0;
+        }
     };
     for (;;) {
         const uint8_t control = in.Byte();
@@ -78,7 +88,7 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
             ChooseFormat(in, rate, channels, bits);
             convert.SetSourceFormat(rate, channels, bits);
             convert.Prepare();
-            fed = given = 0;
+            fed = given = ended = 0;
             whole = false;
         }
         step(block.get(), static_cast<int32_t>(length));
@@ -88,12 +98,8 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
         const auto& s = convert.SourceFormat();
         const auto& t = convert.TargetFormat();
         const bool usable = Convertible(s) && Convertible(t);
-        if (whole && usable && convert.Usable() && s.nSamplesPerSec != t.nSamplesPerSec) {
-            // round(fed * T / S), halves up.
-            const __int128 want = (static_cast<__int128>(2 * fed) * t.nSamplesPerSec + s.nSamplesPerSec) /
-                                  (2 * static_cast<__int128>(s.nSamplesPerSec));
-            if (want != given) std::abort();
-        }
+        if (whole && usable && convert.Usable() && s.nSamplesPerSec != t.nSamplesPerSec && ended != given)
+            std::abort();
     }
 }
 
