@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.SetFormatArray(kRates[in.Byte() % std::size(kRates)], in.Byte() % 4);
     const int32_t type = kTypes[in.Byte() % std::size(kTypes)];
     SelectFormat(engine, in, type);
+    // The rate converter from the input's length, so that the seeds keep
+    // their meaning: the engine's own or the band-limited one.
+    engine.SetResampler(static_cast<int32_t>(size % 3));
     engine.InitDecoder(type);
 
     std::unique_ptr<uint8_t[]> block;

@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qel::CZanthe2 engine;
     const int32_t rate = kRates[in.Byte() % std::size(kRates)];
     engine.SetFormatArray(rate, 1 + in.Byte() % 2);
+    // The rate converter from the input's length, so that the seeds keep
+    // their meaning: the engine's own or the band-limited one.
+    engine.SetResampler(static_cast<int32_t>(size % 3));
     engine.InitDecoder(in.Byte() % 2 ? qel::MP3 : qel::MP2);
 
     std::unique_ptr<uint8_t[]> block;

@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t format = in.Byte();
     qel::CZanthe2 engine;
     engine.SetFormatArray(kRates[format % 4], 1 + (format >> 2) % 2);
+    // The rate converter from the input's length, so that the seeds keep
+    // their meaning: the engine's own or the band-limited one.
+    engine.SetResampler(static_cast<int32_t>(size % 3));
     engine.InitDecoder(qel::OGG);
 
     std::unique_ptr<uint8_t[]> block;
