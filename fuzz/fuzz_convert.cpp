@@ -52,12 +52,16 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
     // Whole source frames in (of the stream so far) and target frames out,
     // and what the streams already ended must have given, while nothing
     // changed the formats or skipped a block. An empty block ends a stream.
-    int64_t fed = 0, given = 0, ended = 0;
+    // A stream whose exact length ends in one half may come out either way
+    // (the library holds the ratio in floating point): `halves` counts them.
+    int64_t fed = 0, given = 0, ended = 0, halves = 0;
     bool whole = true;
     const auto rounded = [&](int64_t frames) {
         // round(frames * T / S), halves up.
         const __int128 S = convert.SourceFormat().nSamplesPerSec, T = convert.TargetFormat().nSamplesPerSec;
-        return S < 1 ? 0 : static_cast<int64_t>((2 * static_cast<__int128>(frames) * T + S) / (2 * S));
+        if (S < 1) return int64_t{0};
+        if ((2 * static_cast<__int128>(frames) * T) % (2 * S) == S) ++halves;
+        return static_cast<int64_t>((2 * static_cast<__int128>(frames) * T + S) / (2 * S));
     };
     const auto step = [&](const uint8_t* input, int32_t n) {
         const int32_t estimate = convert.GetOutputSize(n);
@@ -88,7 +92,7 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
             ChooseFormat(in, rate, channels, bits);
             convert.SetSourceFormat(rate, channels, bits);
             convert.Prepare();
-            fed = given = ended = 0;
+            fed = given = ended = halves = 0;
             whole = false;
         }
         step(block.get(), static_cast<int32_t>(length));
@@ -98,7 +102,8 @@ void Run(const uint8_t* data, size_t size, Converter& convert) {
         const auto& s = convert.SourceFormat();
         const auto& t = convert.TargetFormat();
         const bool usable = Convertible(s) && Convertible(t);
-        if (whole && usable && convert.Usable() && s.nSamplesPerSec != t.nSamplesPerSec && ended != given)
+        if (whole && usable && convert.Usable() && s.nSamplesPerSec != t.nSamplesPerSec &&
+            (given > ended || given < ended - halves))
             std::abort();
     }
 }

@@ -6,7 +6,8 @@
 // the first output sample stands at the first input sample's instant, and
 // an empty block ends the stream with what the resampler still holds, so N
 // input frames give round(N * target rate / source rate) output frames
-// however the stream was cut into blocks.
+// however the stream was cut into blocks (a length of exactly one half may
+// round either way: the library holds the ratio in floating point).
 #pragma once
 
 #include <cstdint>
