@@ -10,6 +10,10 @@ namespace qel {
 namespace {
 
 constexpr int64_t kSlack = 4096;
+// Output frames asked of the library per call: its own buffers grow with the
+// request, and an extreme ratio would otherwise have it hold a whole block's
+// output at once.
+constexpr size_t kCallFrames = size_t{1} << 15;
 
 bool Aligned16(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 1) == 0;
@@ -192,47 +196,39 @@ bool CSoxrConvert::Resample(const int16_t* pcm, int64_t frames, uint8_t*& out, i
     const int32_t channels = m_target.nChannels;
     const int32_t align = 2 * channels;
     const bool end = pcm == nullptr;
-    // Straight into the caller's buffer when nothing else has to happen to
-    // the samples on the way.
-    if (m_target.wBitsPerSample == 16 && m_pendingBytes == 0 && out != nullptr && Aligned16(out) &&
-        room >= align) {
-        const size_t olen = static_cast<size_t>(room / align);
+    // After the input is taken, calls without input collect what the
+    // library can still give for it.
+    static const int16_t kNoInput = 0;
+    for (;;) {
+        // Straight into the caller's buffer when nothing else has to happen
+        // to the samples on the way; else through the work area, the part
+        // that does not fit held back.
+        const bool direct = m_target.wBitsPerSample == 16 && m_pendingBytes == 0 && out != nullptr &&
+                            Aligned16(out) && room >= align;
+        if (!direct && !m_rated.Grow(kCallFrames * align)) return false;
+        uint8_t* dst = direct ? out : m_rated.data();
+        const size_t olen =
+            direct ? std::min<size_t>(static_cast<size_t>(room / align), kCallFrames) : kCallFrames;
+        const int16_t* in = end ? nullptr : frames > 0 ? pcm : &kNoInput;
         size_t used = 0, made = 0;
-        if (soxr_process(m_soxr.get(), pcm, static_cast<size_t>(frames), end ? nullptr : &used, out, olen,
-                         &made) != nullptr)
+        if (soxr_process(m_soxr.get(), in, end ? 0 : static_cast<size_t>(frames), end ? nullptr : &used, dst,
+                         olen, &made) != nullptr)
             return false;
-        const auto bytes = static_cast<int32_t>(made * static_cast<size_t>(align));
-        out += bytes, room -= bytes, written += bytes;
         m_outFrames += static_cast<int64_t>(made);
         m_inFrames += static_cast<int64_t>(used);
+        if (direct) {
+            const auto bytes = static_cast<int32_t>(made * static_cast<size_t>(align));
+            out += bytes, room -= bytes, written += bytes;
+        } else if (!Emit(m_rated.data(), static_cast<int64_t>(made), out, room, written)) {
+            return false;
+        }
         if (!end) {
             pcm += used * static_cast<size_t>(channels);
             frames -= static_cast<int64_t>(used);
-            if (frames == 0) return true;
-        } else if (made < olen) {
-            return true;
         }
-    }
-    // The rest through the work area, the part that does not fit held back.
-    const int64_t bound = MaxRatedFrames(end ? 0 : frames);
-    if (bound < 0 || !m_rated.Grow((bound + 64) * align)) return false;
-    const size_t olen = m_rated.size() / static_cast<size_t>(align);
-    for (;;) {
-        size_t used = 0, made = 0;
-        if (soxr_process(m_soxr.get(), pcm, static_cast<size_t>(frames), end ? nullptr : &used,
-                         m_rated.data(), olen, &made) != nullptr)
-            return false;
-        m_outFrames += static_cast<int64_t>(made);
-        m_inFrames += static_cast<int64_t>(used);
-        if (!Emit(m_rated.data(), static_cast<int64_t>(made), out, room, written)) return false;
-        if (end) {
-            if (made < olen) return true;
-            continue;
-        }
-        pcm += used * static_cast<size_t>(channels);
-        frames -= static_cast<int64_t>(used);
-        if (frames == 0) return true;
-        if (used == 0 && made == 0) return false;
+        // Done once the input is taken and the library gave less than asked.
+        if (frames == 0 && made < olen) return true;
+        if (used == 0 && made == 0 && frames > 0) return false;
     }
 }
 
