@@ -144,6 +144,11 @@ int64_t qz_take_result(void* out, int64_t capacity);
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);
 int32_t qz_decoder_ready(qz_object* engine);
+/* The rate and channel count of the stream being decoded, once the decoder
+ * has seen them (0 before, and while the decoder is not ready); -1 for an
+ * object that is no engine. */
+int32_t qz_stream_frequency(qz_object* engine);
+int32_t qz_stream_channels(qz_object* engine);
 
 /* --- Module --------------------------------------------------------------- */
 /* 0 when no object and no lock is alive, 1 otherwise. */

@@ -34,14 +34,19 @@ public:
     int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples);
     // End of stream: decodes what the codec and the k carried bytes still
     // hold. Returns the bytes written to `output`; carriedUsed receives how
-    // many of the carried bytes it decoded (the engine drops those).
+    // many of the carried bytes it decoded. The pipeline then starts afresh
+    // (a codec opened anew from the selections of Init, a fresh converter);
+    // the engine drops every carried byte, decoded or not.
     int32_t Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     void Close();
 
     int32_t Codec() const { return m_codec; }
     const CPcmConvert& Converter() const { return m_convert; }
-    // The decoded stream's own format, once the decoder has seen it.
-    PcmFormat StreamFormat() const { return m_source; }
+    // The decoded stream's own format as last seen since Init (unknown until
+    // the decoder has seen it; kept over an end of stream).
+    PcmFormat StreamFormat() const { return m_seen; }
+    // False once a codec could not be opened again after an end of stream.
+    bool Usable() const { return m_codecImpl != nullptr; }
     // The selected kind's decoder while one is set up (for tests).
     const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
@@ -52,11 +57,18 @@ private:
     // Takes the format the decoder reports as the converter's source when it
     // differs from the one it has; true when it changed.
     bool FollowFormat();
+    void Restart();
+    // The converter's source before the stream tells its own format.
+    void StartSource();
 
     const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CStreamDecoder> m_codecImpl;
+    // The selections as Init found them: a new stream after an end of stream
+    // opens the codec from these, not from what was selected since.
+    FormatSelections m_opened;
     PcmFormat m_source;  // the converter's source, once the stream's is known
+    PcmFormat m_seen;
     // The decoder's PCM before conversion, kept from call to call so that no
     // call allocates and faults in fresh pages.
     CHeapBlock m_pcm;

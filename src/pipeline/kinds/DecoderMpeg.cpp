@@ -22,8 +22,8 @@ void CDecoderMpeg::Close() {
 }
 
 void CDecoderMpeg::Learn() {
-    // The stream's format is taken at its first frame.
-    if (m_format.Known() || !m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
+    // The format of the frames the adapter wrote last.
+    if (!m_mpeg || m_mpeg->Channels <= 0 || m_mpeg->SampleRate <= 0) return;
     m_format = {m_mpeg->SampleRate, static_cast<int16_t>(m_mpeg->Channels)};
 }
 

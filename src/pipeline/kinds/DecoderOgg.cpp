@@ -18,8 +18,8 @@ void CDecoderOgg::Close() {
 }
 
 void CDecoderOgg::Learn() {
-    // The stream's format is taken from its headers.
-    if (m_format.Known() || m_ogg->SampleRate <= 0 || m_ogg->Channels <= 0) return;
+    // The format of the logical stream the adapter decoded last.
+    if (m_ogg->SampleRate <= 0 || m_ogg->Channels <= 0) return;
     m_format = {m_ogg->SampleRate, m_ogg->Channels};
 }
 

@@ -56,7 +56,8 @@ int32_t CEncoderMp3::Finish(const int16_t* values, int32_t count, CHeapBlock& ou
         m_mp3->Close(output.data() + bytes, closeBytes);
         bytes += static_cast<int32_t>(std::min(closeBytes, room));
     }
-    m_mp3->Open(m_lame);
+    // The library's stream is closed; the pipeline opens the next one.
+    m_mp3.reset();
     return bytes;
 }
 
