@@ -91,6 +91,114 @@ typedef struct qz_param_info {
     const char* type_name; /* the enumeration, record or interface, or "" */
 } qz_param_info;
 
+/* --- The type library's enumerations ------------------------------------ */
+/* Each value of the enumeration named in the comment, prefixed QZ_. */
+typedef enum qz_frequency { /* FrequencyConstants */
+    QZ_FQ_96_KHZ = 96000,
+    QZ_FQ_88_KHZ = 88200,
+    QZ_FQ_48_KHZ = 48000,
+    QZ_FQ_44_KHZ = 44100,
+    QZ_FQ_32_KHZ = 32000,
+    QZ_FQ_24_KHZ = 24000,
+    QZ_FQ_22_KHZ = 22050,
+    QZ_FQ_16_KHZ = 16000,
+    QZ_FQ_12_KHZ = 12000,
+    QZ_FQ_11_KHZ = 11025,
+    QZ_FQ_8_KHZ = 8000,
+    QZ_FQ_6_KHZ = 6000,
+} qz_frequency;
+
+typedef enum qz_channels { /* ChannelsConstants */
+    QZ_MONO = 1,
+    QZ_STEREO = 2,
+} qz_channels;
+
+typedef enum qz_format_type { /* FormatTypeConstants */
+    QZ_DEFAULT = 0,
+    QZ_WAV = 1,
+    QZ_MP3 = 2,
+    QZ_VOX = 3,
+    QZ_RAW = 4,
+    QZ_G726 = 5,
+    QZ_OGG = 6,
+    QZ_G721 = 7,
+    QZ_G723 = 8,
+    QZ_AVI = 9,
+    QZ_MPC = 10,
+    QZ_MP2 = 12,
+    QZ_WMA = 11,
+    QZ_G729 = 13,
+} qz_format_type;
+
+typedef enum qz_bitrate { /* BitrateConstants */
+    QZ_BR_350_KBPS = 350,
+    QZ_BR_320_KBPS = 320,
+    QZ_BR_256_KBPS = 256,
+    QZ_BR_224_KBPS = 224,
+    QZ_BR_192_KBPS = 192,
+    QZ_BR_160_KBPS = 160,
+    QZ_BR_128_KBPS = 128,
+    QZ_BR_112_KBPS = 112,
+    QZ_BR_96_KBPS = 96,
+    QZ_BR_80_KBPS = 80,
+    QZ_BR_64_KBPS = 64,
+    QZ_BR_56_KBPS = 56,
+    QZ_BR_48_KBPS = 48,
+    QZ_BR_40_KBPS = 40,
+    QZ_BR_32_KBPS = 32,
+    QZ_BR_24_KBPS = 24,
+    QZ_BR_16_KBPS = 16,
+    QZ_BR_8_KBPS = 8,
+    QZ_BR_NONE = 0,
+} qz_bitrate;
+
+typedef enum qz_error { /* ErrorConstants */
+    QZ_NOERRORS = 0,
+    QZ_BUSY = -10,
+    QZ_MEMORY = -11,
+    QZ_FORMATFILE = -12,
+    QZ_FORMATNOTSUPPORT = -13,
+    QZ_OUTDRIVER = -14,
+    QZ_INPDRIVER = -15,
+    QZ_MIXERDRIVER = -16,
+    QZ_ACMDRIVER = -17,
+    QZ_FILEACCESS = -18,
+    QZ_INVALIDOPERATION = -19,
+    QZ_INVALIDPARAM = -20,
+    QZ_ASPIDRIVER = -21,
+    QZ_CONTROLNOTINSTALLED = -22,
+    QZ_INDEXOUTOFRANGE = -23,
+    QZ_STREAM = -24,
+    QZ_UNEXPECTED = -40,
+} qz_error;
+
+typedef enum qz_bits_per_sample { /* BitsPerSampleConstants */
+    QZ_BPS_2_BIT = 2,
+    QZ_BPS_3_BIT = 3,
+    QZ_BPS_4_BIT = 4,
+    QZ_BPS_5_BIT = 5,
+    QZ_BPS_8_BIT = 8,
+    QZ_BPS_16_BIT = 16,
+    QZ_BPS_24_BIT = 24,
+    QZ_BPS_32_BIT = 32,
+} qz_bits_per_sample;
+
+typedef enum qz_mp3_lame_method { /* Mp3LameMethodConstants */
+    QZ_VBR_NONE = -1,
+    QZ_VBR_DEFAULT = 0,
+    QZ_VBR_OLD = 1,
+    QZ_VBR_NEW = 2,
+    QZ_VBR_MTRH = 3,
+    QZ_VBR_ABR = 4,
+} qz_mp3_lame_method;
+
+typedef enum qz_mp3_lame_type_stereo { /* Mp3LameTypeStereoConstants */
+    QZ_SIMPLY = 1,
+    QZ_JOINTSTEREO = 2,
+    QZ_FORCEDJOINTSTEREO = 3,
+    QZ_DUALCHANNEL = 4,
+} qz_mp3_lame_type_stereo;
+
 /* --- Objects -------------------------------------------------------------- */
 qz_hresult qz_create(const char* progid, qz_object** out);
 uint32_t qz_addref(qz_object* obj);
@@ -157,6 +265,13 @@ qz_hresult qz_register_server(void);
 qz_hresult qz_unregister_server(void);
 /* Points the registry store at a file (NULL or "" restores the default). */
 void qz_set_registry_store(const char* path);
+/* Names the MP3 encoder library file to load in place of the search (NULL or
+ * "" restores the search); set it before InitEncoder(QZ_MP3). */
+void qz_set_mp3_library(const char* path);
+/* Where the last MP3 set-up on this thread found the encoder library, or every
+ * place it tried and why each failed. Valid until the next call on this
+ * thread. */
+const char* qz_mp3_library_status(void);
 /* Why the last failed registration or unregistration on this thread failed
  * ("" when none did); valid until the thread's next registry call. */
 const char* qz_registry_error(void);

@@ -16,6 +16,7 @@
 #include "platform/automation/Bstr.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/registry.h"
+#include "qelzanthe2/Host.h"
 
 using namespace qel;
 
@@ -475,6 +476,14 @@ qz_hresult qz_register_server(void) { return DllRegisterServer(); }
 qz_hresult qz_unregister_server(void) { return DllUnregisterServer(); }
 
 void qz_set_registry_store(const char* path) { SetRegistryStorePath(path ? path : ""); }
+
+void qz_set_mp3_library(const char* path) { SetMp3EncoderLibraryPath(path ? path : ""); }
+
+const char* qz_mp3_library_status(void) {
+    thread_local std::string status;
+    status = Mp3EncoderLibraryStatus();
+    return status.c_str();
+}
 
 const char* qz_registry_error(void) {
     thread_local std::string text;

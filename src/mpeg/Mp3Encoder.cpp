@@ -6,6 +6,7 @@
 
 #include "qelzanthe2/ClassIds.h"
 #include "platform/registry.h"
+#include "qelzanthe2/Host.h"
 
 namespace qel {
 
@@ -13,6 +14,20 @@ namespace {
 
 // Registry values are read into a buffer of this size.
 constexpr uint32_t kRegistryValueBytes = 1024;
+
+#ifdef QEL_INSTALL_LIBDIR
+constexpr const char* kInstallLibraryDirectory = QEL_INSTALL_LIBDIR;
+#else
+constexpr const char* kInstallLibraryDirectory = "";
+#endif
+
+std::string& ExplicitLibraryPath() {
+    static std::string path;
+    return path;
+}
+
+// What the last search on this thread found, for Mp3EncoderLibraryStatus.
+thread_local std::string t_status = "no MP3 encoder has been set up on this thread";
 
 uint32_t StereoModeCode(int16_t channels, int16_t typeStereo) {
     if (channels == 1) return kLameEncMono;
@@ -37,14 +52,56 @@ Fn Resolve(const CLibrary& library, const char* name) {
 }  // namespace
 
 CMp3Encoder::CMp3Encoder() {
-    if (!LoadThroughClassKey(CLSID_Mp3EncoderCompanion) && !LoadThroughClassKey(CLSID_Zanthe2)) {
-        const std::string system = SystemLibraryDirectory() + "/";
+    const std::string file = PlatformLibraryName(kMp3EncoderLibrary);
+    std::string tried;
+    auto note = [&](const std::string& where) {
+        tried += (tried.empty() ? "" : "; ") + where + ": " + LastLoadError();
+    };
+    auto setDirectory = [&](const std::string& dir) {
         m_libraryDirectory.fill(0);
-        std::memcpy(m_libraryDirectory.data(), system.data(),
-                    std::min(system.size(), m_libraryDirectory.size() - 1));
-        m_library.Load(system, kMp3EncoderLibrary);
+        std::memcpy(m_libraryDirectory.data(), dir.data(), std::min(dir.size(), m_libraryDirectory.size() - 1));
+    };
+    auto loadFrom = [&](const std::string& dir) {
+        setDirectory(dir);
+        return m_library.Load(dir, kMp3EncoderLibrary);
+    };
+    // The three places of the design in their order, then the install prefix.
+    auto search = [&] {
+        if (LoadThroughClassKey(CLSID_Mp3EncoderCompanion)) return;
+        note("the registered directory of the encoder class");
+        if (LoadThroughClassKey(CLSID_Zanthe2)) return;
+        note("the registered directory of the engine class (or the usual search)");
+        const std::string system = SystemLibraryDirectory() + "/";
+        if (loadFrom(system)) return;
+        note("the system library directory");
+        // A statically linked host lies outside the engine's install tree,
+        // where the library was installed. The directory reported stays the
+        // design's last place when this one fails too.
+        const std::string install = std::string(kInstallLibraryDirectory) + "/";
+        if (install.size() > 1 && install != system && !loadFrom(install)) {
+            note("the install prefix");
+            setDirectory(system);
+        }
+    };
+    const std::string& path = ExplicitLibraryPath();
+    if (!path.empty()) {
+        // A host that names the file gets that file or the reason, no other.
+        m_libraryDirectory.fill(0);
+        if (!m_library.Load({}, path)) note("the path set by the host");
+    } else {
+        search();
     }
     if (m_library.IsLoaded()) ResolveEntryPoints();
+    if (m_loaded) {
+        t_status = "loaded " + (!path.empty()         ? path
+                                : m_libraryDirectory[0] ? m_libraryDirectory.data() + file
+                                                        : file + " through the usual search");
+    } else if (m_library.IsLoaded()) {
+        t_status = file + " loaded but lacks one of beInitStream, beEncodeChunk, beDeinitStream, beCloseStream, "
+                          "beVersion";
+    } else {
+        t_status = file + " was not found: " + tried;
+    }
 }
 
 CMp3Encoder::~CMp3Encoder() {
@@ -168,5 +225,9 @@ int32_t CMp3Encoder::Close(uint8_t* output, uint32_t& bytes) {
     m_busy = 0;
     return 1;
 }
+
+void SetMp3EncoderLibraryPath(std::string path) { ExplicitLibraryPath() = std::move(path); }
+
+std::string Mp3EncoderLibraryStatus() { return t_status; }
 
 }  // namespace qel

@@ -33,17 +33,35 @@ std::string DirectoryOf(const char* path) {
     return slash == std::string::npos ? std::string{} : p.substr(0, slash + 1);
 }
 
+thread_local std::string t_loadError;
+
 // A path is loaded only when it names a regular file: the dynamic linker
 // would wait for ever on a FIFO.
 void* Open(const std::string& file) {
     if (file.find('/') != std::string::npos) {
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        if (::stat(file.c_str(), &st) != 0) {
+            t_loadError = file + ": no such file";
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            t_loadError = file + ": not a regular file";
+            return nullptr;
+        }
     }
-    return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) {
+        t_loadError.clear();
+    } else {
+        const char* why = ::dlerror();
+        t_loadError = why ? why : file + ": cannot be loaded";
+    }
+    return handle;
 }
 
 }  // namespace
+
+const std::string& LastLoadError() { return t_loadError; }
 
 std::string PlatformLibraryName(std::string_view windowsName) {
     const auto& overrides = NameOverrides();
@@ -97,7 +115,11 @@ bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
         handle = Open(file);
         if (handle == nullptr) {
             const std::string own = ModuleDirectory();
-            if (!own.empty()) handle = Open(own + file);
+            if (!own.empty()) {
+                const std::string first = t_loadError;
+                handle = Open(own + file);
+                if (handle == nullptr) t_loadError = first + "; " + t_loadError;
+            }
         }
     }
     m_handle.reset(handle);

@@ -24,6 +24,10 @@ std::string ModuleDirectory();
 // trailing '/'.
 std::string SystemLibraryDirectory();
 
+// Why the last load on this thread failed (the dynamic linker's message, or
+// that the path names no regular file); empty after a load that succeeded.
+const std::string& LastLoadError();
+
 class CLibrary {
 public:
     CLibrary() = default;

@@ -3,7 +3,9 @@
 // refusals of malformed calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "com/Module.h"
@@ -135,6 +137,161 @@ TEST(CApi, SettingsObjectsAndObjectArguments) {
     ASSERT_EQ(qz_enum_value(2, 11, &name, &value), S_OK);
     EXPECT_STREQ(name, "MP2");
     EXPECT_EQ(value, 12);
+}
+
+// Every value of every enumeration of the type library has its QZ_ constant
+// in the C header, with the same value.
+#define QEL_C_CONSTANTS(X) \
+    X(FQ_96_KHZ) \
+    X(FQ_88_KHZ) \
+    X(FQ_48_KHZ) \
+    X(FQ_44_KHZ) \
+    X(FQ_32_KHZ) \
+    X(FQ_24_KHZ) \
+    X(FQ_22_KHZ) \
+    X(FQ_16_KHZ) \
+    X(FQ_12_KHZ) \
+    X(FQ_11_KHZ) \
+    X(FQ_8_KHZ) \
+    X(FQ_6_KHZ) \
+    X(MONO) \
+    X(STEREO) \
+    X(DEFAULT) \
+    X(WAV) \
+    X(MP3) \
+    X(VOX) \
+    X(RAW) \
+    X(G726) \
+    X(OGG) \
+    X(G721) \
+    X(G723) \
+    X(AVI) \
+    X(MPC) \
+    X(MP2) \
+    X(WMA) \
+    X(G729) \
+    X(BR_350_KBPS) \
+    X(BR_320_KBPS) \
+    X(BR_256_KBPS) \
+    X(BR_224_KBPS) \
+    X(BR_192_KBPS) \
+    X(BR_160_KBPS) \
+    X(BR_128_KBPS) \
+    X(BR_112_KBPS) \
+    X(BR_96_KBPS) \
+    X(BR_80_KBPS) \
+    X(BR_64_KBPS) \
+    X(BR_56_KBPS) \
+    X(BR_48_KBPS) \
+    X(BR_40_KBPS) \
+    X(BR_32_KBPS) \
+    X(BR_24_KBPS) \
+    X(BR_16_KBPS) \
+    X(BR_8_KBPS) \
+    X(BR_NONE) \
+    X(NOERRORS) \
+    X(BUSY) \
+    X(MEMORY) \
+    X(FORMATFILE) \
+    X(FORMATNOTSUPPORT) \
+    X(OUTDRIVER) \
+    X(INPDRIVER) \
+    X(MIXERDRIVER) \
+    X(ACMDRIVER) \
+    X(FILEACCESS) \
+    X(INVALIDOPERATION) \
+    X(INVALIDPARAM) \
+    X(ASPIDRIVER) \
+    X(CONTROLNOTINSTALLED) \
+    X(INDEXOUTOFRANGE) \
+    X(STREAM) \
+    X(UNEXPECTED) \
+    X(BPS_2_BIT) \
+    X(BPS_3_BIT) \
+    X(BPS_4_BIT) \
+    X(BPS_5_BIT) \
+    X(BPS_8_BIT) \
+    X(BPS_16_BIT) \
+    X(BPS_24_BIT) \
+    X(BPS_32_BIT) \
+    X(VBR_NONE) \
+    X(VBR_DEFAULT) \
+    X(VBR_OLD) \
+    X(VBR_NEW) \
+    X(VBR_MTRH) \
+    X(VBR_ABR) \
+    X(SIMPLY) \
+    X(JOINTSTEREO) \
+    X(FORCEDJOINTSTEREO) \
+    X(DUALCHANNEL)
+
+TEST(CApi, EveryEnumerationValueHasItsConstant) {
+    struct Named {
+        const char* name;
+        int64_t value;
+    };
+#define X(n) Named{#n, QZ_##n},
+    const Named constants[] = {QEL_C_CONSTANTS(X)};
+#undef X
+    size_t listed = 0;
+    for (int32_t e = 0; e < qz_enum_count(); ++e) {
+        for (int32_t k = 0; k < qz_enum_value_count(e); ++k, ++listed) {
+            const char* name = nullptr;
+            int32_t value = 0;
+            ASSERT_EQ(qz_enum_value(e, k, &name, &value), S_OK);
+            const auto it = std::find_if(std::begin(constants), std::end(constants),
+                                         [&](const Named& c) { return std::strcmp(c.name, name) == 0; });
+            ASSERT_NE(it, std::end(constants)) << "no QZ_" << name;
+            EXPECT_EQ(it->value, value) << "QZ_" << name;
+        }
+    }
+    EXPECT_EQ(listed, std::size(constants));
+}
+
+TEST(CApi, DataCallsIntoTheCallersBuffer) {
+    qz_object* obj = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2", &obj), S_OK);
+    const qz_value rate = Int(8000), channels = Int(1), pcm16 = Int(16);
+    const qz_value arrayArgs[] = {rate, channels};
+    ASSERT_EQ(qz_invoke(obj, 1, QZ_METHOD, arrayArgs, 2, nullptr, 0, nullptr, nullptr), S_OK);
+    const qz_value pcmArgs[] = {rate, channels, pcm16};
+    ASSERT_EQ(qz_invoke(obj, 21, QZ_METHOD, pcmArgs, 3, nullptr, 0, nullptr, nullptr), S_OK);
+    const qz_value wav = Int(QZ_WAV);
+    ASSERT_EQ(qz_invoke(obj, 3, QZ_METHOD, &wav, 1, nullptr, 0, nullptr, nullptr), S_OK);
+    ASSERT_EQ(qz_invoke(obj, 2, QZ_METHOD, &wav, 1, nullptr, 0, nullptr, nullptr), S_OK);
+
+    std::vector<int16_t> pcm(300);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 97 - 9000);
+    // Room for all: written at once.
+    std::vector<uint8_t> out(1000, 0xEE);
+    int64_t n = -1;
+    ASSERT_EQ(qz_encode_into(obj, pcm.data(), 300, out.data(), 1000, &n), S_OK);
+    ASSERT_EQ(n, 600);
+    EXPECT_EQ(std::memcmp(out.data(), pcm.data(), 600), 0);
+    EXPECT_EQ(out[600], 0xEE);
+    // Too little room: nothing written, the result kept whole for the taking.
+    std::fill(out.begin(), out.end(), 0xEE);
+    ASSERT_EQ(qz_encode_into(obj, pcm.data(), 300, out.data(), 10, &n), S_FALSE);
+    ASSERT_EQ(n, 600);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(qz_take_result(out.data(), 599), -1);
+    ASSERT_EQ(qz_take_result(out.data(), 1000), 600);
+    EXPECT_EQ(std::memcmp(out.data(), pcm.data(), 600), 0);
+
+    std::vector<int16_t> back(300);
+    ASSERT_EQ(qz_decode_into(obj, out.data(), 600, back.data(), 299, &n), S_FALSE);
+    ASSERT_EQ(n, 300);
+    ASSERT_EQ(qz_take_result(back.data(), 600), 600);
+    EXPECT_EQ(back, pcm);
+    ASSERT_EQ(qz_decode_into(obj, out.data(), 600, back.data(), 300, &n), S_OK);
+    EXPECT_EQ(back, pcm);
+
+    EXPECT_EQ(qz_encode_into(obj, pcm.data(), 4, nullptr, 10, &n), E_INVALIDARG);
+    EXPECT_EQ(qz_encode_into(obj, pcm.data(), -1, out.data(), 10, &n), E_INVALIDARG);
+    EXPECT_EQ(qz_decode_into(obj, out.data(), 4, back.data(), 4, nullptr), E_POINTER);
+    EXPECT_EQ(qz_member_dispid(obj, 0), 1);
+    EXPECT_EQ(qz_member_dispid(obj, 100000), -1);
+    qz_release(obj);
 }
 
 }  // namespace

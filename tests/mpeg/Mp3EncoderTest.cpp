@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qelzanthe2/ClassIds.h"
+#include "qelzanthe2/Host.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "mpeg/Mp3Encoder.h"
 #include "Mp3TestSupport.h"
@@ -152,6 +153,46 @@ TEST_F(Mp3LookupTest, NoLibraryAnywhereLeavesTheEncoderUnavailable) {
     EXPECT_FALSE(engine.EncoderReady());
     std::vector<int16_t> pcm(5000, 100);
     EXPECT_TRUE(engine.EncodeArray(pcm).empty());
+    // The host can tell why: every place and the loader's reason.
+    const std::string status = Mp3EncoderLibraryStatus();
+    EXPECT_NE(status.find("libqel_no_such_library_for_tests.so was not found"), std::string::npos) << status;
+    for (const char* place : {"encoder class", "engine class", "system library directory", "install prefix"})
+        EXPECT_NE(status.find(place), std::string::npos) << place << " missing from: " << status;
+    EXPECT_NE(status.find(kFakeLameDir + "/engine/libqel_no_such_library_for_tests.so: no such file"),
+              std::string::npos)
+        << status;
+}
+
+TEST_F(Mp3LookupTest, AnExplicitPathIsTheOnlyPlaceTried) {
+    // The registered directory would hold a library; the host's path wins.
+    ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, kFakeLameDir + "/companion"));
+    struct Reset {
+        ~Reset() { SetMp3EncoderLibraryPath({}); }
+    } reset;
+    SetMp3EncoderLibraryPath(FakeLibrary("engine"));
+    {
+        CMp3Encoder encoder;
+        EXPECT_TRUE(encoder.IsLoaded());
+        EXPECT_TRUE(IsMapped(FakeLibrary("engine")));
+        EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
+        EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded " + FakeLibrary("engine"));
+    }
+    SetMp3EncoderLibraryPath(m_registry.Dir() + "/missing.so");
+    {
+        CMp3Encoder encoder;
+        EXPECT_FALSE(encoder.IsLoaded());
+        EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
+        const std::string status = Mp3EncoderLibraryStatus();
+        EXPECT_NE(status.find("the path set by the host: " + m_registry.Dir() + "/missing.so: no such file"),
+                  std::string::npos)
+            << status;
+    }
+    SetMp3EncoderLibraryPath(FakeLibrary("noversion"));
+    {
+        CMp3Encoder encoder;
+        EXPECT_FALSE(encoder.IsLoaded());
+        EXPECT_NE(Mp3EncoderLibraryStatus().find("lacks one of"), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -34,7 +34,7 @@ from ._capi import ACMFormat, lib as _lib
 
 __all__ = ["Dispatch", "ACMFormat", "QelZanthe2Error", "ArgumentError", "ArgumentOverflowError",
            "encode", "decode", "encoder_ready", "decoder_ready", "can_unload_now", "register_server",
-           "unregister_server", "set_registry_store"]
+           "unregister_server", "set_registry_store", "set_mp3_library", "mp3_library_status"]
 
 _ERROR_NAMES = {
     0x80004002: "E_NOINTERFACE", 0x80004003: "E_POINTER", 0x80004005: "E_FAIL", 0x8007000E: "E_OUTOFMEMORY",
@@ -423,6 +423,18 @@ def register_server():
 
 def unregister_server():
     _check(_lib.qz_unregister_server(), "unregister")
+
+
+def set_mp3_library(path):
+    """Names the MP3 encoder library file to load in place of the search
+    (None restores the search)."""
+    _lib.qz_set_mp3_library(path.encode() if path else None)
+
+
+def mp3_library_status():
+    """Where the last MP3 set-up on this thread found the encoder library, or
+    every place it tried and why each failed."""
+    return _lib.qz_mp3_library_status().decode("utf-8", "replace")
 
 
 def set_registry_store(path):

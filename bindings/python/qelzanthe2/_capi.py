@@ -138,6 +138,8 @@ def _declare(lib):
         "qz_register_server": (hr, []),
         "qz_unregister_server": (hr, []),
         "qz_set_registry_store": (None, [ctypes.c_char_p]),
+        "qz_set_mp3_library": (None, [ctypes.c_char_p]),
+        "qz_mp3_library_status": (ctypes.c_char_p, []),
     }
     for name, (res, args) in decls.items():
         fn = getattr(lib, name)

@@ -235,12 +235,7 @@ def _open(format, encode, samplerate, channels, options):
 
 
 def _mp3_library_reason():
-    reason = getattr(_lib, "qz_mp3_library_status", None)
-    if reason is None:
-        return "no reason given"
-    reason.restype = ctypes.c_char_p
-    text = reason()
-    return text.decode("utf-8", "replace") if text else "no reason given"
+    return _lib.qz_mp3_library_status().decode("utf-8", "replace")
 
 
 # --- Samples in -------------------------------------------------------------------

@@ -121,6 +121,16 @@ class Refusals(unittest.TestCase):
             qz.Decoder("pcm", bits=12)
         self.assertIn("cannot decode pcm: bits=12", str(cm.exception))
 
+    def test_a_missing_mp3_library_is_named_with_the_reason(self):
+        qz.set_mp3_library("/nonexistent/libqel_lame_enc.so")
+        try:
+            with self.assertRaises(qz.SetupError) as cm:
+                qz.Encoder("mp3", 44100, 2)
+        finally:
+            qz.set_mp3_library(None)
+        self.assertIn("the path set by the host: /nonexistent/libqel_lame_enc.so: no such file", str(cm.exception))
+        self.assertIn("no such file", qz.mp3_library_status())
+
     def test_names_and_types_the_formats_do_not_take(self):
         with self.assertRaisesRegex(ValueError, "'g729': no such format"):
             qz.Encoder("g729", 8000, 1)
