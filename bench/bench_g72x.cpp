@@ -217,10 +217,12 @@ void AvcodecDecode(benchmark::State& state) {
     state.SetItemsProcessed(samples);
 }
 
+// Argument: the dialect (0 the system's own, 1 standard OKI/Dialogic, the
+// peer's arithmetic).
 void QelVoxEncode(benchmark::State& state) {
     const auto& pcm = Speech();
     std::vector<uint8_t> out(kSamples / 2);
-    qel::CVox v;
+    qel::CVox v(static_cast<qel::CVox::Dialect>(state.range(0)));
     for (auto _ : state) {
         for (int i = 0; i < kSamples; i += 2) {
             const int hi = v.EncodeSample(static_cast<int16_t>(pcm[i] / 16));
@@ -236,7 +238,7 @@ void QelVoxDecode(benchmark::State& state) {
     std::vector<uint8_t> bytes(kSamples / 2);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
     std::vector<int16_t> out(kSamples);
-    qel::CVox v;
+    qel::CVox v(static_cast<qel::CVox::Dialect>(state.range(0)));
     for (auto _ : state) {
         for (int i = 0; i < kSamples / 2; ++i) {
             out[2 * i] = static_cast<int16_t>(v.DecodeNibble(bytes[i] >> 4) * 16);
@@ -280,9 +282,9 @@ WIDTHS(AvcodecEncode)
 WIDTHS(QelDecode)
 WIDTHS(SpandspDecode)
 WIDTHS(AvcodecDecode)
-BENCHMARK(QelVoxEncode);
+BENCHMARK(QelVoxEncode)->Arg(0)->Arg(1);
 BENCHMARK(SpandspOkiEncode);
-BENCHMARK(QelVoxDecode);
+BENCHMARK(QelVoxDecode)->Arg(0)->Arg(1);
 BENCHMARK(SpandspOkiDecode);
 
 // Keeps each run's rate so that the ratios can be printed after the table.
@@ -326,12 +328,14 @@ int main(int argc, char** argv) {
             std::printf("G.72x %s %d   %10.1f %10.1f %10.1f %8.2f\n", dir, w, ours / 1e6, sp / 1e6, av / 1e6,
                         best > 0 ? ours / best : 0.0);
         }
-        std::snprintf(name, sizeof name, "QelVox%s", dir);
-        const double ours = rate(name);
         std::snprintf(name, sizeof name, "SpandspOki%s", dir);
         const double oki = rate(name);
-        std::printf("VOX %s       %10.1f %10.1f %10s %8.2f\n", dir, ours / 1e6, oki / 1e6, "-",
-                    oki > 0 ? ours / oki : 0.0);
+        for (int dialect = 0; dialect <= 1; ++dialect) {
+            std::snprintf(name, sizeof name, "QelVox%s/%d", dir, dialect);
+            const double ours = rate(name);
+            std::printf("VOX %s %-8s %7.1f %10.1f %10s %8.2f\n", dir, dialect ? "standard" : "system",
+                        ours / 1e6, oki / 1e6, "-", oki > 0 ? ours / oki : 0.0);
+        }
     }
     benchmark::Shutdown();
     return 0;

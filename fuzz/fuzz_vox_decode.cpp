@@ -1,7 +1,8 @@
-// VOX decoding through DecodeArray: the first byte chooses the rate (and now
-// and then an array format the codec does not have), the rest is cut into
-// blocks. When no block is an end-of-stream call and the formats are equal,
-// the samples must equal those of one call over the whole stream.
+// VOX decoding through DecodeArray: the first byte chooses the rate, the
+// dialect (and now and then an array format the codec does not have), the
+// rest is cut into blocks. When no block is an end-of-stream call and the
+// formats are equal, the samples must equal those of one call over the whole
+// stream.
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -13,9 +14,9 @@ namespace {
 
 constexpr int32_t kRates[] = {8000, 6000, 11025, 0};
 
-void Select(qel::CZanthe2& engine, int32_t rate, int32_t arrayRate, int32_t arrayChannels) {
+void Select(qel::CZanthe2& engine, int32_t rate, int32_t variant, int32_t arrayRate, int32_t arrayChannels) {
     engine.SetFormatArray(arrayRate, arrayChannels);
-    engine.SetFormatVOX(rate);
+    engine.SetFormatVOX(rate, variant);
     engine.InitDecoder(qel::VOX);
 }
 
@@ -30,11 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = in.Byte();
     const int32_t rate = kRates[setup % std::size(kRates)];
     const bool equal = (setup & 0x10) == 0;
+    const int32_t variant = (setup >> 5) & 1;
     const int32_t arrayRate = equal ? rate : 22050;
     const int32_t arrayChannels = equal ? 1 : 2;
 
     qel::CZanthe2 cut;
-    Select(cut, rate, arrayRate, arrayChannels);
+    Select(cut, rate, variant, arrayRate, arrayChannels);
     std::vector<uint8_t> stream;
     std::vector<int16_t> pieces;
     bool flushed = false;
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // are compared.
     if (equal && !flushed && stream.size() >= 2) {
         qel::CZanthe2 whole;
-        Select(whole, rate, arrayRate, arrayChannels);
+        Select(whole, rate, variant, arrayRate, arrayChannels);
         std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
         Append(once, whole.DecodeArray(std::span<const uint8_t>()));
         if (once != pieces) std::abort();

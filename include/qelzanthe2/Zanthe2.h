@@ -87,12 +87,27 @@ public:
     void SetFormatG721(int32_t Frequency = 8000);
     void SetFormatG723(int32_t Frequency = 8000, int32_t BitsPerSample = 3);
     void SetFormatG726(int32_t Frequency = 8000, int32_t BitsPerSample = 4);
-    void SetFormatVOX(int32_t Frequency = 8000);
+    // Variant 0 is this engine's own VOX coder (the default, which stored files
+    // rely on), 1 standard OKI/Dialogic ADPCM; any other value leaves the codec
+    // set-up failing.
+    void SetFormatVOX(int32_t Frequency = 8000, int32_t Variant = 0);
     void SetFormatMP2(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
     void SetFormatMP3(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
     // Takes obj as the engine's settings object when it is one of this
     // library's settings objects; anything else changes nothing.
     void SetFormatMP3Ex(IUnknown* LameFormat);
+
+    // --- MP3 tag frame (off by default) ---------------------------------------
+    // With Enabled, every MP3 stream that a later InitEncoder(MP3) starts
+    // keeps its first frame for the encoder's LAME/Info tag (delay, padding,
+    // length, so that decoders give back exactly the samples sent). The
+    // frame stays blank in the stream; the host writes Mp3InfoTag() over it.
+    void SetMp3InfoTag(bool Enabled);
+    // After the empty EncodeArray call that ends an MP3 stream: its finished
+    // tag frame, as long as the stream's first frame, to be written over it.
+    // Empty when no tag was asked for, or the stream's frames are too small
+    // to hold one (and then no frame was kept for it).
+    std::vector<uint8_t> Mp3InfoTag() const;
 
     // --- Probes: fixed rules, no state ---------------------------------------
     bool IsFormatMpegAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t Bitrate = 128) const;

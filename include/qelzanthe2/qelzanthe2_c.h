@@ -248,6 +248,13 @@ qz_hresult qz_encode_into(qz_object* engine, const int16_t* samples, int64_t cou
 qz_hresult qz_decode_into(qz_object* engine, const uint8_t* bytes, int64_t count, int16_t* out, int64_t capacity,
                           int64_t* out_count);
 int64_t qz_take_result(void* out, int64_t capacity);
+/* The MP3 tag frame: with enabled non-zero, MP3 streams started by later
+ * InitEncoder calls keep their first frame for it; after the empty encode
+ * call that ends such a stream, qz_mp3_info_tag gives the finished frame to
+ * write over the stream's first frame (*out NULL and *out_count 0 when there
+ * is none; free with qz_free). */
+qz_hresult qz_set_mp3_info_tag(qz_object* engine, int32_t enabled);
+qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count);
 /* Whether the engine's last InitEncoder / InitDecoder set its direction up
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);

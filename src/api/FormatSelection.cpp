@@ -161,8 +161,8 @@ void CZanthe2::SetFormatG726(int32_t Frequency, int32_t BitsPerSample) {
     m_formats->SetG726(Frequency, BitsPerSample);
 }
 
-void CZanthe2::SetFormatVOX(int32_t Frequency) {
-    m_formats->SetVox(Frequency);
+void CZanthe2::SetFormatVOX(int32_t Frequency, int32_t Variant) {
+    m_formats->SetVox(Frequency, Variant);
 }
 
 void CZanthe2::SetFormatMP2(int32_t Frequency, int32_t Bitrate, int32_t nChannels) {

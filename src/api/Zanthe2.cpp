@@ -256,6 +256,14 @@ int32_t CZanthe2::StreamChannels() const {
     return m_decoderReady ? m_decoder->StreamFormat().channels : 0;
 }
 
+void CZanthe2::SetMp3InfoTag(bool Enabled) { m_formats->mp3InfoTag = Enabled; }
+
+std::vector<uint8_t> CZanthe2::Mp3InfoTag() const {
+    // Only the stream of the current MP3 selection has a tag to give.
+    if (!m_encoderReady || m_encoderKind != kCodecMp3) return {};
+    return m_encoder->FinishedHeader();
+}
+
 int32_t CZanthe2::CurrentDecoderFormat() const { return TypeForCodecId(m_decoderKind); }
 
 int32_t CZanthe2::CurrentEncoderFormat() const { return TypeForCodecId(m_encoderKind); }

@@ -1,6 +1,11 @@
 // The 4-bit adaptive PCM of VOX files: 12-bit samples in, 4-bit codes out,
 // and back. One object codes one direction of one mono stream. The coder is
 // inline: it runs a nibble at a time in the pipelines' loops.
+//
+// Two dialects: this system's own, where the previous value decays by 1/32
+// before each difference and step 47 is 1408 (the default, which stored
+// files rely on), and standard OKI/Dialogic ADPCM, with 1411 at step 47 and
+// no decay, which Dialogic hardware and other VOX tools speak.
 #pragma once
 
 #include <array>
@@ -16,6 +21,15 @@ inline constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31, 
                                        658, 724, 796, 876, 963, 1060, 1166, 1282, 1408, 1552};
 static_assert(kSteps[47] == 1408);
 
+// The standard table differs in one entry.
+constexpr std::array<int16_t, 49> MakeStandardSteps() {
+    std::array<int16_t, 49> t{};
+    for (int i = 0; i < 49; ++i) t[i] = kSteps[i];
+    t[47] = 1411;
+    return t;
+}
+inline constexpr std::array<int16_t, 49> kStandardSteps = MakeStandardSteps();
+
 // Index adjustment by the code's magnitude bits (code & 7).
 inline constexpr int kIndexShift[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -27,10 +41,10 @@ struct Entry {
     int16_t next;
 };
 
-constexpr std::array<Entry, 49 * 8> MakeTable() {
+constexpr std::array<Entry, 49 * 8> MakeTable(const int16_t* steps) {
     std::array<Entry, 49 * 8> t{};
     for (int index = 0; index < 49; ++index) {
-        const int step = kSteps[index];
+        const int step = steps[index];
         for (int c = 0; c < 8; ++c) {
             int diff = step / 8;  // each quotient truncated on its own
             if (c & 1) diff += step / 4;
@@ -44,14 +58,34 @@ constexpr std::array<Entry, 49 * 8> MakeTable() {
     return t;
 }
 
-inline constexpr std::array<Entry, 49 * 8> kTable = MakeTable();
+inline constexpr std::array<Entry, 49 * 8> kTable = MakeTable(kSteps);
+inline constexpr std::array<Entry, 49 * 8> kStandardTable = MakeTable(kStandardSteps.data());
 
 }  // namespace vox
 
+// The variants SetFormatVOX takes: a CVox::Dialect.
+inline bool IsVoxVariant(int32_t variant) {
+    return variant == 0 || variant == 1;
+}
+
 class CVox {
   public:
-    CVox() = default;
+    enum Dialect : int32_t {
+        kSystem = 0,    // 1408 at step 47, the previous value decays by 1/32
+        kStandard = 1,  // OKI/Dialogic: 1411 at step 47, no decay
+    };
+
+    explicit CVox(Dialect dialect = kSystem) { SetDialect(dialect); }
     virtual ~CVox() = default;
+
+    // Chooses the dialect of the next stream; Reset keeps it.
+    void SetDialect(Dialect dialect) {
+        m_dialect = dialect == kStandard ? kStandard : kSystem;
+        m_table = m_dialect == kStandard ? vox::kStandardTable.data() : vox::kTable.data();
+        m_steps = m_dialect == kStandard ? vox::kStandardSteps.data() : vox::kSteps;
+        m_decayMask = m_dialect == kSystem ? -1 : 0;
+    }
+    Dialect GetDialect() const { return m_dialect; }
 
     void Reset() {
         m_predicted = 0;
@@ -60,10 +94,11 @@ class CVox {
 
     // A code in (only its low 4 bits count), the 12-bit value out.
     int16_t DecodeNibble(int code) {
-        const vox::Entry e = vox::kTable[m_index * 8 + (code & 7)];
+        const vox::Entry e = m_table[m_index * 8 + (code & 7)];
         const int diff = (code & 8) ? -e.diff : e.diff;
-        // The previous value decays by 1/32 before the difference is added.
-        int value = m_predicted - m_predicted / 32 + diff;
+        // In the system's dialect the previous value decays by 1/32 before
+        // the difference is added.
+        int value = m_predicted - ((m_predicted / 32) & m_decayMask) + diff;
         value = value < -2048 ? -2048 : (value > 2047 ? 2047 : value);
         m_predicted = static_cast<int16_t>(value);
         m_index = e.next;
@@ -73,7 +108,7 @@ class CVox {
     // A 12-bit sample in, its code in the low 4 bits out. The state moves on
     // exactly as the decoder's will.
     int EncodeSample(int16_t sample) {
-        const int step = vox::kSteps[m_index];
+        const int step = m_steps[m_index];
         int d = static_cast<int16_t>(sample - m_predicted);
         // Selections rather than branches: each bit follows the signal.
         const int sign = d < 0 ? 8 : 0;
@@ -94,6 +129,10 @@ class CVox {
   private:
     int16_t m_predicted = 0;
     int16_t m_index = 0;
+    Dialect m_dialect = kSystem;
+    int m_decayMask = -1;  // all ones where the previous value decays
+    const vox::Entry* m_table = vox::kTable.data();
+    const int16_t* m_steps = vox::kSteps;
 };
 
 }  // namespace qel

@@ -437,6 +437,30 @@ int64_t qz_take_result(void* out, int64_t capacity) {
 
 void qz_free(void* block) { std::free(block); }
 
+qz_hresult qz_set_mp3_info_tag(qz_object* engine, int32_t enabled) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    e->Engine().SetMp3InfoTag(enabled != 0);
+    e->Release();
+    return S_OK;
+}
+
+qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().Mp3InfoTag(), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
 int32_t qz_encoder_ready(qz_object* engine) {
     CZanthe2Object* e = EngineOf(engine);
     if (e == nullptr) return -1;

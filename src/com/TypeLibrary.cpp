@@ -49,6 +49,8 @@ constexpr ParamDesc pOgg[] = {Opt("Frequency", 44100, kFreq),      Opt("nChannel
                               Opt("MaxBitrate", 0, kRate),         Opt("Quality", -1, {}, VT_I2)};
 constexpr ParamDesc pG723[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 3, kBits)};
 constexpr ParamDesc pG726[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 4, kBits)};
+// Variant 0 is the system's own VOX coder, 1 standard OKI/Dialogic ADPCM.
+constexpr ParamDesc pVox[] = {Opt("Frequency", 8000, kFreq), Opt("Variant", 0)};
 constexpr ParamDesc pMpeg[] = {Opt("Frequency", 44100, kFreq), Opt("Bitrate", 128, kRate),
                                Opt("nChannels", 2, kChan)};
 constexpr ParamDesc pMp3Ex[] = {Req("LameFormat", VT_DISPATCH, "IZanthe2LameEnc")};
@@ -90,7 +92,7 @@ constexpr MemberDesc kZanthe2Members[] = {
     Method("SetFormatG721", 28, pFreq8000),
     Method("SetFormatG723", 29, pG723),
     Method("SetFormatG726", 30, pG726),
-    Method("SetFormatVOX", 31, pFreq8000),
+    Method("SetFormatVOX", 31, pVox),
     Method("SetFormatMP2", 32, pMpeg),
     Method("SetFormatMP3", 33, pMpeg),
     Method("SetFormatMP3Ex", 34, pMp3Ex),

@@ -194,7 +194,7 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
             if (ints(2)) e.SetFormatG726(a[0], a[1]);
             return hr;
         case 31:
-            if (ints(1)) e.SetFormatVOX(a[0]);
+            if (ints(2)) e.SetFormatVOX(a[0], a[1]);
             return hr;
         case 32:
             if (ints(3)) e.SetFormatMP2(a[0], a[1], a[2]);

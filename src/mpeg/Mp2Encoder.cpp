@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace qel {
 
 namespace {
 
 constexpr int32_t kFrameSamples = 1152;
+// Silence after the last sample, per channel, at the end of a stream: the
+// analysis and a decoder's synthesis filter banks together delay a sample by
+// 481; the filter bank's window of 512 pushes the last one through.
+constexpr int32_t kDrainSamples = 512;
 constexpr int32_t kOutputSize = 16000;
 
 constexpr int32_t kMpeg1Bitrates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
@@ -32,10 +37,16 @@ bool Listed(const int32_t (&list)[N], int32_t v) {
 // then dropped. One such call runs at a time in the process; fd 2 is back as
 // it was before the call returns. Should the descriptors not be available
 // the call runs as it is.
+// One lock for every instantiation below: each call's own would let two
+// redirections interleave and leave fd 2 pointing into a closed pipe.
+std::mutex& StderrRedirection() {
+    static std::mutex serial;
+    return serial;
+}
+
 template <typename Call>
 auto WithoutStderr(Call call) {
-    static std::mutex serial;
-    std::lock_guard<std::mutex> lock(serial);
+    std::lock_guard<std::mutex> lock(StderrRedirection());
     std::fflush(stderr);
     const int flags = fcntl(2, F_GETFD);
     const int saved = flags < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
@@ -118,6 +129,10 @@ int32_t CMp2Encoder::Open(int32_t rate, int32_t mode, int32_t bitrate) {
     if (WithoutStderr([o] { return twolame_init_params(o); }) != 0) return 1;
 
     m_stream = std::move(stream);
+    m_rate = rate;
+    m_mode = mode;
+    m_bitrate = bitrate;
+    m_sent = false;
     ChunkSamples = mode == 3 ? kFrameSamples : 2 * kFrameSamples;
     m_outputSize = kOutputSize;
     // A frame carries 1152 samples, 144 x bit rate / rate bytes, and the
@@ -140,6 +155,40 @@ int32_t CMp2Encoder::Encode(int32_t count, const int16_t* samples, uint8_t* outp
     m_stream->started = true;
     if (n < 0 || n > capacity) return 1;
     outputBytes = n;
+    m_sent = true;
+    return 0;
+}
+
+int32_t CMp2Encoder::Finish(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
+                            int32_t& outputBytes) {
+    outputBytes = 0;
+    if (!m_stream || count < 0 || count >= ChunkSamples || (count > 0 && samples == nullptr) || output == nullptr)
+        return 1;
+    const int32_t channels = ChunkSamples / kFrameSamples;
+    if (count % channels != 0 || capacity < FinishBytes()) return 1;
+    if (count == 0 && !m_sent) return 0;
+    // At most one frame's worth of values and the drain: the library writes
+    // one frame when its buffer fills and the flush one more, so the two
+    // calls together stay within three frames.
+    std::vector<int16_t> tail(static_cast<size_t>(count) + static_cast<size_t>(kDrainSamples) * channels, 0);
+    std::copy(samples, samples + count, tail.begin());
+    twolame_options* o = m_stream->options;
+    const int perChannel = static_cast<int>(tail.size()) / channels;
+    // The stream's first frame may come from either call.
+    const auto drain = [o, &tail, perChannel, output, capacity]() -> int {
+        const int n = twolame_encode_buffer_interleaved(o, tail.data(), perChannel, output, capacity);
+        if (n < 0 || n > capacity) return -1;
+        const int f = twolame_encode_flush(o, output + n, capacity - n);
+        if (f < 0 || f > capacity - n) return -1;
+        return n + f;
+    };
+    const int n = m_stream->started ? drain() : WithoutStderr(drain);
+    m_stream->started = true;
+    if (n < 0) return 1;
+    outputBytes = n;
+    // The next stream shares no filter history with this one.
+    const int32_t rate = m_rate, mode = m_mode, bitrate = m_bitrate;
+    Open(rate, mode, bitrate);
     return 0;
 }
 

@@ -23,11 +23,21 @@ class CMp2Encoder {
     // was written (no stream, a wrong count, too little room, a library error).
     int32_t Encode(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
                    int32_t& outputBytes);
-    // Layer II frames are complete once their samples are in: nothing to flush.
+    // Ends the stream: codes the `count` values left over (fewer than
+    // ChunkSamples), then silence enough to push the encoder's delay through,
+    // so that the frames hold every sample sent, and then flushes the library.
+    // Writes at most `capacity` bytes (FinishBytes() always fit). The stream
+    // then starts afresh with the same settings. Returns 0, or non-zero when
+    // nothing was written (no stream, a wrong count, too little room, a
+    // library error). A stream that was sent nothing gives no bytes.
+    int32_t Finish(int32_t count, const int16_t* samples, uint8_t* output, int32_t capacity,
+                   int32_t& outputBytes);
     void Close();
 
     // The longest frame the open stream can produce (0 while idle).
     int32_t MaxFrameBytes() const { return m_maxFrameBytes; }
+    // The most that Finish writes.
+    int32_t FinishBytes() const { return 3 * m_maxFrameBytes; }
 
     // 1152 for mono, 2304 otherwise; 0 while no stream is open.
     int32_t ChunkSamples = 0;
@@ -40,6 +50,8 @@ class CMp2Encoder {
 
     int32_t m_outputSize = 0;
     int32_t m_maxFrameBytes = 0;
+    int32_t m_rate = 0, m_mode = 0, m_bitrate = 0;
+    bool m_sent = false;  // samples went in since the stream started
     std::unique_ptr<Stream, StreamDeleter> m_stream;
 };
 

@@ -179,7 +179,8 @@ void CMp3Encoder::FillConfig(const LameSettings& s, LameEncConfig& c) {
     c.quality = s.EncoderQuality;
 }
 
-int32_t CMp3Encoder::Open(const LameSettings& settings) {
+int32_t CMp3Encoder::Open(const LameSettings& settings, bool infoTag) {
+    m_infoTagWanted = false;
     if (!m_loaded) return 0;
     // A stream left open by a caller that did not close it would leak.
     if (m_stream != nullptr) {
@@ -188,6 +189,9 @@ int32_t CMp3Encoder::Open(const LameSettings& settings) {
     }
     LameEncConfig config;
     FillConfig(settings, config);
+    // Only a host that will write the tag over the first frame asks for it;
+    // the frame would otherwise stay blank (1152 samples of silence).
+    if (infoTag && m_beWriteVbrHeader != nullptr) config.writeVbrHeader = 1;
     uint32_t samples = 0;
     uint32_t outputSize = 0;
     HLameEncStream stream = nullptr;
@@ -197,6 +201,7 @@ int32_t CMp3Encoder::Open(const LameSettings& settings) {
     if (result != kLameEncOk) return 0;
     m_stream = stream;
     m_busy = 0;
+    m_infoTagWanted = config.writeVbrHeader != 0;
     return 1;
 }
 
@@ -219,6 +224,15 @@ int32_t CMp3Encoder::Close(uint8_t* output, uint32_t& bytes) {
     uint32_t written = 0;
     const uint32_t result = m_beDeinitStream(m_stream, output, &written);
     bytes = written;
+    m_infoTag.clear();
+    if (m_infoTagWanted && m_beWriteVbrHeader != nullptr && result == kLameEncOk) {
+        // The largest Layer III frame is 1441 bytes (320 kbit/s at 32000 Hz).
+        m_infoTag.resize(2048);
+        uint32_t tagBytes = 0;
+        const uint32_t tagResult = m_beWriteVbrHeader(m_stream, m_infoTag.data(),
+                                                      static_cast<uint32_t>(m_infoTag.size()), &tagBytes);
+        m_infoTag.resize(tagResult == kLameEncOk ? std::min<size_t>(tagBytes, m_infoTag.size()) : 0);
+    }
     m_beCloseStream(m_stream);
     m_stream = nullptr;
     if (result != kLameEncOk) return 0;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "qelzanthe2/LameSettings.h"
 #include "qelzanthe2/Unknown.h"
@@ -30,8 +31,10 @@ public:
     CMp3Encoder& operator=(const CMp3Encoder&) = delete;
 
     // Starts a stream. 1 on success; 0 when the library is not loaded or
-    // refused the settings.
-    int32_t Open(const LameSettings& settings);
+    // refused the settings. With infoTag the stream's first frame is kept
+    // for the encoder's tag frame (encoder delay, padding, length), whatever
+    // the settings say, and Close fetches the finished tag (InfoTag).
+    int32_t Open(const LameSettings& settings, bool infoTag = false);
     // Encodes `count` values (interleaved when stereo) into `output`, which
     // has room for OutputSize() bytes. 0 on success (also when not loaded or
     // busy, with bytes 0), -1 when the library reported an error.
@@ -39,6 +42,10 @@ public:
     // Ends the stream into `output` (room for OutputSize() bytes) and closes
     // it in every case. 1 when the last bytes were written, else 0.
     int32_t Close(uint8_t* output, uint32_t& bytes);
+    // The tag frame of the stream Close ended, to be written over that
+    // stream's first frame (same length); empty when no tag was asked for or
+    // the library could not make one (a frame too small to hold it).
+    const std::vector<uint8_t>& InfoTag() const { return m_infoTag; }
 
     bool IsLoaded() const { return m_loaded != 0; }
     // Values per Encode call, all channels counted; 0 before the first Open.
@@ -69,6 +76,8 @@ private:
     BeWriteVbrHeaderFn m_beWriteVbrHeader = nullptr;
     HLameEncStream m_stream = nullptr;
     std::array<char, 2048> m_libraryDirectory{};
+    bool m_infoTagWanted = false;
+    std::vector<uint8_t> m_infoTag;
 };
 
 }  // namespace qel

@@ -19,6 +19,7 @@ bool CMpegXAudioDecoder::Open() {
     m_context.reset();
     m_pendingBytes = 0;
     m_stopped = false;
+    m_formatChanged = false;
     mpegaudio::Decoder* d = nullptr;
     if (mpegaudio::CreateDecoder(&d) != 0 || d == nullptr) return false;
     m_context.reset(d);
@@ -31,16 +32,24 @@ bool CMpegXAudioDecoder::Open() {
     return true;
 }
 
-void CMpegXAudioDecoder::Learn() {
+CMpegXAudioDecoder::FrameFormat CMpegXAudioDecoder::CurrentFrameFormat() const {
     const mpegaudio::OutputDesc* out = mpegaudio::GetOutputDesc(m_context.get());
     const mpegaudio::StreamDesc* stream = mpegaudio::GetStreamDesc(m_context.get());
-    if (Channels == 0 && SampleRate == 0) {
-        Channels = out->channels;
-        SampleRate = stream->sampleRate;
-        mpegaudio::GetIntProperty(&stream->properties, "mpeg/level", &Level);
-        mpegaudio::GetIntProperty(&stream->properties, "mpeg/layer", &Layer);
-    }
-    Bitrate = stream->bitrate;
+    FrameFormat f;
+    f.channels = out->channels;
+    f.rate = stream->sampleRate;
+    f.bitrate = stream->bitrate;
+    mpegaudio::GetIntProperty(&stream->properties, "mpeg/level", &f.level);
+    mpegaudio::GetIntProperty(&stream->properties, "mpeg/layer", &f.layer);
+    return f;
+}
+
+void CMpegXAudioDecoder::Adopt(const FrameFormat& f) {
+    Channels = f.channels;
+    SampleRate = f.rate;
+    Bitrate = f.bitrate;
+    Level = f.level;
+    Layer = f.layer;
 }
 
 bool CMpegXAudioDecoder::WriteFrames(uint8_t* output, int32_t capacity, int32_t& outputBytes) {
@@ -48,18 +57,25 @@ bool CMpegXAudioDecoder::WriteFrames(uint8_t* output, int32_t capacity, int32_t&
         const mpegaudio::OutputDesc* out = mpegaudio::GetOutputDesc(m_context.get());
         const int64_t frameBytes =
             int64_t{out->samplesPerChannel} * int64_t{out->bytesPerSample} * int64_t{out->channels};
-        Learn();
         if (frameBytes <= 0 || out->samples == nullptr) continue;
-        if (int64_t{outputBytes} + frameBytes > int64_t{capacity}) {
+        const FrameFormat f = CurrentFrameFormat();
+        // Concatenated files and broadcast captures change rate or mode: the
+        // caller converts what it got in the old format before the first
+        // frame of the new one comes out.
+        const bool changes = outputBytes > 0 && (f.channels != Channels || f.rate != SampleRate);
+        if (changes || int64_t{outputBytes} + frameBytes > int64_t{capacity}) {
             // The frame's samples live in the decoder's buffer only until the
             // next frame: keep them here for the next call.
             if (m_pending.Grow(frameBytes)) {
                 std::memcpy(m_pending.data(), out->samples, static_cast<size_t>(frameBytes));
                 m_pendingBytes = static_cast<int32_t>(frameBytes);
+                m_pendingFormat = f;
             }
             m_stopped = true;
+            m_formatChanged = changes;
             return false;
         }
+        Adopt(f);
         std::memcpy(output + outputBytes, out->samples, static_cast<size_t>(frameBytes));
         outputBytes += static_cast<int32_t>(frameBytes);
     }
@@ -72,6 +88,7 @@ int32_t CMpegXAudioDecoder::Decode(const uint8_t* input, int32_t inputBytes, uin
     int32_t consumed = 0;
     if (!m_context) return 0;
     if (output == nullptr || capacity < 0) capacity = 0;
+    m_formatChanged = false;
 
     // First what the last call could not take: its kept frame, then the
     // frames it had fed but not decoded.
@@ -80,6 +97,7 @@ int32_t CMpegXAudioDecoder::Decode(const uint8_t* input, int32_t inputBytes, uin
         std::memcpy(output, m_pending.data(), static_cast<size_t>(m_pendingBytes));
         outputBytes = m_pendingBytes;
         m_pendingBytes = 0;
+        Adopt(m_pendingFormat);
     }
     if (m_stopped) {
         m_stopped = false;
@@ -114,9 +132,8 @@ void CMpegXAudioDecoder::Close() {
     m_context.reset();
     m_pendingBytes = 0;
     m_stopped = false;
-    Channels = 0;
-    SampleRate = 0;
-    Bitrate = 0;
+    m_formatChanged = false;
+    Adopt(FrameFormat{});
 }
 
 }  // namespace qel

@@ -153,4 +153,9 @@ void CCompress::Close() {
     m_codec = kCodecNone;
 }
 
+const std::vector<uint8_t>& CCompress::FinishedHeader() const {
+    static const std::vector<uint8_t> none;
+    return m_codecImpl ? m_codecImpl->FinishedHeader() : none;
+}
+
 }  // namespace qel

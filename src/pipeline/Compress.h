@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pipeline/CodecId.h"
 #include "pipeline/FormatSelections.h"
@@ -47,6 +48,9 @@ public:
     // False once a codec could not be opened again after an end of stream.
     bool Usable() const { return m_codecImpl != nullptr; }
     const CPcmConvert& Converter() const { return m_convert; }
+    // What to write over the start of the stream the last Flush ended (the
+    // MP3 tag frame); empty for most kinds.
+    const std::vector<uint8_t>& FinishedHeader() const;
     // The selected kind's encoder while one is set up (for tests).
     const CStreamEncoder* StreamEncoder() const { return m_codecImpl.get(); }
 

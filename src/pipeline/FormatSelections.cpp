@@ -8,6 +8,8 @@ namespace qel {
 FormatSelections::FormatSelections() {
     lame = LameSettings::Defaults();
     lame.VbrBitrate = 192;
+    // As for settings the host gives: no blank frame for a tag nobody writes.
+    lame.WritingVBRHeader = 0;
 }
 
 void FormatSelections::SetAcm(const CAcmFormatBuffer& format) {

@@ -35,6 +35,7 @@ struct G72xSelection {
 struct VoxSelection {
     int32_t rate = 0;
     bool set = false;
+    int32_t variant = 0;  // 0 the system's own coder, 1 standard OKI/Dialogic
 };
 
 struct FormatSelections {
@@ -46,13 +47,14 @@ struct FormatSelections {
     void SetG721(int32_t rate) { g721 = {rate, 4, true}; }
     void SetG723(int32_t rate, int32_t width) { g723 = {rate, width, true}; }
     void SetG726(int32_t rate, int32_t width) { g726 = {rate, width, true}; }
-    void SetVox(int32_t rate) { vox = {rate, true}; }
+    void SetVox(int32_t rate, int32_t variant = 0) { vox = {rate, true, variant}; }
     void SetMp2(int32_t rate, int16_t bitrate, int16_t mode) {
         mp2 = {bitrate, mode, rate};
         mp2Set = true;
     }
     void SetOgg(const OggEncoderSettings& settings) { ogg = settings; }
-    // Copies the record and clears the copy's WritingVBRHeader.
+    // Copies the record and clears the copy's WritingVBRHeader: an MP3
+    // stream keeps its first frame for the tag only when mp3InfoTag asks.
     void SetLame(const LameSettings& settings);
 
     CAcmFormatBuffer acm;
@@ -63,6 +65,9 @@ struct FormatSelections {
     bool mp2Set = false;
     OggEncoderSettings ogg;  // MP3 and Ogg Vorbis start from defaults
     LameSettings lame;
+    // MP3 streams keep their first frame for the encoder's tag frame, which
+    // the host writes over it at the end (CZanthe2::SetMp3InfoTag).
+    bool mp3InfoTag = false;
 };
 
 }  // namespace qel

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pipeline/FormatSelections.h"
 #include "platform/heap.h"
@@ -45,6 +46,13 @@ public:
     // offset 0, grown as needed). The pipeline then closes and opens the
     // codec again for the next stream.
     virtual int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) = 0;
+    // What to write over the start of the stream the last Finish ended, for
+    // formats whose first frame can only be filled in once the stream is
+    // complete (MP3's tag frame); empty for the others.
+    virtual const std::vector<uint8_t>& FinishedHeader() const {
+        static const std::vector<uint8_t> none;
+        return none;
+    }
     virtual void Close() {}
 };
 

@@ -348,6 +348,10 @@ int32_t COggVorbis::OpenDecoder() {
     m_headerPackets = 0;
     m_packetsPending = false;
     m_pageEnds = false;
+    m_streamEndPending = false;
+    m_nextStreamPage = false;
+    m_chained = false;
+    m_streamChannels = 0;
     m_conversionSize = 4096;
     SampleRate = 0;
     Channels = 0;
@@ -376,6 +380,24 @@ void COggVorbis::DropHeaderState() {
     m_pageEnds = false;
 }
 
+// Sets up a new logical stream from its first page; false (with nothing left
+// set up) when the page does not start a Vorbis stream.
+bool COggVorbis::BeginStream() {
+    Library& L = *m_lib;
+    ogg_stream_init(&L.stream, ogg_page_serialno(&L.page));
+    L.streamSet = true;
+    L.InitInfo();
+    L.InitComment();
+    if (ogg_stream_pagein(&L.stream, &L.page) < 0 || ogg_stream_packetout(&L.stream, &L.packet) != 1 ||
+        vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
+        DropHeaderState();
+        return false;
+    }
+    m_headerPackets = 1;
+    m_pageEnds = ogg_page_eos(&L.page) != 0;
+    return true;
+}
+
 // Reads header packets from whatever pages the sync state holds. A call that
 // runs out of pages keeps what it has read, and the next call goes on with
 // the next bytes. A page or packet that is refused drops the partial state,
@@ -384,51 +406,84 @@ void COggVorbis::DropHeaderState() {
 void COggVorbis::ParseHeaders() {
     Library& L = *m_lib;
     while (!m_started) {
+        if (L.streamSet && TakeHeaderPackets()) continue;
         const int r = ogg_sync_pageout(&L.sync, &L.page);
         if (r == 0) return;  // more bytes needed
         if (r < 0) continue;  // skipped to the next capture pattern
         if (!L.streamSet) {
-            ogg_stream_init(&L.stream, ogg_page_serialno(&L.page));
-            L.streamSet = true;
-            L.InitInfo();
-            L.InitComment();
-            if (ogg_stream_pagein(&L.stream, &L.page) < 0 || ogg_stream_packetout(&L.stream, &L.packet) != 1 ||
-                vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
-                DropHeaderState();
-                continue;
-            }
-            m_headerPackets = 1;
-        } else if (ogg_stream_pagein(&L.stream, &L.page) < 0) {
-            continue;  // a page of another logical stream
-        }
-        m_pageEnds = ogg_page_eos(&L.page) != 0;
-        bool failed = false;
-        while (m_headerPackets < 3) {
-            const int p = ogg_stream_packetout(&L.stream, &L.packet);
-            if (p == 0) break;
-            if (p < 0 || vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
-                failed = true;
-                break;
-            }
-            ++m_headerPackets;
-        }
-        if (failed || (m_headerPackets == 3 && !FinishHeaders())) {
+            BeginStream();
+        } else if (ogg_stream_pagein(&L.stream, &L.page) >= 0) {
+            m_pageEnds = ogg_page_eos(&L.page) != 0;
+        }  // else a page of another logical stream
+    }
+}
+
+// Takes the header packets that the pages paged in so far hold. True when
+// the parse finished, or failed and starts over; false when it needs a page.
+bool COggVorbis::TakeHeaderPackets() {
+    Library& L = *m_lib;
+    while (m_headerPackets < 3) {
+        const int p = ogg_stream_packetout(&L.stream, &L.packet);
+        if (p == 0) return false;
+        if (p < 0 || vorbis_synthesis_headerin(&L.info, &L.comment, &L.packet) < 0) {
             DropHeaderState();
-            continue;
+            return true;
         }
+        ++m_headerPackets;
+    }
+    if (!FinishHeaders()) DropHeaderState();
+    return true;
+}
+
+namespace {
+// Vorbis channel orders for 3 to 8 channels, as the output side each goes to:
+// 'L' left, 'R' right, 'C' centre (both, -3 dB), 'l'/'r' surround left/right
+// (-3 dB), 'B' back centre (both, -6 dB), '-' low-frequency effects (dropped).
+constexpr const char* kVorbisLayouts[] = {"LCR", "LRlr", "LCRlr", "LCRlr-", "LCRlrB-", "LCRlrlr-"};
+constexpr float kMinus3dB = 0.70710678f;
+}  // namespace
+
+// The weights of each stream channel in the left and right output, each row
+// scaled so that its weights add up to 1 and the mix cannot clip.
+void COggVorbis::SetDownmix(int32_t channels) {
+    m_mix.assign(2 * static_cast<size_t>(channels), 0.0f);
+    float* left = m_mix.data();
+    float* right = m_mix.data() + channels;
+    if (channels <= 8) {
+        const char* layout = kVorbisLayouts[channels - 3];
+        for (int32_t c = 0; c < channels; ++c) {
+            switch (layout[c]) {
+                case 'L': left[c] = 1.0f; break;
+                case 'R': right[c] = 1.0f; break;
+                case 'C': left[c] = right[c] = kMinus3dB; break;
+                case 'l': left[c] = kMinus3dB; break;
+                case 'r': right[c] = kMinus3dB; break;
+                case 'B': left[c] = right[c] = 0.5f; break;
+                default: break;
+            }
+        }
+    } else {
+        // Beyond eight channels the order is the application's: alternate.
+        for (int32_t c = 0; c < channels; ++c) (c % 2 == 0 ? left : right)[c] = 1.0f;
+    }
+    for (float* row : {left, right}) {
+        float sum = 0.0f;
+        for (int32_t c = 0; c < channels; ++c) sum += row[c];
+        for (int32_t c = 0; c < channels; ++c) row[c] /= sum;
     }
 }
 
 bool COggVorbis::FinishHeaders() {
     Library& L = *m_lib;
-    // The pipelines and the converter take mono and stereo; a stream of more
-    // channels is refused instead of being read as interleaved stereo.
-    if (L.info.channels < 1 || L.info.channels > 2 || L.info.rate < 1 || L.info.rate > INT32_MAX) return false;
+    // Streams of more than two channels are mixed down to stereo.
+    if (L.info.channels < 1 || L.info.channels > 255 || L.info.rate < 1 || L.info.rate > INT32_MAX) return false;
     if (vorbis_synthesis_init(&L.dsp, &L.info) != 0) return false;
     L.dspSet = true;
     if (vorbis_block_init(&L.dsp, &L.block) != 0) return false;
     L.blockSet = true;
-    Channels = static_cast<int16_t>(L.info.channels);
+    m_streamChannels = L.info.channels;
+    if (m_streamChannels > 2) SetDownmix(m_streamChannels);
+    Channels = static_cast<int16_t>(std::min(m_streamChannels, 2));
     NominalBitrate = static_cast<int32_t>(std::clamp<long>(L.info.bitrate_nominal, INT32_MIN, INT32_MAX));
     m_conversionSize = 4096 / Channels;
     SampleRate = static_cast<int32_t>(L.info.rate);
@@ -436,14 +491,31 @@ bool COggVorbis::FinishHeaders() {
     // encoder, but allowed) are audio.
     m_packetsPending = true;
     m_started = true;
+    m_ended = false;
     return true;
+}
+
+// Our logical stream is over: its coding state goes, the sync state keeps
+// the bytes behind it for the next stream's headers.
+void COggVorbis::EndStream() {
+    DropHeaderState();
+    m_started = false;
+    m_ended = true;
+    m_streamEndPending = false;
+    m_chained = true;
+    if (m_nextStreamPage) {
+        // A new stream began without our stream's last page: its first page
+        // is the one just taken from the sync state.
+        m_nextStreamPage = false;
+        BeginStream();
+    }
 }
 
 int16_t COggVorbis::PcmValue(float value) { return ToPcm(value); }
 
 // Moves decoded frames into the output, then the packets of the current page,
 // then further pages from the sync state, until the sync state needs more
-// bytes, our stream's last page is decoded, or the call's output limit is
+// bytes, our stream's last packet is decoded, or the call's output limit is
 // reached (what is left then stays in the library state for the next call).
 // False when it stopped for the output's sake.
 bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
@@ -461,7 +533,9 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
                 if (!output.Grow(want) && !output.Grow(written + bytes)) return false;
             }
             int16_t* out = reinterpret_cast<int16_t*>(output.data() + written);
-            if (channels == 1) {
+            if (m_streamChannels > 2) {
+                Downmix(pcm, k, out);
+            } else if (channels == 1) {
                 const float* left = pcm[0];
                 for (int32_t j = 0; j < k; ++j) out[j] = ToPcm(left[j]);
             } else {
@@ -475,6 +549,7 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
             written += bytes;
             vorbis_synthesis_read(&L.dsp, k);
         }
+        if (m_streamEndPending) return true;
         if (m_packetsPending) {
             const int r = ogg_stream_packetout(&L.stream, &L.packet);
             if (r < 0) continue;  // a gap: skip to the next packet
@@ -484,48 +559,79 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
             }
             m_packetsPending = false;
             if (m_pageEnds) {
-                m_ended = true;
-                return true;
+                // The frames of the last packets are out once pcmout is empty.
+                m_streamEndPending = true;
+                continue;
             }
         }
         const int r = ogg_sync_pageout(&L.sync, &L.page);
         if (r == 0) return true;
         if (r < 0) continue;
-        // Pages of other logical streams (chained or multiplexed) are refused
-        // here and neither decoded nor taken as our end of stream.
-        if (ogg_stream_pagein(&L.stream, &L.page) < 0) continue;
+        if (ogg_stream_pagein(&L.stream, &L.page) < 0) {
+            // Pages of other logical streams (multiplexed) are skipped; the
+            // first page of a new stream ends ours (a chain link cut short).
+            if (ogg_page_bos(&L.page) != 0) {
+                m_nextStreamPage = true;
+                m_streamEndPending = true;
+            }
+            continue;
+        }
         m_pageEnds = ogg_page_eos(&L.page) != 0;
         m_packetsPending = true;
+    }
+}
+
+void COggVorbis::Downmix(float** pcm, int32_t k, int16_t* out) const {
+    const int32_t channels = m_streamChannels;
+    const float* left = m_mix.data();
+    const float* right = m_mix.data() + channels;
+    for (int32_t j = 0; j < k; ++j) {
+        float l = 0.0f, r = 0.0f;
+        for (int32_t c = 0; c < channels; ++c) {
+            l += left[c] * pcm[c][j];
+            r += right[c] * pcm[c][j];
+        }
+        out[2 * j] = ToPcm(l);
+        out[2 * j + 1] = ToPcm(r);
     }
 }
 
 int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes,
                            bool endOfInput) {
     outputBytes = 0;
+    m_stoppedAtStreamEnd = false;
     if (input == nullptr || inputBytes < 0) inputBytes = 0;
     if (!m_lib || !m_lib->syncSet) return 0;
-    if (m_ended) {
-        // Bytes behind our stream's end belong to no stream decoded here.
-        return endOfInput ? inputBytes : inputBytes - inputBytes % kPieceBytes;
-    }
 
     int32_t consumed = 0;
     int64_t written = 0;
     if (endOfInput) {
         FeedSync(input, inputBytes);
         consumed = inputBytes;
-        if (!m_started) ParseHeaders();
-    } else if (!m_started) {
+    } else if (!m_started && !m_chained) {
         consumed = std::min(inputBytes, kStageBytes);
         m_stagedCount = consumed;
         FeedSync(input, consumed);
-        ParseHeaders();
     }
-    if (!m_started) return consumed;
 
+    // Logical streams follow one another (chained): each brings its own
+    // headers, and perhaps another rate or channel count. One call's output
+    // belongs to one stream, so that the caller converts it as one format.
     for (;;) {
-        if (!Pump(output, written) || m_ended || endOfInput) break;
-        if (consumed + kPieceBytes > inputBytes) break;
+        if (!m_started) ParseHeaders();
+        if (m_started) {
+            if (!Pump(output, written)) break;
+            if (m_streamEndPending) {
+                EndStream();
+                if (written > 0) {
+                    m_stoppedAtStreamEnd = true;
+                    break;
+                }
+                continue;
+            }
+        }
+        if (endOfInput || consumed + kPieceBytes > inputBytes) break;
+        if (!m_started && !m_chained) break;  // the first stream's headers wait for the next call
         FeedSync(input + consumed, kPieceBytes);
         consumed += kPieceBytes;
     }
@@ -536,6 +642,9 @@ int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inp
 void COggVorbis::CloseDecoder() {
     if (m_lib) m_lib->ClearAll();
     m_started = false;
+    m_chained = false;
+    m_streamEndPending = false;
+    m_nextStreamPage = false;
     m_stagedCount = 0;
     m_headerPackets = 0;
     m_packetsPending = false;

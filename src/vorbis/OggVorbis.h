@@ -1,10 +1,12 @@
 // Ogg Vorbis in one direction per object: 16-bit PCM into one logical Ogg
-// stream, or one Ogg Vorbis stream back into 16-bit PCM. libvorbis does the
+// stream, or Ogg Vorbis streams (one logical stream after another, each with
+// its own headers) back into mono or stereo 16-bit PCM. libvorbis does the
 // coding, libogg the pages; their headers stay in OggVorbis.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/heap.h"
 
@@ -48,7 +50,10 @@ public:
 
     int32_t OpenDecoder();
     // Decodes Ogg Vorbis bytes into interleaved 16-bit frames written to
-    // output from offset 0 (grown as needed). Bytes go to the sync state in
+    // output from offset 0 (grown as needed). A call stops at the end of a
+    // logical stream once it has written frames: each call's frames are of
+    // one stream, in the SampleRate and Channels read after the call (a
+    // stream of more than two channels is mixed down to stereo). Bytes go to the sync state in
     // whole pieces; with endOfInput the last partial piece goes in too and
     // every input byte is consumed. Returns the input bytes consumed;
     // outputBytes receives the bytes written. A call with endOfInput and no
@@ -64,6 +69,10 @@ public:
     int32_t ConversionSize() const { return m_conversionSize; }
     bool Started() const { return m_started; }
     bool StreamEnded() const { return m_ended; }
+    // The last Decode stopped at the end of a logical stream with frames
+    // written: what follows (the next chained stream) comes with the next
+    // call, even one without new input.
+    bool StoppedAtStreamEnd() const { return m_stoppedAtStreamEnd; }
 
     int32_t SampleRate = 0;
     int16_t Channels = 0;
@@ -82,8 +91,13 @@ private:
     void PullPages(Writer& out);
     void FeedSync(const uint8_t* bytes, int32_t count);
     void ParseHeaders();
+    bool BeginStream();
+    bool TakeHeaderPackets();
     bool FinishHeaders();
     void DropHeaderState();
+    void EndStream();
+    void SetDownmix(int32_t channels);
+    void Downmix(float** pcm, int32_t frames, int16_t* out) const;
     bool Pump(CHeapBlock& output, int64_t& written);
 
     std::unique_ptr<Library, LibraryDeleter> m_lib;
@@ -95,9 +109,20 @@ private:
     int32_t m_headerPackets = 0;
     bool m_packetsPending = false;
     bool m_pageEnds = false;
-    // Encoder: the end-of-stream packet went in; decoder: our stream's last
-    // page has been decoded.
+    // Encoder: the end-of-stream packet went in; decoder: the last logical
+    // stream's last page has been decoded and no new stream has begun yet.
     bool m_ended = false;
+    // Decoder: the current stream's last frames are out (its end is handled
+    // between pages); the page in hand starts the next stream; a stream has
+    // ended before (its followers are read from the sync state).
+    bool m_streamEndPending = false;
+    bool m_nextStreamPage = false;
+    bool m_chained = false;
+    bool m_stoppedAtStreamEnd = false;
+    // Decoder: the stream's own channel count, and for more than two the
+    // weights of each channel in the left and right output.
+    int32_t m_streamChannels = 0;
+    std::vector<float> m_mix;
     // Encoder: a page pulled from the stream state that did not fit (the heap
     // refused to grow the output), handed out first by the next call.
     CHeapBlock m_pendingPage;

@@ -73,9 +73,12 @@ void Append(std::vector<T>& to, const std::vector<T>& b) {
 
 class StreamLifecycle : public ::testing::TestWithParam<size_t> {
 protected:
+    // MP3 rows run on the real encoder library, found through a registry
+    // store of the test's own.
     void SetUp() override {
         ASSERT_TRUE(test::CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, test::kRealLameDir));
     }
+    test::CScopedRegistry m_registry;
     const KindRow& Row() const { return Kinds()[GetParam()]; }
 
     void Encoder(CZanthe2& e, int32_t rate, int32_t channels) const {

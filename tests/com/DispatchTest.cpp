@@ -96,6 +96,16 @@ TEST(Dispatch, NamedAndMissingArgumentsFillTheirPositions) {
     EXPECT_EQ(wf.nSamplesPerSec, 44100u);
     EXPECT_EQ(wf.nChannels, 1);
     EXPECT_EQ(wf.wBitsPerSample, 8);
+    // SetFormatVOX(Variant:=1) picks the standard coder at 8000 Hz; without
+    // arguments it is the system's own again.
+    const DISPID vox = IdOf(d.get(), u"SetFormatVOX");
+    EXPECT_EQ(vox, 31);
+    auto standard = CVariant::I4(1);
+    ASSERT_EQ(InvokeId(d.get(), vox, DISPATCH_METHOD, {&standard}, nullptr, nullptr, {1}), S_OK);
+    EXPECT_EQ(e.Selections().vox.rate, 8000);
+    EXPECT_EQ(e.Selections().vox.variant, 1);
+    ASSERT_EQ(Call(d.get(), u"SetFormatVOX"), S_OK);
+    EXPECT_EQ(e.Selections().vox.variant, 0);
 }
 
 TEST(Dispatch, ArgumentsByReferenceAndOfAnyIntegerWidth) {

@@ -198,7 +198,7 @@ TEST(TypeDescription, OptionalParametersCarryTheirDefaults) {
         {u"SetFormatG721", {8000}},
         {u"SetFormatG723", {8000, 3}},
         {u"SetFormatG726", {8000, 4}},
-        {u"SetFormatVOX", {8000}},
+        {u"SetFormatVOX", {8000, 0}},
         {u"SetFormatMP2", {44100, 128, 2}},
         {u"SetFormatMP3", {44100, 128, 2}},
         {u"IsFormatMpegAvailable", {44100, 2, 128}},

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Mp3DecodeCheck.h"
 #include "MpegStreams.h"
 #include "mpeg/Mp2Encoder.h"
 #include "pipeline/Compress.h"
@@ -194,43 +196,74 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
 }
 
 // The end of the stream used to drop the carried values (up to 1151 per
-// channel). Now they are padded with silence into one last frame: the same
-// bytes as encoding them followed by zeros.
-TEST(Mp2Pipeline, FlushEncodesTheCarriedValuesPaddedWithSilence) {
+// channel), and then still lost the encoder's delay (481 samples): a stream of
+// 1152 samples whose last 32 were loud decoded to one frame with none of
+// them. Every N from 1 to 2400 here: silence, then a burst in the last 32
+// samples (or all of them), and the burst's energy must come back through an
+// independent decoder.
+TEST(Mp2Engine, TheEndOfTheStreamHoldsEverySampleSent) {
+    const auto encode = [](int32_t rate, int32_t channels, int32_t kbps, const std::vector<int16_t>& pcm) {
+        CZanthe2 e;
+        e.SetFormatArray(rate, channels);
+        e.SetFormatMP2(rate, kbps, channels);
+        e.InitEncoder(MP2);
+        std::vector<uint8_t> stream = e.EncodeArray(pcm);
+        const std::vector<uint8_t> tail = e.EncodeArray({});
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        return stream;
+    };
+    const auto energy = [](const std::vector<int16_t>& pcm) {
+        double sum = 0;
+        for (int16_t v : pcm) sum += double{v} * v;
+        return sum;
+    };
+    struct Row {
+        int32_t rate, channels, kbps, firstN, lastN, step;
+    } rows[] = {{16000, 1, 32, 1, 2400, 1}, {44100, 2, 128, 1, 2400, 97}, {48000, 2, 192, 1100, 1200, 3}};
+    for (const Row& row : rows) {
+        for (int32_t n = row.firstN; n <= row.lastN; n += row.step) {
+            std::vector<int16_t> pcm(static_cast<size_t>(n) * row.channels, 0);
+            const int32_t burst = std::min(n, 32);
+            for (int32_t i = n - burst; i < n; ++i)
+                for (int32_t c = 0; c < row.channels; ++c)
+                    pcm[static_cast<size_t>(i) * row.channels + c] =
+                        static_cast<int16_t>(20000 * std::cos(2 * M_PI * i / 16));
+            const test::DecodedStream d = test::DecodeMp3(encode(row.rate, row.channels, row.kbps, pcm), true);
+            EXPECT_TRUE(d.ok) << row.rate << " Hz, N = " << n;
+            EXPECT_GE(d.pcm.size(), pcm.size()) << row.rate << " Hz, N = " << n;
+            EXPECT_GT(energy(d.pcm), 0.25 * energy(pcm)) << row.rate << " Hz, N = " << n;
+        }
+    }
+}
+
+// The drain leaves the encoder ready for the next stream, which starts with
+// no history of the last one: the same input gives the same bytes.
+TEST(Mp2Pipeline, FlushDrainsAndStartsAFreshStream) {
     const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);
     FormatSelections cFormats;
     CCompress c(cFormats);
     cFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(8192));
-    int32_t bytes = 0;
-    c.Encode(pcm.data(), 6000, out, bytes);
-    std::vector<uint8_t> stream(out.data(), out.data() + bytes);
-    ASSERT_EQ(c.CarriedCount(), 1392);
     CHeapBlock tail;
-    ASSERT_TRUE(tail.Allocate(100000));
-    const int32_t flushed = c.Flush(tail);
-    ASSERT_GT(flushed, 0);
-    stream.insert(stream.end(), tail.data(), tail.data() + flushed);
-    EXPECT_EQ(c.CarriedCount(), 0);
-    EXPECT_EQ(c.Flush(tail), 0) << "nothing left to flush";
-
-    std::vector<int16_t> padded(pcm);
-    padded.resize(3 * 2304, 0);
-    CMp2Encoder ref;
-    ASSERT_EQ(ref.Open(44100, 0, 128), 0);
-    std::vector<uint8_t> expected, frame(2048);
-    for (int i = 0; i < 3; ++i) {
-        int32_t n = 0;
-        ASSERT_EQ(ref.Encode(2304, padded.data() + i * 2304, frame.data(), 2048, n), 0);
-        expected.insert(expected.end(), frame.begin(), frame.begin() + n);
+    ASSERT_TRUE(tail.Allocate(16));  // the flush grows it
+    std::vector<uint8_t> streams[2];
+    for (auto& stream : streams) {
+        CHeapBlock out;
+        ASSERT_TRUE(out.Allocate(8192));
+        int32_t bytes = 0;
+        c.Encode(pcm.data(), 6000, out, bytes);
+        stream.assign(out.data(), out.data() + bytes);
+        ASSERT_EQ(c.CarriedCount(), 1392);
+        const int32_t flushed = c.Flush(tail);
+        ASSERT_GT(flushed, 0);
+        stream.insert(stream.end(), tail.data(), tail.data() + flushed);
+        EXPECT_EQ(c.CarriedCount(), 0);
+        EXPECT_EQ(c.Flush(tail), 0) << "nothing left to flush";
     }
-    EXPECT_EQ(stream, expected);
-
-    // Encoding goes on after the flush.
-    c.Encode(pcm.data(), 2304, out, bytes);
-    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(streams[0], streams[1]);
+    const test::DecodedStream d = test::DecodeMp3(streams[0], true);
+    ASSERT_TRUE(d.ok);
+    EXPECT_GE(d.pcm.size(), 6000u + 2 * 481);
 }
 
 TEST(Mp2Engine, InitEncoderAndEmptyCallEndTheStream) {
@@ -290,7 +323,19 @@ TEST(Mp2Engine, NothingReachesTheHostsStderr) {
                   stream.insert(stream.end(), tail.begin(), tail.end());
               }),
               "");
-    EXPECT_EQ(Frames(stream).size(), 4u);
+    EXPECT_EQ(Frames(stream).size(), 5u);  // four of samples, one that drains the encoder's delay
+    // A stream shorter than a frame: its only frame comes at the end.
+    EXPECT_EQ(Stderr([&] {
+                  CZanthe2 e;
+                  e.SetFormatArray(44100, 2);
+                  e.SetFormatMP2(44100, 128, 2);
+                  e.InitEncoder(MP2);
+                  stream = e.EncodeArray(std::span<const int16_t>(pcm.data(), 200));
+                  const std::vector<uint8_t> tail = e.EncodeArray({});
+                  stream.insert(stream.end(), tail.begin(), tail.end());
+              }),
+              "");
+    EXPECT_EQ(Frames(stream).size(), 1u);
     EXPECT_EQ(Stderr([] {
                   CMp2Encoder enc;
                   EXPECT_NE(enc.Open(48000, 0, 32), 0);  // too low a rate for two channels

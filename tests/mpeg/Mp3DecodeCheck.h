@@ -17,12 +17,16 @@ struct DecodedStream {
     std::vector<int16_t> pcm;  // interleaved
 };
 
-inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes) {
+// `lastFrameToo`: the bytes are the whole stream, so that its last frame
+// (a one-frame stream's only one) decodes without the next header that the
+// library otherwise waits for to confirm it.
+inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrameToo = false) {
     DecodedStream d;
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (mh == nullptr) return d;
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    if (lastFrameToo) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;
@@ -56,6 +60,49 @@ inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes) {
     mpg123_delete(mh);
     d.ok = !failed && d.rate > 0;
     return d;
+}
+
+struct Segment {
+    long rate = 0;
+    int channels = 0;
+    std::vector<int16_t> pcm;
+};
+
+// libmpg123 in its gapless mode (an encoder's tag frame trims delay and
+// padding), one segment per format the stream takes.
+inline std::vector<Segment> ReferenceDecode(const std::vector<uint8_t>& bytes) {
+    std::vector<Segment> out;
+    int err = MPG123_OK;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (mh == nullptr) return out;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_open_feed(mh);
+    mpg123_feed(mh, bytes.data(), bytes.size());
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+    for (;;) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t done = 0;
+        const int r = mpg123_decode_frame(mh, &num, &audio, &done);
+        if (r == MPG123_NEW_FORMAT) {
+            Segment s;
+            int enc = 0;
+            mpg123_getformat(mh, &s.rate, &s.channels, &enc);
+            out.push_back(s);
+            continue;
+        }
+        if (r != MPG123_OK) break;
+        const auto* p = reinterpret_cast<const int16_t*>(audio);
+        if (!out.empty()) out.back().pcm.insert(out.back().pcm.end(), p, p + done / 2);
+    }
+    mpg123_delete(mh);
+    return out;
 }
 
 // The delay (in frames) at which the decoded first channel best matches the

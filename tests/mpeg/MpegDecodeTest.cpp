@@ -120,6 +120,10 @@ struct CutRow {
     std::vector<uint8_t> (*make)();
 };
 
+// By name: the default printer shows the row's bytes, its padding included,
+// which reads memory nothing wrote.
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
+
 class MpegCuts : public ::testing::TestWithParam<CutRow> {};
 
 TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
@@ -200,23 +204,39 @@ TEST(MpegDecompress, SmallFramesExpandBeyondTheEstimate) {
     }
 }
 
-TEST(MpegDecompress, StreamChangingRateMidwayStaysInBounds) {
+// The learned format used to stay: the stereo frames passed as twice as many
+// mono values at the wrong rate. Now each part is converted from its own
+// format, and the output stays inside its block.
+TEST(MpegDecompress, StreamChangingRateMidwayIsConvertedPartByPart) {
     std::vector<uint8_t> s = test::Mp2Stream(24000, 3, 8, 100);  // 48-byte mono frames
     const std::vector<uint8_t> second = test::Mp2Stream(48000, 0, 384, 100);
     s.insert(s.end(), second.begin(), second.end());
-    FormatSelections dFormats;
-    CDecompress d(dFormats);
-    ASSERT_TRUE(d.Init(kCodecMp2, 24000, 1));
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(d.GetOutputSize(static_cast<int32_t>(s.size())) + 1024));
-    int32_t samples = 0;
-    EXPECT_EQ(d.Decode(s.data(), static_cast<int32_t>(s.size()), out, samples),
-              static_cast<int32_t>(s.size()));
-    EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
-    // The learned format stays: the stereo frames pass as twice as many mono values.
-    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 24000);
-    EXPECT_GE(samples, 100 * 1152 + 99 * 2304);
-    EXPECT_LE(samples, 100 * 1152 + 100 * 2304);
+    for (const int32_t cut : {static_cast<int32_t>(s.size()), 1000}) {
+        FormatSelections dFormats;
+        CDecompress d(dFormats);
+        ASSERT_TRUE(d.Init(kCodecMp2, 24000, 1));
+        int64_t total = 0;
+        for (int32_t pos = 0; pos < static_cast<int32_t>(s.size()); pos += cut) {
+            const int32_t n = std::min<int32_t>(cut, static_cast<int32_t>(s.size()) - pos);
+            CHeapBlock out;
+            ASSERT_TRUE(out.Allocate(d.GetOutputSize(n) + 1024));
+            int32_t samples = 0;
+            EXPECT_EQ(d.Decode(s.data() + pos, n, out, samples), n);
+            EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
+            total += samples;
+        }
+        CHeapBlock out;
+        ASSERT_TRUE(out.Allocate(1 << 16));
+        int32_t carriedUsed = 0;
+        total += d.Flush(out, nullptr, 0, carriedUsed) / 2;
+        EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
+        EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
+        // 100 mono frames as they are, then 100 stereo frames at half the
+        // rate and one channel: 1152 / 2 values each (one frame may be lost
+        // at the change, a few values in the rate converter's delay).
+        EXPECT_GE(total, 100 * 1152 + 99 * 576 - 64) << "cut " << cut;
+        EXPECT_LE(total, 100 * 1152 + 100 * 576 + 64) << "cut " << cut;
+    }
 }
 
 TEST(MpegDecompress, BadInputGivesNoSamplesAndLosesNoValidFrames) {

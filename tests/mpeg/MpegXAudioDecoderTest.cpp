@@ -33,6 +33,9 @@ struct StreamRow {
     int32_t level, layer, rate, channels, samplesPerFrame;
 };
 
+// By name: the default printer shows the row's bytes, padding included.
+void PrintTo(const StreamRow& row, std::ostream* os) { *os << row.name; }
+
 class MpegStreamInfo : public ::testing::TestWithParam<StreamRow> {};
 
 TEST_P(MpegStreamInfo, LevelLayerRateChannelsAndEveryFrame) {
@@ -151,33 +154,46 @@ TEST(MpegXAudioDecoder, NeverWritesPastTheCapacityAndKeepsTheRest) {
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4608, expected.begin() + 4 * 4608));
 }
 
-// The format is learned once; a stream that changes its rate and mode later
-// keeps the first values, Bitrate follows every frame, and the larger frames
+// A stream that changes its rate and mode (concatenated files) used to keep
+// the first frame's values, so that the pipeline played the rest at the
+// wrong speed. Now a call stops in front of the first frame of a new format,
+// the members describe the frames each call wrote, and the larger frames
 // still stay inside the buffer.
-TEST(MpegXAudioDecoder, FormatIsLearnedAtTheFirstFrameOnly) {
+TEST(MpegXAudioDecoder, FormatFollowsTheFramesAndNoCallMixesTwo) {
     std::vector<uint8_t> s = test::Mp2Stream(22050, 3, 32, 20);
     const std::vector<uint8_t> second = test::Mp2Stream(44100, 0, 192, 20);
     s.insert(s.end(), second.begin(), second.end());
     CMpegXAudioDecoder dec;
     ASSERT_TRUE(dec.Open());
-    std::vector<uint8_t> out(30 * 4608 + 1, 0x5A);
     const int32_t capacity = 30 * 4608;
+    std::vector<uint8_t> out(static_cast<size_t>(capacity) + 1, 0x5A);
     int32_t bytes = 0;
-    EXPECT_EQ(dec.Decode(s.data(), static_cast<int32_t>(s.size()), out.data(), capacity, bytes, true),
-              static_cast<int32_t>(s.size()));
+    const int32_t used = dec.Decode(s.data(), static_cast<int32_t>(s.size()), out.data(), capacity, bytes, true);
+    EXPECT_LT(used, static_cast<int32_t>(s.size()));
+    EXPECT_TRUE(dec.Stopped());
+    EXPECT_TRUE(dec.FormatChanged());
     EXPECT_EQ(dec.Channels, 1);
     EXPECT_EQ(dec.SampleRate, 22050);
     EXPECT_EQ(dec.Level, 2);
     EXPECT_EQ(dec.Layer, 2);
+    EXPECT_EQ(dec.Bitrate, 32);
     EXPECT_EQ(out[capacity], 0x5A);
-    EXPECT_LE(bytes, capacity);
+    // The library may drop one frame at the change.
+    EXPECT_GE(bytes, 19 * 2304);
+    EXPECT_LE(bytes, 20 * 2304);
+    EXPECT_EQ(bytes % 2304, 0);
+
     int32_t more = 0;
-    dec.Decode(nullptr, 0, out.data(), capacity, more, true);
+    EXPECT_EQ(dec.Decode(s.data() + used, static_cast<int32_t>(s.size()) - used, out.data(), capacity, more, true),
+              static_cast<int32_t>(s.size()) - used);
+    EXPECT_FALSE(dec.Stopped());
+    int32_t last = 0;
+    dec.Finish(out.data() + more, capacity - more, last);
+    EXPECT_EQ(dec.Channels, 2);
+    EXPECT_EQ(dec.SampleRate, 44100);
+    EXPECT_EQ(dec.Level, 1);
     EXPECT_EQ(dec.Bitrate, 192);
-    // 20 mono frames and about 20 stereo frames (the library may drop one at the change).
-    const int64_t total = int64_t{bytes} + more;
-    EXPECT_GE(total, 20 * 2304 + 19 * 4608);
-    EXPECT_LE(total, 20 * 2304 + 20 * 4608);
+    EXPECT_EQ(more + last, 20 * 4608);
 }
 
 TEST(MpegXAudioDecoder, DecodeBeforeOpenOrAfterCloseDoesNothing) {

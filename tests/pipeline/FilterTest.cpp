@@ -33,6 +33,8 @@ double Amplitude(const double* h, double f) {
     return a;
 }
 
+void PrintTo(const LowPassCase& c, std::ostream* os) { *os << c.name; }
+
 class EquirippleTest : public ::testing::TestWithParam<LowPassCase> {};
 
 TEST_P(EquirippleTest, WeightedErrorAlternatesOverTwentySixExtrema) {
@@ -287,6 +289,11 @@ double MeasuredGain(int kind, double w) {
     }
     const double scale = (w == 0 || w == kPi) ? 1.0 / tail : 2.0 / tail;
     return std::hypot(c, s) * scale;
+}
+
+// By its fields: the default printer shows the bytes, padding included.
+void PrintTo(const BiquadCase& c, std::ostream* os) {
+    *os << "kind " << c.kind << ", gains " << c.dc << " " << c.atF0 << " " << c.nyquist;
 }
 
 class BiquadTest : public ::testing::TestWithParam<BiquadCase> {};

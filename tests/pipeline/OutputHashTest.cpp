@@ -285,8 +285,9 @@ std::vector<HashRow>& Rows() {
          MP2,
          [](CZanthe2& e) { e.SetFormatMP2(22050, 64, 1); },
          1,
-         {0xefa84023b7dbcd30ull, 0xb1baed7939282100ull, 0x925b5ef02de5e408ull, 0x133a2416f775f8ccull,
-          0xca82620160af5827ull, 0x114a73f65f395e26ull}},
+         // One frame more than its samples fill: the end drains the encoder's delay.
+         {0xf879e93b393118b5ull, 0xb150389700b716a5ull, 0x26532d2c4e54932dull, 0xc9629d1bab9f4880ull,
+          0xd1351bd9735d314full, 0x6830b991fd5521beull}},
         {"mp3 44100 stereo",
          44100,
          2,

@@ -328,6 +328,11 @@ struct RampCase {
     int16_t channels;
 };
 
+// By its fields: the default printer shows the bytes, padding included.
+void PrintTo(const RampCase& c, std::ostream* os) {
+    *os << c.from << " to " << c.to << " Hz, " << c.channels << " channel(s)";
+}
+
 class RampTest : public ::testing::TestWithParam<RampCase> {};
 
 TEST_P(RampTest, RandomBlocksComeOutAsOneRamp) {

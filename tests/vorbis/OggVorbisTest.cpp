@@ -350,12 +350,16 @@ TEST(OggVorbisDecode, CorruptHeadersGiveNothing) {
     }
 }
 
-// A second stream chained behind the first (another serial, or the same
-// one) adds nothing: only the first stream's samples come out.
-TEST(OggVorbisDecode, ChainedStreamGivesTheFirstStreamOnly) {
+// A second stream chained behind the first (another serial, or the same one)
+// used to be dropped silently. Now it follows the first, converted from its
+// own rate and channel count, whatever the block cuts; a first stream cut
+// short before its last page still gives way to the next.
+TEST(OggVorbisDecode, ChainedStreamsDecodeOneAfterAnother) {
     const auto& first = StereoStream();
     const auto firstPcm = DecodeStream(first, first.size(), 44100, 2);
     const auto second = EncodeStream(OggSettings{22050, 1, 0, 0, 0, 300}, Tone(22050, 1, 30000, 1000), 5000);
+    const auto secondPcm = DecodeStream(second, second.size(), 44100, 2);
+    ASSERT_NEAR(static_cast<double>(secondPcm.size()), 2 * 2 * 30000, 2 * 200);
     std::vector<OggPage> renumbered = test::ParsePages(second);
     for (OggPage& p : renumbered) p.serial = 1234;
     for (const auto& link : {second, test::WritePages(renumbered)}) {
@@ -363,9 +367,19 @@ TEST(OggVorbisDecode, ChainedStreamGivesTheFirstStreamOnly) {
         Append(chain, link);
         for (size_t cut : {size_t{100}, size_t{4096}, chain.size()}) {
             SCOPED_TRACE(cut);
-            EXPECT_EQ(DecodeStream(chain, cut, 44100, 2), firstPcm);
+            const auto pcm = DecodeStream(chain, cut, 44100, 2);
+            ASSERT_EQ(pcm.size(), firstPcm.size() + secondPcm.size());
+            EXPECT_TRUE(std::equal(firstPcm.begin(), firstPcm.end(), pcm.begin()));
+            EXPECT_TRUE(std::equal(secondPcm.begin(), secondPcm.end(), pcm.begin() + firstPcm.size()));
         }
     }
+    // The first stream without its last page (a cut capture).
+    std::vector<OggPage> cutShort = test::ParsePages(first);
+    cutShort.pop_back();
+    std::vector<uint8_t> chain = test::WritePages(cutShort);
+    const auto cutPcm = DecodeStream(chain, chain.size(), 44100, 2);
+    Append(chain, test::WritePages(renumbered));
+    EXPECT_EQ(DecodeStream(chain, 4096, 44100, 2).size(), cutPcm.size() + secondPcm.size());
 }
 
 // Header pages longer than the 8192 bytes that one call's header parse

@@ -37,6 +37,12 @@ bool IsExtraHex(std::string_view hex) {
     return true;
 }
 
+// The VOX dialects by name: the system's own (SetFormatVOX's 0) and standard
+// OKI/Dialogic ADPCM (1).
+bool IsVoxVariant(std::string_view name) {
+    return name == "system" || name == "standard";
+}
+
 // A host-described record: the fields as given, then the extra bytes,
 // whose count becomes the extra size (--extra was checked by the parser;
 // should it still not parse, the extra size is one no driver takes).
@@ -180,8 +186,13 @@ const std::vector<FormatEntry>& Formats() {
         {"vox",
          "VOX (Dialogic) ADPCM, 4-bit codes of 12-bit samples",
          VOX,
-         {kRate8000},
-         [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate")); },
+         {kRate8000,
+          {"variant", "system",
+           "system: this engine's own coder (1/32 decay); standard: OKI/Dialogic ADPCM (no decay)",
+           ValueRange::Text(IsVoxVariant, "system or standard")}},
+         [](CZanthe2& e, const COptionValues& v) {
+             e.SetFormatVOX(v.Int("rate"), v.Text("variant") == "standard" ? 1 : 0);
+         },
          MonoAtRate},
         {"pcm",
          "linear PCM of 8, 16, 24 or 32 bits (WAV)",

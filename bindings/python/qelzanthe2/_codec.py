@@ -67,6 +67,17 @@ def _acm(e, v):
         e.SetFormatACM_cbArray(bytes(extra))
 
 
+# The VOX dialects by name, as SetFormatVOX numbers them.
+_VOX_VARIANTS = {"system": 0, "standard": 1}
+
+
+def _vox(e, v):
+    variant = _VOX_VARIANTS.get(v["variant"]) if isinstance(v["variant"], str) else None
+    if variant is None:
+        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system' or 'standard'")
+    e.SetFormatVOX(v["rate"], variant)
+
+
 def _lame(v):
     if not v["lame"] and not v["preset"] and not v["alt_preset"]:
         return None
@@ -115,8 +126,8 @@ _FORMATS = {f.name: f for f in [
             lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
     _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
             lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
-    _Format("vox", "VOX (Dialogic) ADPCM", _T.VOX, {"rate": 8000},
-            lambda e, v: e.SetFormatVOX(v["rate"]), _mono),
+    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'system' this engine's own",
+            _T.VOX, {"rate": 8000, "variant": "system"}, _vox, _mono),
     _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
             lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),
     _Format("alaw", "G.711 A-law", _T.WAV, {"rate": 8000, "channels": 1},
@@ -142,7 +153,7 @@ _FORMATS = {f.name: f for f in [
             lambda e, v: e.SetFormatOggVorbis(v["rate"], v["channels"], v["bitrate"], v["min_bitrate"],
                                               v["max_bitrate"], v["quality"]), _both),
 ]}
-_TEXT_OPTIONS = {"lame", "extra"}
+_TEXT_OPTIONS = {"lame", "extra", "variant"}
 
 
 def _public(options):
@@ -167,7 +178,7 @@ def _lookup(format, direction, options):
         if name not in f.options:
             raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(_public(f.options)) or "none"))
         if name in _TEXT_OPTIONS:
-            if not isinstance(value, (str, bytes, bytearray)) or (name == "lame" and not isinstance(value, str)):
+            if not isinstance(value, (str, bytes, bytearray)) or (name != "extra" and not isinstance(value, str)):
                 raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
         else:
             if isinstance(value, bool) or not isinstance(value, int):

@@ -22,8 +22,8 @@ void CDecoderMpeg::Close() {
 }
 
 void CDecoderMpeg::Learn() {
-    // The format of the frames the adapter wrote last.
-    if (!m_mpeg || m_mpeg->Channels <= 0 || m_mpeg->SampleRate <= 0) return;
+    // The format of the frames the last call wrote: it follows the stream.
+    if (!m_mpeg || m_mpeg->Channels == 0 || m_mpeg->SampleRate == 0) return;
     m_format = {m_mpeg->SampleRate, static_cast<int16_t>(m_mpeg->Channels)};
 }
 
@@ -34,7 +34,7 @@ int32_t CDecoderMpeg::Run(const uint8_t* input, int32_t n, CHeapBlock& pcm, int3
         int32_t written = 0;
         used += m_mpeg->Decode(input + used, n - used, pcm.data() + bytes, pcm.capacity32() - bytes, written, true);
         bytes += written;
-        if (!m_mpeg->Stopped()) return used;
+        if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) return used;
         // The block decodes to more than the block holds (small frames
         // expand far more than the estimate): make room and go on. If no room
         // can be had, the decoder keeps the rest for the next call.
@@ -57,12 +57,16 @@ int32_t CDecoderMpeg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm,
     if (!m_mpeg || !pcm.Grow(kScratchFloor)) return 0;
     // The last, incomplete piece is fed as well.
     const int32_t used = Run(k > 0 ? carried : nullptr, std::max(k, 0), pcm, bytes);
+    if (m_mpeg->FormatChanged()) {
+        Learn();
+        return used;  // the rest comes with the next call
+    }
     // Then the frames the decoder still holds back.
     for (;;) {
         int32_t written = 0;
         m_mpeg->Finish(pcm.data() + bytes, pcm.capacity32() - bytes, written);
         bytes += written;
-        if (!m_mpeg->Stopped()) break;
+        if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) break;
         const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
         if (!pcm.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(pcm.size())))) break;
     }

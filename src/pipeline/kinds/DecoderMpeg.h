@@ -19,13 +19,17 @@ public:
     int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) override;
     int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) override;
     bool DecodesInPlace() const override { return true; }
+    // The decoder stopped in front of a frame of another rate or channel
+    // count (concatenated files, broadcast captures).
+    bool CallAgain() const override { return m_mpeg && m_mpeg->FormatChanged(); }
     void Close() override;
 
     const CMpegXAudioDecoder* Adapter() const { return m_mpeg.get(); }
 
 private:
     // Runs the decoder on n bytes into `pcm`, growing it until every decoded
-    // frame is in; returns the bytes consumed, `bytes` the PCM bytes.
+    // frame is in or a frame of a new format comes; returns the bytes
+    // consumed, `bytes` the PCM bytes.
     int32_t Run(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes);
     void Learn();
 

@@ -18,7 +18,8 @@ void CDecoderOgg::Close() {
 }
 
 void CDecoderOgg::Learn() {
-    // The format of the logical stream the adapter decoded last.
+    // The format of the stream being decoded: chained streams may each have
+    // their own.
     if (m_ogg->SampleRate <= 0 || m_ogg->Channels <= 0) return;
     m_format = {m_ogg->SampleRate, m_ogg->Channels};
 }

@@ -20,7 +20,8 @@ public:
     // Empties the library state in limited steps: each call gives one step's
     // output, and CallAgain() asks for the next.
     int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) override;
-    bool CallAgain() const override { return m_finishing; }
+    // Also when a call stopped at the end of one of several chained streams.
+    bool CallAgain() const override { return m_finishing || (m_ogg && m_ogg->StoppedAtStreamEnd()); }
     void Close() override;
 
 private:

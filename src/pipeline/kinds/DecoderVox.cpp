@@ -5,8 +5,10 @@
 namespace qel {
 
 bool CDecoderVox::Open(const FormatSelections& formats) {
-    if (!formats.vox.set || !IsUsablePcmFormat(formats.vox.rate, 1)) return false;
+    if (!formats.vox.set || !IsUsablePcmFormat(formats.vox.rate, 1) || !IsVoxVariant(formats.vox.variant))
+        return false;
     m_format = {formats.vox.rate, 1};
+    m_vox.SetDialect(static_cast<CVox::Dialect>(formats.vox.variant));
     m_vox.Reset();
     return true;
 }

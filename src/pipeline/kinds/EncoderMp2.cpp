@@ -42,16 +42,17 @@ int32_t CEncoderMp2::Encode(const int16_t* values, int32_t count, CHeapBlock& ou
 }
 
 int32_t CEncoderMp2::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
-    // The last values (less than a frame) become one frame, padded with
-    // silence, so that the stream holds every sample sent.
-    const int32_t chunk = m_encoder.ChunkSamples;
-    if (count <= 0 || chunk < 1) return 0;
-    CHeapBlock frame;
-    if (!frame.Allocate(2 * int64_t{chunk}, true)) return 0;
-    std::memcpy(frame.data(), values, 2 * static_cast<size_t>(std::min(count, chunk)));
+    // Whole frames first (the caller normally carries less than one), then
+    // the rest with the encoder's delay drained behind it, so that the stream
+    // holds every sample sent.
     int32_t bytes = 0;
-    Encode(frame.samples(), chunk, output, bytes);
-    return bytes;
+    const int32_t used = count > 0 ? Encode(values, count, output, bytes) : 0;
+    if (m_encoder.ChunkSamples < 1) return bytes;
+    const int64_t need = int64_t{bytes} + m_encoder.FinishBytes();
+    if (need > static_cast<int64_t>(output.size()) && !output.Grow(need)) return bytes;
+    int32_t tail = 0;
+    m_encoder.Finish(count - used, values + used, output.data() + bytes, output.capacity32() - bytes, tail);
+    return bytes + tail;
 }
 
 }  // namespace qel

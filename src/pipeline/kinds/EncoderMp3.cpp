@@ -13,12 +13,15 @@ CEncoderMp3::~CEncoderMp3() { Close(); }
 
 bool CEncoderMp3::Open(const FormatSelections& formats, PcmFormat& input) {
     m_lame = formats.lame;
+    m_infoTagWanted = formats.mp3InfoTag;
+    // The tag of the stream the last Finish ended stays readable while the
+    // next stream, opened anew by the pipeline, runs.
     // The stream carries one or two channels, and so does the converter's
     // target.
     if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
     input = {m_lame.Frequency, m_lame.Channels};
     m_mp3 = std::make_unique<CMp3Encoder>();
-    return m_mp3->Open(m_lame) != 0;
+    return m_mp3->Open(m_lame, m_infoTagWanted) != 0;
 }
 
 int32_t CEncoderMp3::EncodeChunks(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
@@ -52,9 +55,11 @@ int32_t CEncoderMp3::Finish(const int16_t* values, int32_t count, CHeapBlock& ou
     EncodeChunks(values, count, true, output, bytes);
     uint32_t closeBytes = 0;
     const uint32_t room = m_mp3->OutputSize();
+    m_infoTag.clear();
     if (output.Grow(int64_t{bytes} + room)) {
         m_mp3->Close(output.data() + bytes, closeBytes);
         bytes += static_cast<int32_t>(std::min(closeBytes, room));
+        m_infoTag = m_mp3->InfoTag();
     }
     // The library's stream is closed; the pipeline opens the next one.
     m_mp3.reset();

@@ -16,6 +16,7 @@ public:
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
     int32_t Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) override;
     int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) override;
+    const std::vector<uint8_t>& FinishedHeader() const override { return m_infoTag; }
     void Close() override;
 
 private:
@@ -24,7 +25,9 @@ private:
     int32_t EncodeChunks(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
 
     LameSettings m_lame;
+    bool m_infoTagWanted = false;
     std::unique_ptr<CMp3Encoder> m_mp3;
+    std::vector<uint8_t> m_infoTag;  // of the stream the last Finish ended
 };
 
 }  // namespace qel

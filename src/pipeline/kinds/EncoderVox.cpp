@@ -7,8 +7,10 @@
 namespace qel {
 
 bool CEncoderVox::Open(const FormatSelections& formats, PcmFormat& input) {
-    if (!formats.vox.set || !IsUsablePcmFormat(formats.vox.rate, 1)) return false;
+    if (!formats.vox.set || !IsUsablePcmFormat(formats.vox.rate, 1) || !IsVoxVariant(formats.vox.variant))
+        return false;
     input = {formats.vox.rate, 1};
+    m_vox.SetDialect(static_cast<CVox::Dialect>(formats.vox.variant));
     m_vox.Reset();
     return true;
 }

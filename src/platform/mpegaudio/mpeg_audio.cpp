@@ -21,13 +21,15 @@ constexpr ModuleDesc kMemoryInputModule{ModuleKind::Input, "memory"};
 constexpr char kLevel[] = "mpeg/level";
 constexpr char kLayer[] = "mpeg/layer";
 
-// Sets the handle up for plain frame decoding: 16-bit output at the stream's
-// own rate and channel count, every frame whole (no gap trimming, no
-// resampling), no printouts, and a resync search that never gives up, so
-// that junk of any length in front of valid frames does not end the stream.
+// Sets the handle up for frame decoding: 16-bit output at the stream's own
+// rate and channel count (no resampling), no printouts, and a resync search
+// that never gives up, so that junk of any length in front of valid frames
+// does not end the stream. A stream that starts with an encoder's tag frame
+// (encoder delay and padding) comes out trimmed to its source's length; a
+// stream without one comes out frame by frame, every frame whole.
 bool Configure(mpg123_handle* h) {
-    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK)
-        return false;
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK) return false;
+    if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) return false;
     if (mpg123_format_none(h) != MPG123_OK) return false;

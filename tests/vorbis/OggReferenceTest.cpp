@@ -1,0 +1,118 @@
+// Streams made by oggenc, decoded through the engine and checked against
+// oggdec: chained streams of different rates, and a 5.1 stream mixed down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ExternalTools.h"
+#include "qelzanthe2/Zanthe2.h"
+
+namespace qel {
+namespace {
+
+using test::CToolDir;
+
+std::vector<int16_t> EngineDecode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t block) {
+    CZanthe2 e;
+    e.SetFormatArray(rate, channels);
+    e.InitDecoder(OGG);
+    std::vector<int16_t> pcm;
+    for (size_t pos = 0; pos < s.size();) {
+        size_t n = std::min(block, s.size() - pos);
+        if (s.size() - pos - n == 1) ++n;  // a one-byte block would end the stream
+        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
+        pcm.insert(pcm.end(), out.begin(), out.end());
+        pos += n;
+    }
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    pcm.insert(pcm.end(), tail.begin(), tail.end());
+    return pcm;
+}
+
+std::vector<uint8_t> OggencFile(const CToolDir& dir, const std::string& name, const std::vector<int16_t>& pcm,
+                                int32_t rate, int32_t channels) {
+    dir.Write(name + ".raw", pcm);
+    const std::string cmd = "oggenc -Q -r -B 16 --raw-endianness 0 -C " + std::to_string(channels) + " -R " +
+                            std::to_string(rate) + " -o " + name + ".ogg " + name + ".raw";
+    EXPECT_TRUE(dir.Run(cmd)) << cmd;
+    return dir.Read(name + ".ogg");
+}
+
+std::vector<int16_t> Oggdec(const CToolDir& dir, const std::string& name) {
+    EXPECT_TRUE(dir.Run("oggdec -Q -R -o " + name + ".pcm " + name + ".ogg"));
+    return dir.ReadSamples(name + ".pcm");
+}
+
+// `cat a.ogg b.ogg` used to decode to the first stream alone.
+TEST(OggChain, TwoOggencFilesAtDifferentRatesDecodeLikeOggdec) {
+    CToolDir dir;
+    std::vector<uint8_t> chain = OggencFile(dir, "a", test::Tones(44100, {440, 660}, 50000), 44100, 2);
+    const std::vector<uint8_t> b = OggencFile(dir, "b", test::Tones(16000, {300}, 20000), 16000, 1);
+    chain.insert(chain.end(), b.begin(), b.end());
+    // oggdec itself refuses a chain whose links change parameters: each
+    // link is its reference.
+    const std::vector<int16_t> refA = Oggdec(dir, "a");
+    const std::vector<int16_t> refB = Oggdec(dir, "b");
+    ASSERT_EQ(refA.size(), 2u * 50000);
+    ASSERT_EQ(refB.size(), 20000u);
+
+    for (const size_t block : {size_t{333}, size_t{4096}, chain.size()}) {
+        SCOPED_TRACE(block);
+        const std::vector<int16_t> pcm = EngineDecode(chain, 44100, 2, block);
+        // The second link converted from 16000 Hz mono, within the rate
+        // converter's delay.
+        const double expected = static_cast<double>(refA.size() / 2) + refB.size() * 44100.0 / 16000.0;
+        EXPECT_NEAR(static_cast<double>(pcm.size() / 2), expected, 64.0);
+        // The first link is in the host's format: oggdec's samples, but for
+        // its rounding where ours truncates.
+        ASSERT_GE(pcm.size(), refA.size());
+        int maxDiff = 0;
+        for (size_t i = 0; i < refA.size(); ++i) maxDiff = std::max(maxDiff, std::abs(pcm[i] - refA[i]));
+        EXPECT_LE(maxDiff, 1);
+        // 300 Hz in both channels of the second part, at the host's rate.
+        const int64_t later = 50000 + 8000;
+        for (int32_t c = 0; c < 2; ++c) {
+            EXPECT_GT(test::ToneLevel(pcm, 2, c, later, 8820, 300, 44100), 4000) << c;
+            EXPECT_LT(test::ToneLevel(pcm, 2, c, later, 8820, 300 * 16000 / 44100.0, 44100), 300) << c;
+        }
+    }
+}
+
+// A stream of more than two channels used to decode to nothing. 5.1 in the
+// Vorbis order (front left, centre, front right, rear left, rear right,
+// LFE), a tone in each: left takes front left, centre and rear left at
+// 1 : 0.707 : 0.707 scaled so that the weights add up to 1, right the mirror,
+// and the LFE is dropped.
+TEST(OggDownmix, FivePointOneGivesTheUsualStereoMix) {
+    CToolDir dir;
+    const std::vector<double> hz = {300, 500, 700, 900, 1100, 60};
+    const double amp = 6000;
+    const std::vector<uint8_t> ogg = OggencFile(dir, "surround", test::Tones(44100, hz, 44100, amp), 44100, 6);
+    ASSERT_FALSE(ogg.empty());
+    const double front = amp / (1 + 2 * 0.70710678), side = 0.70710678 * front;
+    struct Expect {
+        double hz, left, right;
+    };
+    const Expect table[] = {{300, front, 0}, {500, side, side}, {700, 0, front},
+                            {900, side, 0},  {1100, 0, side},   {60, 0, 0}};
+
+    const std::vector<int16_t> stereo = EngineDecode(ogg, 44100, 2, 4096);
+    ASSERT_NEAR(static_cast<double>(stereo.size()), 2 * 44100, 2 * 64);
+    const std::vector<int16_t> mono = EngineDecode(ogg, 44100, 1, 4096);
+    ASSERT_NEAR(static_cast<double>(mono.size()), 44100, 64);
+    for (const Expect& e : table) {
+        SCOPED_TRACE(e.hz);
+        // 0.4 s from the middle, where the encoder's start-up is long gone.
+        const int64_t from = 11025, count = 17640;
+        EXPECT_NEAR(test::ToneLevel(stereo, 2, 0, from, count, e.hz, 44100), e.left, 0.08 * amp);
+        EXPECT_NEAR(test::ToneLevel(stereo, 2, 1, from, count, e.hz, 44100), e.right, 0.08 * amp);
+        EXPECT_NEAR(test::ToneLevel(mono, 1, 0, from, count, e.hz, 44100), (e.left + e.right) / 2, 0.08 * amp);
+    }
+}
+
+}  // namespace
+}  // namespace qel
