@@ -9,6 +9,8 @@ MAKE=$3
 LIB=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A registry store of the test's own: the user's may name other libraries.
+export XDG_CONFIG_HOME="$work/config"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -229,7 +231,6 @@ expect_exit 2 "$Z" lame --quality 3
 # user's registry store, and unregistration takes them out again.
 if [[ -n "$LIB" ]]; then
   store="$work/config/qelzanthe2/registry"
-  export XDG_CONFIG_HOME="$work/config"
   real=$(readlink -f "$LIB")
   expect_exit 0 "$Z" register "$LIB"
   grep -q "InprocServer32	.*	$real\$" "$store" || fail "register wrote no InprocServer32 entry for $real"
@@ -243,7 +244,7 @@ if [[ -n "$LIB" ]]; then
   rm -rf "$work/config" && mkdir -p "$work/config/qelzanthe2/registry"
   expect_exit 1 "$Z" register "$LIB"
   grep -q "registry: Is a directory\|not a regular file" "$work/err" || fail "register gave no reason: $(cat "$work/err")"
-  unset XDG_CONFIG_HOME
+  rm -rf "$work/config"
 fi
 
 # --quiet means quiet: neither our code nor a library under it writes to the
