@@ -13,9 +13,8 @@ CEncoderMp3::~CEncoderMp3() { Close(); }
 
 bool CEncoderMp3::Open(const FormatSelections& formats, PcmFormat& input) {
     m_lame = formats.lame;
+    // The tag of a stream ended before stays until the next stream ends.
     m_infoTagWanted = formats.mp3InfoTag;
-    // The tag of the stream the last Finish ended stays readable while the
-    // next stream, opened anew by the pipeline, runs.
     // The stream carries one or two channels, and so does the converter's
     // target.
     if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;
