@@ -33,7 +33,7 @@ from . import _capi
 from ._capi import ACMFormat, lib as _lib
 
 __all__ = ["Dispatch", "ACMFormat", "QelZanthe2Error", "ArgumentError", "ArgumentOverflowError",
-           "encode", "decode", "encoder_ready", "decoder_ready", "set_mp3_info_tag", "mp3_info_tag", "can_unload_now", "register_server",
+           "encode", "decode", "encoder_ready", "decoder_ready", "can_unload_now", "register_server",
            "unregister_server", "set_registry_store", "set_mp3_library", "mp3_library_status"]
 
 _ERROR_NAMES = {
@@ -410,24 +410,6 @@ def encoder_ready(engine):
 def decoder_ready(engine):
     """Whether the engine's last InitDecoder set up its decoder."""
     return _lib.qz_decoder_ready(engine._handle) == 1
-
-
-def set_mp3_info_tag(engine, enabled=True):
-    """MP3 streams that later InitEncoder calls start keep their first frame
-    for the encoder's LAME/Info tag (see mp3_info_tag)."""
-    _check(_lib.qz_set_mp3_info_tag(engine._handle, 1 if enabled else 0), "set_mp3_info_tag")
-
-
-def mp3_info_tag(engine):
-    """After the empty encode call that ends an MP3 stream: the finished tag
-    frame, to be written over the stream's first frame (b"" when none)."""
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    _check(_lib.qz_mp3_info_tag(engine._handle, ctypes.byref(out), ctypes.byref(count)), "mp3_info_tag")
-    try:
-        return ctypes.string_at(out.value, count.value) if count.value else b""
-    finally:
-        _lib.qz_free(out)
 
 
 def can_unload_now():

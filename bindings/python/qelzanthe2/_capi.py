@@ -135,8 +135,6 @@ def _declare(lib):
         "qz_mp3_info_tag": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
-        "qz_set_mp3_info_tag": (hr, [obj, ctypes.c_int32]),
-        "qz_mp3_info_tag": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),
         "qz_can_unload_now": (hr, []),
         "qz_register_server": (hr, []),

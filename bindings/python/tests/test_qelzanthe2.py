@@ -271,24 +271,6 @@ class RoundTrips(unittest.TestCase):
                     self.assertGreater(tone_share(pcm, self.channels, rate, 440.0), min_share)
 
 
-class Mp3InfoTag(unittest.TestCase):
-    def test_tag_frame_is_asked_for_and_handed_back(self):
-        e = qz.Dispatch("QelZanthe2.Zanthe2")
-        e.SetFormatMP3(44100, qz.BR_128_KBPS, qz.STEREO)
-        self.assertEqual(qz.mp3_info_tag(e), b"")
-        qz.set_mp3_info_tag(e)
-        e.InitEncoder(qz.MP3)
-        if not qz.encoder_ready(e):
-            self.skipTest(qz.mp3_library_status())
-        data = qz.encode(e, tone(44100, 2, 0.5)) + qz.encode(e, None)
-        tag = qz.mp3_info_tag(e)
-        # The first frame (417 bytes at 128 kbit/s) was kept blank for it.
-        self.assertEqual(len(tag), 417)
-        self.assertEqual(data[4:417], bytes(413))
-        self.assertIn(b"Info", tag)
-        self.assertEqual(tag[:2], data[:2])
-
-
 class Example(unittest.TestCase):
     def test_wav_conversion_script(self):
         import subprocess
