@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
 
 namespace qel {
@@ -38,14 +39,15 @@ HRESULT CZanthe2LameEncObject::InternalQueryInterface(const IID& iid, void** obj
 
 HRESULT CZanthe2LameEncObject::GetTypeInfoCount(uint32_t* count) {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    *count = 1;
     return S_OK;
 }
 
-HRESULT CZanthe2LameEncObject::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
+HRESULT CZanthe2LameEncObject::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
-    return DISP_E_BADINDEX;
+    if (index != 0) return DISP_E_BADINDEX;
+    return CTypeInfo::Create(Zanthe2LameEncInterface(), info);
 }
 
 HRESULT CZanthe2LameEncObject::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,

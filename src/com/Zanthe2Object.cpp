@@ -3,6 +3,7 @@
 #include <new>
 
 #include "com/ConnectionPointEnum.h"
+#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
 #include "com/Zanthe2LameEncObject.h"
 
@@ -52,16 +53,15 @@ HRESULT CZanthe2Object::InternalQueryInterface(const IID& iid, void** object) {
 
 HRESULT CZanthe2Object::GetTypeInfoCount(uint32_t* count) {
     if (count == nullptr) return E_POINTER;
-    // The type description is offered as a table (TypeLibrary()), not as a
-    // type-information object.
-    *count = 0;
+    *count = 1;
     return S_OK;
 }
 
-HRESULT CZanthe2Object::GetTypeInfo(uint32_t, LCID, ITypeInfo** info) {
+HRESULT CZanthe2Object::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
-    return DISP_E_BADINDEX;
+    if (index != 0) return DISP_E_BADINDEX;
+    return CTypeInfo::Create(Zanthe2Interface(), info);
 }
 
 HRESULT CZanthe2Object::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,

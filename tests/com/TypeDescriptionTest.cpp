@@ -3,12 +3,16 @@
 // enumerations and the ACMFormat record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "DispatchTestSupport.h"
+#include "com/Module.h"
 #include "com/TypeLibrary.h"
+#include "platform/automation/TypeInfo.h"
 
 namespace qel {
 namespace {
@@ -220,6 +224,127 @@ TEST(TypeDescription, OptionalParametersCarryTheirDefaults) {
         EXPECT_EQ(m->params[0].vt, VT_I2);
         EXPECT_EQ(m->params[0].defaultValue, 0);
     }
+}
+
+// The type information behind IDispatch lists the same members, identifiers,
+// parameters and defaults as the names bind to; its Invoke reaches the object.
+struct ObjectInfo {
+    ComPtr<IDispatch> object;
+    std::span<const NameId> table;
+    const InterfaceDesc* itf;
+};
+
+std::string Name(BSTR s) {
+    std::string r = Utf16ToUtf8(BstrView(s));
+    SysFreeString(s);
+    return r;
+}
+
+TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
+    for (ObjectInfo o : {ObjectInfo{test::NewEngine(), kEngineIds, &Zanthe2Interface()},
+                         ObjectInfo{test::NewSettings(), kSettingsIds, &Zanthe2LameEncInterface()}}) {
+        SCOPED_TRACE(std::string(o.itf->name));
+        uint32_t count = 0;
+        ASSERT_EQ(o.object->GetTypeInfoCount(&count), S_OK);
+        EXPECT_EQ(count, 1u);
+        ITypeInfo* raw = nullptr;
+        EXPECT_EQ(o.object->GetTypeInfo(1, 0, &raw), DISP_E_BADINDEX);
+        EXPECT_EQ(raw, nullptr);
+        ASSERT_EQ(o.object->GetTypeInfo(0, 0, &raw), S_OK);
+        ComPtr<ITypeInfo> info = ComPtr<ITypeInfo>::Attach(raw);
+
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+        EXPECT_TRUE(attr->guid == o.itf->iid);
+        EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+        EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+        EXPECT_EQ(attr->wMajorVerNum, 2);
+        EXPECT_EQ(attr->wMinorVerNum, 0);
+        const uint16_t functions = attr->cFuncs;
+        info->ReleaseTypeAttr(attr);
+
+        // Every (name, identifier) of the table once per accessor.
+        std::vector<std::pair<std::string, DISPID>> seen;
+        size_t puts = 0;
+        for (uint32_t i = 0; i < functions; ++i) {
+            FUNCDESC* f = nullptr;
+            ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+            BSTR names[8] = {};
+            uint32_t n = 0;
+            ASSERT_EQ(info->GetNames(f->memid, names, 8, &n), S_OK);
+            const MemberDesc* m = FindMember(*o.itf, f->memid);
+            ASSERT_NE(m, nullptr);
+            const std::string name = Name(names[0]);
+            EXPECT_EQ(name, m->name);
+            if (f->invkind == INVOKE_PROPERTYPUT) {
+                ++puts;
+                EXPECT_EQ(m->kind, MemberKind::Property) << name;
+                EXPECT_EQ(f->cParams, 1);
+                EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, m->resultVt);
+            } else {
+                seen.emplace_back(name, f->memid);
+                EXPECT_EQ(f->invkind, m->kind == MemberKind::Method ? INVOKE_FUNC : INVOKE_PROPERTYGET) << name;
+                ASSERT_EQ(static_cast<size_t>(f->cParams), m->params.size()) << name;
+                ASSERT_EQ(n, 1 + m->params.size()) << name;
+                for (size_t k = 0; k < m->params.size(); ++k) {
+                    EXPECT_EQ(Name(names[k + 1]), m->params[k].name);
+                    const PARAMDESC& pd = f->lprgelemdescParam[k].paramdesc;
+                    EXPECT_EQ((pd.wParamFlags & PARAMFLAG_FOPT) != 0, m->params[k].optional) << name;
+                    if (m->params[k].optional) {
+                        EXPECT_EQ(pd.defaultValue, m->params[k].defaultValue) << name;
+                    }
+                }
+                EXPECT_EQ(f->elemdescFunc.tdesc.vt, m->resultVt == VT_EMPTY ? VT_VOID : m->resultVt) << name;
+            }
+            info->ReleaseFuncDesc(f);
+        }
+        FUNCDESC* past = nullptr;
+        EXPECT_EQ(info->GetFuncDesc(functions, &past), TYPE_E_ELEMENTNOTFOUND);
+        ASSERT_EQ(seen.size(), o.table.size());
+        for (const NameId& row : o.table) {
+            const std::pair<std::string, DISPID> want{Utf16ToUtf8(row.name), row.id};
+            EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want.first;
+        }
+        EXPECT_EQ(functions, o.table.size() + puts);
+
+        BSTR itfName = nullptr, help = nullptr;
+        ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &itfName, &help, nullptr, nullptr), S_OK);
+        EXPECT_EQ(Name(itfName), o.itf->name);
+        EXPECT_EQ(Name(help), o.itf->help);
+        EXPECT_EQ(info->GetDocumentation(9999, &itfName, nullptr, nullptr, nullptr), TYPE_E_ELEMENTNOTFOUND);
+    }
+}
+
+TEST(TypeDescription, TypeInformationBindsNamesAndInvokesTheObject) {
+    auto engine = test::NewEngine();
+    ITypeInfo* raw = nullptr;
+    ASSERT_EQ(engine->GetTypeInfo(0, 0, &raw), S_OK);
+    ComPtr<ITypeInfo> info = ComPtr<ITypeInfo>::Attach(raw);
+    const OLECHAR* names[] = {u"setformatg726", u"BitsPerSample"};
+    MEMBERID ids[2] = {};
+    ASSERT_EQ(info->GetIDsOfNames(names, 2, ids), S_OK);
+    EXPECT_EQ(ids[0], 30);
+    EXPECT_EQ(ids[1], 1);
+
+    // SetFormatArray(22050, 2) through the type information, read back
+    // through the object.
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    args[0].vt = args[1].vt = VT_I4;
+    args[0].lVal = 2;  // last argument first
+    args[1].lVal = 22050;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    ASSERT_EQ(info->Invoke(engine.get(), 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(test::Get(engine.get(), u"ArrayFrequency").v.lVal, 22050);
+    EXPECT_EQ(test::Get(engine.get(), u"ArrayChannels").v.lVal, 2);
+    EXPECT_EQ(info->Invoke(nullptr, 1, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), E_INVALIDARG);
+
+    // A live type information holds the module like any object.
+    engine = nullptr;
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    info = nullptr;
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ src=$2
 py=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"; cat "$work"/*.err 2>/dev/null' ERR
 prefix=$work/prefix
 # No registered directories: the store is the test's own.
 export XDG_CONFIG_HOME=$work/config
@@ -40,14 +41,15 @@ cmake --build "$work/cpp" >/dev/null
 grep -q "^mp3: [1-9][0-9]* bytes (loaded $libdir/libqel_lame_enc.so\|^mp3: [1-9][0-9]* bytes (loaded libqel_lame_enc.so" "$work/cpp.out"
 "$work/cpp/cpp_host_shared"
 # The engine library the shared host runs on is the installed one.
-ldd "$work/cpp/cpp_host_shared" | grep -q "$libdir/libqelzanthe2.so.2"
+# (ldd's output is taken whole: grep -q stopping early would break the pipe.)
+[[ $(ldd "$work/cpp/cpp_host_shared") == *"$libdir/libqelzanthe2.so.2"* ]]
 
 step "C host through pkg-config"
 cp -r "$src/examples/c_host" "$work/c"
 rm -f "$work/c/c_host"
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/c" >/dev/null
 "$work/c/c_host"
-ldd "$work/c/c_host" | grep -q "$libdir/libqelzanthe2.so.2"
+[[ $(ldd "$work/c/c_host") == *"$libdir/libqelzanthe2.so.2"* ]]
 # The static link line names everything the archive needs.
 PKG_CONFIG_PATH="$libdir/pkgconfig" cc -o "$work/c/c_host_static" "$work/c/main.c" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags qelzanthe2) "$libdir/libqelzanthe2.a" \

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The Python package's cost per 160-sample call (20 ms at 8000 Hz) of G.711
+and G.726, against audioop (the standard library's G.711 and IMA coders) and
+against the C interface: called through ctypes with nothing around it, and,
+when the path of build/bench/bench_capi is given, called natively in the same
+run. The Python layer's own cost is the package's time less the native one.
+
+    /usr/bin/python3 bench/bench_python.py [build/bench/bench_capi]
+
+Runs on the build tree's library unless QELZANTHE2_LIBRARY says otherwise."""
+
+import ctypes
+import json
+import os
+import subprocess
+import sys
+import timeit
+import warnings
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bindings", "python"))
+import numpy as np  # noqa: E402
+
+import qelzanthe2 as qz  # noqa: E402
+from qelzanthe2 import _capi  # noqa: E402
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # noqa: E402  (deprecated in 3.11, gone in 3.13)
+
+BLOCK = 160
+REPEAT = 7
+
+
+def per_call_us(fn, number=20000):
+    """The best of REPEAT timings of `number` calls, in µs per call."""
+    return min(timeit.repeat(fn, number=number, repeat=REPEAT)) / number * 1e6
+
+
+def signal():
+    i = np.arange(BLOCK * 50)
+    return (7000 * np.sin(0.07 * i) * np.sin(0.003 * i)).astype(np.int16)
+
+
+def blocks(x, size):
+    return [x[k:k + size] for k in range(0, len(x) - size + 1, size)]
+
+
+def cycling(items, fn):
+    it = [0]
+    n = len(items)
+
+    def call():
+        k = it[0]
+        it[0] = (k + 1) % n
+        return fn(items[k])
+    return call
+
+
+def native(bench_capi):
+    out = subprocess.run([bench_capi, "--benchmark_format=json", "--benchmark_min_time=0.5",
+                          "--benchmark_filter=CApi"], capture_output=True, text=True, check=True).stdout
+    return {(b["name"].split("/")[0], b["label"]): b["cpu_time"] / 1000.0 for b in json.loads(out)["benchmarks"]}
+
+
+def main():
+    pcm = signal()
+    arrays = blocks(pcm, BLOCK)
+    raw = [a.tobytes() for a in arrays]
+    rows = []
+
+    for label, fmt, options, peer_name, peer_enc, peer_dec in [
+        ("ulaw", "ulaw", {}, "audioop.lin2ulaw", lambda b: audioop.lin2ulaw(b, 2), lambda b: audioop.ulaw2lin(b, 2)),
+        ("alaw", "alaw", {}, "audioop.lin2alaw", lambda b: audioop.lin2alaw(b, 2), lambda b: audioop.alaw2lin(b, 2)),
+        ("g726/4", "g726", {"bits": 4}, "audioop.lin2adpcm",
+         lambda b: audioop.lin2adpcm(b, 2, None)[0], lambda b: audioop.adpcm2lin(b, 2, None)[0]),
+    ]:
+        enc = qz.Encoder(fmt, 8000, 1, **options)
+        coded = enc.encode(pcm)
+        size = len(coded) // len(arrays)
+        coded_blocks = blocks(coded, size)
+        dec = qz.Decoder(fmt, **options)
+
+        # The C interface through ctypes alone: the floor under any Python layer.
+        engine = qz.Dispatch("QelZanthe2.Zanthe2")
+        engine.SetFormatArray(8000, 1)
+        if fmt == "g726":
+            engine.SetFormatG726(8000, 4)
+            engine.InitEncoder(qz.G726)
+        else:
+            getattr(engine, "SetFormat" + fmt.upper())(8000, 1)
+            engine.InitEncoder(qz.WAV)
+        handle = ctypes.c_void_p(engine._handle)
+        buf = ctypes.create_string_buffer(1 << 16)
+        n = ctypes.c_int64()
+        nref = ctypes.byref(n)
+        fn = _capi.lib.qz_encode_into
+
+        rows.append((label, "encode", {
+            "qz.Encoder.encode(int16 array)": per_call_us(cycling(arrays, enc.encode)),
+            "qz.Encoder.encode(bytes)": per_call_us(cycling(raw, enc.encode)),
+            "ctypes qz_encode_into": per_call_us(cycling(raw, lambda b: fn(handle, b, BLOCK, buf, 1 << 16, nref))),
+            peer_name: per_call_us(cycling(raw, peer_enc)),
+        }))
+        rows.append((label, "decode", {
+            "qz.Decoder.decode(bytes)": per_call_us(cycling(coded_blocks, dec.decode)),
+            peer_name.replace("lin2", "") + "2lin": per_call_us(cycling(coded_blocks, peer_dec)),
+        }))
+
+    c = native(sys.argv[1]) if len(sys.argv) > 1 else {}
+    print("per call of %d samples, µs (best of %d runs)" % (BLOCK, REPEAT))
+    for label, direction, figures in rows:
+        key = ("CApiEncode" if direction == "encode" else "CApiDecode", label)
+        print("%-7s %s" % (label, direction))
+        for name, us in figures.items():
+            print("    %-34s %7.3f" % (name, us))
+        if "ctypes qz_encode_into" in figures:
+            print("    %-34s %7.3f" % ("package over the bare ctypes call",
+                                        figures["qz.Encoder.encode(int16 array)"] - figures["ctypes qz_encode_into"]))
+        if key in c:
+            own = next(iter(figures.values())) - c[key]
+            print("    %-34s %7.3f" % ("C interface, native (bench_capi)", c[key]))
+            print("    %-34s %7.3f" % ("Python layer's own cost", own))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,162 @@
+#include "com/TypeInfo.h"
+
+#include <new>
+#include <string>
+
+#include "com/DispatchCall.h"
+
+namespace qel {
+
+namespace {
+
+BSTR Text(std::string_view s) {
+    const std::u16string wide = Utf8ToUtf16(s);
+    return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+}
+
+ELEMDESC Element(VARTYPE vt, uint16_t flags = 0, int32_t defaultValue = 0) {
+    return ELEMDESC{TYPEDESC{vt == VT_EMPTY ? VT_VOID : vt}, PARAMDESC{flags, defaultValue}};
+}
+
+}  // namespace
+
+HRESULT CTypeInfo::Create(const InterfaceDesc& itf, ITypeInfo** out) {
+    if (out == nullptr) return E_POINTER;
+    CTypeInfo* info = nullptr;
+    try {
+        info = new CTypeInfo(itf);
+    } catch (const std::bad_alloc&) {
+        *out = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    info->AddRef();
+    *out = info;
+    return S_OK;
+}
+
+CTypeInfo::CTypeInfo(const InterfaceDesc& itf) : CAutomationObject(nullptr), m_itf(itf) {
+    // A property with a put accessor is two functions of one identifier.
+    for (const MemberDesc& m : itf.members) {
+        switch (m.kind) {
+            case MemberKind::Method: m_functions.push_back({&m, INVOKE_FUNC}); break;
+            case MemberKind::ReadOnlyProperty: m_functions.push_back({&m, INVOKE_PROPERTYGET}); break;
+            case MemberKind::Property:
+                m_functions.push_back({&m, INVOKE_PROPERTYGET});
+                m_functions.push_back({&m, INVOKE_PROPERTYPUT});
+                break;
+        }
+    }
+}
+
+HRESULT CTypeInfo::InternalQueryInterface(const IID& iid, void** object) {
+    if (iid == IID_ITypeInfo) {
+        *object = static_cast<ITypeInfo*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT CTypeInfo::GetTypeAttr(TYPEATTR** attr) {
+    if (attr == nullptr) return E_POINTER;
+    auto* a = new (std::nothrow) TYPEATTR{};
+    *attr = a;
+    if (a == nullptr) return E_OUTOFMEMORY;
+    a->guid = m_itf.iid;
+    // The dispatch view, whether the interface is dual or dispatch-only.
+    a->typekind = TKIND_DISPATCH;
+    a->cFuncs = static_cast<uint16_t>(m_functions.size());
+    a->cImplTypes = 1;
+    a->wTypeFlags = TYPEFLAG_FDISPATCHABLE | (m_itf.dual ? TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION : 0);
+    a->wMajorVerNum = TypeLibrary().major;
+    a->wMinorVerNum = TypeLibrary().minor;
+    return S_OK;
+}
+
+void CTypeInfo::ReleaseTypeAttr(TYPEATTR* attr) { delete attr; }
+
+HRESULT CTypeInfo::GetFuncDesc(uint32_t index, FUNCDESC** desc) {
+    if (desc == nullptr) return E_POINTER;
+    *desc = nullptr;
+    if (index >= m_functions.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const Function& f = m_functions[index];
+    auto* d = new (std::nothrow) FUNCDESC{};
+    if (d == nullptr) return E_OUTOFMEMORY;
+    d->memid = f.member->dispid;
+    d->invkind = f.kind;
+    std::vector<ELEMDESC> params;
+    if (f.kind == INVOKE_PROPERTYPUT) {
+        params.push_back(Element(f.member->resultVt, PARAMFLAG_FIN));
+        d->elemdescFunc = Element(VT_EMPTY);
+    } else {
+        for (const ParamDesc& p : f.member->params) {
+            uint16_t flags = PARAMFLAG_FIN;
+            if (p.byRef) flags |= PARAMFLAG_FOUT;
+            if (p.optional) flags |= PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
+            params.push_back(Element(p.byRef ? static_cast<VARTYPE>(p.vt | VT_BYREF) : p.vt, flags, p.defaultValue));
+            if (p.optional) ++d->cParamsOpt;
+        }
+        d->elemdescFunc = Element(f.member->resultVt);
+    }
+    d->cParams = static_cast<int16_t>(params.size());
+    if (!params.empty()) {
+        d->lprgelemdescParam = new (std::nothrow) ELEMDESC[params.size()];
+        if (d->lprgelemdescParam == nullptr) {
+            delete d;
+            return E_OUTOFMEMORY;
+        }
+        std::copy(params.begin(), params.end(), d->lprgelemdescParam);
+    }
+    *desc = d;
+    return S_OK;
+}
+
+void CTypeInfo::ReleaseFuncDesc(FUNCDESC* desc) {
+    if (desc == nullptr) return;
+    delete[] desc->lprgelemdescParam;
+    delete desc;
+}
+
+HRESULT CTypeInfo::GetNames(MEMBERID id, BSTR* names, uint32_t maxNames, uint32_t* count) {
+    if (names == nullptr || count == nullptr) return E_POINTER;
+    *count = 0;
+    const MemberDesc* m = FindMember(m_itf, id);
+    if (m == nullptr) return TYPE_E_ELEMENTNOTFOUND;
+    if (maxNames == 0) return S_OK;
+    names[(*count)++] = Text(m->name);
+    for (const ParamDesc& p : m->params) {
+        if (*count == maxNames) break;
+        names[(*count)++] = Text(p.name);
+    }
+    return S_OK;
+}
+
+HRESULT CTypeInfo::GetIDsOfNames(const OLECHAR* const* names, uint32_t count, MEMBERID* ids) {
+    return IdsOfNames(m_itf, IID_NULL, names, count, ids);
+}
+
+HRESULT CTypeInfo::Invoke(void* instance, MEMBERID id, uint16_t flags, DISPPARAMS* params, VARIANT* result,
+                          EXCEPINFO* excepInfo, uint32_t* argErr) {
+    if (instance == nullptr) return E_INVALIDARG;
+    return static_cast<IDispatch*>(instance)->Invoke(id, IID_NULL, 0, flags, params, result, excepInfo, argErr);
+}
+
+HRESULT CTypeInfo::GetDocumentation(MEMBERID id, BSTR* name, BSTR* doc, uint32_t* helpContext, BSTR* helpFile) {
+    std::string_view memberName, help;
+    if (id == MEMBERID_NIL) {
+        memberName = m_itf.name;
+        help = m_itf.help;
+    } else if (const MemberDesc* m = FindMember(m_itf, id)) {
+        memberName = m->name;
+    } else {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
+    if (name) *name = Text(memberName);
+    if (doc) *doc = help.empty() ? nullptr : Text(help);
+    if (helpContext) *helpContext = 0;
+    if (helpFile) *helpFile = nullptr;
+    return S_OK;
+}
+
+}  // namespace qel
