@@ -62,6 +62,10 @@ bool CCommandLine::Parse(const std::vector<std::string>& args) {
         m_job.command = Command::kHelp;
         return true;
     }
+    if (cmd == "--version" || cmd == "version") {
+        m_job.command = Command::kVersion;
+        return true;
+    }
     if (cmd == "formats") {
         if (args.size() > 1) return Fail("'formats' takes no arguments");
         m_job.command = Command::kFormats;
@@ -96,6 +100,11 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         const std::string& arg = args[i];
         std::string name, value;
         bool inlineValue = false;
+        if (arg == "-t") {
+            if (i + 1 >= args.size()) return Fail("-t needs a type (wav, raw, flac, ...)");
+            m_job.type = args[++i];
+            continue;
+        }
         if (arg == "-" || !SplitOption(arg, name, value, inlineValue)) {
             files.push_back(arg);
             continue;
@@ -115,6 +124,8 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         }
         if (name == "format") {
             formatName = value;
+        } else if (name == "type") {
+            m_job.type = value;
         } else if (const JobOption* o = FindJobOption(name)) {
             int32_t n = 0;
             if (!o->range.Accepts(value, n)) return Fail(RangeMessage(name, o->range, value));
@@ -123,10 +134,17 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
             formatOptions.push_back({name, value});
         }
     }
-    if (formatName.empty()) return Fail("--format is missing (one of: " + FormatNames() + ")");
-    m_job.format = FindFormat(formatName);
-    if (!m_job.format) return Fail("unknown format '" + formatName + "' (one of: " + FormatNames() + ")");
-    for (const FormatOption& o : m_job.format->options) m_job.values.Set(o.name, o.defaultValue);
+    // A decode without --format (or with --format auto) tells the format
+    // from the input; it then takes no format options.
+    const bool automatic = m_job.command == Command::kDecode && (formatName.empty() || formatName == "auto");
+    if (formatName.empty() && !automatic) return Fail("--format is missing (one of: " + FormatNames() + ")");
+    m_job.format = automatic ? nullptr : FindFormat(formatName);
+    if (!automatic && !m_job.format)
+        return Fail("unknown format '" + formatName + "' (one of: " + FormatNames() + ")");
+    if (automatic && !formatOptions.empty())
+        return Fail("--" + formatOptions.front().name + " needs --format (the input's format is told from its start)");
+    if (m_job.format)
+        for (const FormatOption& o : m_job.format->options) m_job.values.Set(o.name, o.defaultValue);
     for (const Given& g : formatOptions) {
         const FormatOption* o = FindOption(*m_job.format, g.name);
         if (!o) {
@@ -136,6 +154,7 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         int32_t n = 0;
         if (!o->range.Accepts(g.value, n)) return Fail(RangeMessage(g.name, o->range, g.value, m_job.format->name));
         m_job.values.Set(g.name, g.value);
+        m_job.values.MarkGiven(g.name);
     }
     if (files.size() != 2)
         return Fail("expected INPUT and OUTPUT, got " + std::to_string(files.size()) + " name(s)");
@@ -203,7 +222,9 @@ bool CCommandLine::ParseLame(const std::vector<std::string>& args, size_t at) {
 std::string CCommandLine::HelpText() {
     return "usage:\n"
            "  zanthe2 encode --format F [format options] [job options] INPUT OUTPUT\n"
-           "  zanthe2 decode --format F [format options] [job options] INPUT OUTPUT\n"
+           "  zanthe2 decode [--format F [format options]] [job options] INPUT OUTPUT\n"
+           "                                       without --format (or --format auto): a WAVE file,\n"
+           "                                       Ogg Vorbis or MPEG audio, told from its first bytes\n"
            "  zanthe2 formats                      list the formats, their options and defaults\n"
            "  zanthe2 probe mpeg RATE CHANNELS BITRATE\n"
            "  zanthe2 probe ogg RATE CHANNELS NOMINAL MIN MAX\n"
@@ -214,15 +235,21 @@ std::string CCommandLine::HelpText() {
            "  zanthe2 register [LIBRARY]           write the registry entries of the engine library\n"
            "  zanthe2 unregister [LIBRARY]         remove them (LIBRARY: default libqelzanthe2.so.2,\n"
            "                                       found on the library path)\n"
-           "  zanthe2 --help\n"
+           "  zanthe2 --help | --version\n"
            "\n"
-           "The PCM side (INPUT of encode, OUTPUT of decode) is raw 16-bit little-endian PCM when it\n"
-           "is '-' or ends in .raw, and a sound file (WAV, AIFF, FLAC, ... by its extension) otherwise.\n"
-           "The compressed side is the raw byte stream; '-' is stdin or stdout.\n"
+           "The PCM side (INPUT of encode, OUTPUT of decode) is a sound file (WAV, AIFF, FLAC, ...;\n"
+           "float is scaled, more than 2 channels are mixed down to stereo) or raw 16-bit little-endian\n"
+           "PCM (.raw). An output's extension decides its type; '-' is raw, or a WAVE stream when stdin\n"
+           "starts with one. The compressed side is the raw byte stream, or for the WAV formats a WAVE\n"
+           "file when its name ends in .wav. '-' is stdin or stdout.\n"
+           "Encoding codes at the input's rate and channels where the format takes them (else at the\n"
+           "nearest it takes); decoding writes the stream's own unless --array-rate/--array-channels.\n"
            "\n"
            "job options:\n"
-           "  --array-rate HZ       rate of the PCM side (encode: the input file's; decode and raw\n"
-           "                        input: the format's rate)\n"
+           "  -t, --type TYPE       type of '-' and of names without a known extension: wav, raw,\n"
+           "                        or another sound file type (flac, aiff, au, ...)\n"
+           "  --array-rate HZ       rate of the PCM side (encode: the input file's; decode: the\n"
+           "                        stream's; raw input: the format's rate)\n"
            "  --array-channels N    channels of the PCM side (1 or 2; same defaults)\n"
            "  --block N             samples (encode) or bytes (decode, at least 2) per engine call;\n"
            "                        default 4096\n"
@@ -232,7 +259,8 @@ std::string CCommandLine::HelpText() {
            FormatNames() +
            " (options: zanthe2 formats)\n"
            "\n"
-           "exit status: 0 done, 1 a read or write failed, 2 bad arguments, 3 a file could not be\n"
+           "exit status: 0 done, 1 a read or write failed or the input held no audio of the format,\n"
+           "2 bad arguments (or an output that is the input), 3 a file could not be\n"
            "opened, 4 the engine refused the format (not ready after InitEncoder/InitDecoder)\n";
 }
 

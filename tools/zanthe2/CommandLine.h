@@ -18,12 +18,13 @@ enum ExitCode : int {
     kExitNotReady = 4,  // the engine refused the selection (InitEncoder/InitDecoder)
 };
 
-enum class Command { kHelp, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame, kRegister, kUnregister };
+enum class Command { kHelp, kVersion, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame, kRegister, kUnregister };
 
 struct JobArgs {
     Command command = Command::kHelp;
     // encode, decode
-    const FormatEntry* format = nullptr;
+    const FormatEntry* format = nullptr;  // decode: null to tell it from the input
+    std::string type;                     // -t/--type: the type of '-' and of names without a known extension
     COptionValues values;
     int32_t arrayRate = 0, arrayChannels = 0;  // 0: not given
     int32_t block = 4096;

@@ -80,11 +80,41 @@ const std::vector<FormatOption> kMpegOptions = {
 // --lame, --preset and --alt-preset build MP3 settings of their own (the
 // option string first, then the presets, as `zanthe2 lame` applies them);
 // without any of them the numbers select as SetFormatMP3 does.
+// --vbr-quality and --abr give what the same lame options give: lame's
+// variable-rate method and its whole bit-rate range, which --bitrate (the
+// lowest, as lame's -b) and --max-bitrate (lame's -B) narrow when given.
+ComPtr<CZanthe2LameEnc> VariableRateSettings(const COptionValues& v) {
+    const int32_t quality = v.Int("vbr-quality"), abr = v.Int("abr");
+    if (quality < 0 && abr == 0) return nullptr;
+    ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    LameSettings& r = s->Settings();
+    r.Frequency = v.Int("rate");
+    r.Channels = static_cast<int16_t>(v.Int("channels") == 1 ? 1 : 2);
+    r.Bitrate = static_cast<int16_t>(v.Given("bitrate") ? v.Int("bitrate") : 0);
+    r.VbrBitrate = static_cast<int16_t>(v.Int("max-bitrate"));
+    // lame's own defaults: joint stereo and its quality 3.
+    r.TypeStereo = 2;
+    r.EncoderQuality = 3;
+    if (abr != 0) {
+        r.VbrCodingMethod = 4;
+        r.AbrBitrate = static_cast<int16_t>(abr);
+    } else {
+        r.VbrCodingMethod = 3;
+        r.VbrQuality = static_cast<int16_t>(quality);
+    }
+    return s;
+}
+
 ComPtr<CZanthe2LameEnc> Mp3Settings(const COptionValues& v) {
+    if (ComPtr<CZanthe2LameEnc> vbr = VariableRateSettings(v)) return vbr;
     const std::string& options = v.Text("lame");
     const int32_t preset = v.Int("preset"), altPreset = v.Int("alt-preset");
     if (options.empty() && preset == 0 && altPreset == 0) return nullptr;
     ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    // The stream's rate and channels (the input's unless given) are where
+    // the option string starts; --resample, -m and the presets change them.
+    s->Frequency(v.Int("rate"));
+    s->Settings().Channels = static_cast<int16_t>(v.Int("channels") == 1 ? 1 : 2);
     if (!options.empty()) s->SetParamsFromCommandLine(std::string_view(options));
     if (preset != 0) s->SetParamsFromPreset(static_cast<int16_t>(preset));
     if (altPreset != 0) s->SetParamsFromAltPreset(static_cast<int16_t>(altPreset));
@@ -112,6 +142,13 @@ std::vector<FormatOption> Mp3Options() {
                        ValueRange::Text()});
     options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame", PresetRange()});
     options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset", AltPresetRange()});
+    options.push_back({"vbr-quality", "-1", "variable bit rate of this quality, 0 (best) to 9, as lame -V; "
+                       "-1: constant --bitrate", ValueRange::Between(-1, 9)});
+    options.push_back({"abr", "0", "average bit rate, kbit/s, as lame --abr (0: not used)",
+                       ValueRange::Between(0, 320)});
+    options.push_back({"max-bitrate", "0", "with --vbr-quality or --abr: the highest bit rate, kbit/s, as lame -B "
+                       "(0: the encoder's); --bitrate given is then the lowest, as lame -b",
+                       ValueRange::Between(0, 320)});
     return options;
 }
 
@@ -293,8 +330,14 @@ const std::vector<FormatEntry>& Formats() {
 }
 
 const FormatEntry* FindFormat(std::string_view name) {
-    for (const FormatEntry& f : Formats())
-        if (name == f.name) return &f;
+    for (const FormatEntry& f : Formats()) {
+        const std::string_view own = f.name;
+        if (own.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; same && i < own.size(); ++i)
+            same = own[i] == (name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
+        if (same) return &f;
+    }
     return nullptr;
 }
 

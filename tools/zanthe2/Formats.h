@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,13 @@ class COptionValues {
     const std::string& Text(const std::string& name) const;
     void Set(const std::string& name, std::string value) { m_values[name] = std::move(value); }
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+    // Whether the value came from the command line (not a default).
+    void MarkGiven(const std::string& name) { m_given.insert(name); }
+    bool Given(const std::string& name) const { return m_given.count(name) != 0; }
 
   private:
     std::map<std::string, std::string> m_values;
+    std::set<std::string> m_given;
 };
 
 // The PCM a format's coder runs at; rate 0 when the stream decides.
@@ -88,6 +93,7 @@ struct FormatEntry {
 };
 
 const std::vector<FormatEntry>& Formats();
+// Any case of the name.
 const FormatEntry* FindFormat(std::string_view name);
 const FormatOption* FindOption(const FormatEntry& format, std::string_view name);
 

@@ -1,5 +1,7 @@
-// The PCM side of a job: raw 16-bit little-endian PCM ('-' or a name ending
-// in .raw) or a sound file read or written through libsndfile.
+// The PCM side of a job: raw 16-bit little-endian PCM, a sound file read or
+// written through libsndfile, or a WAVE stream on a pipe. Whatever is read
+// comes out as 16-bit samples of one or two channels: float is scaled and
+// clipped, more channels are mixed down to stereo.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ByteFile.h"
+#include "WaveFile.h"
 
 struct sf_private_tag;
 
@@ -19,11 +24,20 @@ class CPcmFile {
     CPcmFile(const CPcmFile&) = delete;
     CPcmFile& operator=(const CPcmFile&) = delete;
 
-    static bool IsRaw(const std::string& name);
+    // The type of the PCM side named `name`: the -t value when given, else
+    // its extension ("raw", "wav", "flac", ...), "raw" for '-'. Empty with
+    // `error` set for an extension that nothing writes (writing) or a type
+    // that is not known.
+    static std::string TypeOf(const std::string& name, const std::string& given, bool writing, std::string& error);
+    // The types libsndfile writes, by extension, and "raw".
+    static std::string KnownTypes();
 
-    // False with Error() set when the file cannot be opened.
-    bool OpenRead(const std::string& name);
-    bool OpenWrite(const std::string& name, int32_t rate, int32_t channels);
+    // False with Error() set when the input cannot be opened or read.
+    // type "": sniffed ('-' is raw unless it starts with a RIFF header).
+    bool OpenRead(const std::string& name, const std::string& type);
+    // An open stream read as '-' is: a WAVE stream, or raw PCM.
+    bool OpenReadStream(std::FILE* stream, const std::string& type);
+    bool OpenWrite(const std::string& name, const std::string& type, int32_t rate, int32_t channels);
     // Up to n samples (16-bit values, not frames); fewer only at the end.
     size_t Read(int16_t* samples, size_t n);
     bool Write(const int16_t* samples, size_t n);
@@ -31,32 +45,47 @@ class CPcmFile {
     // silence) and closes; false when a write failed.
     bool Close();
 
-    bool IsSoundFile() const { return m_sound != nullptr; }
-    // The sound file's format (0 for raw PCM).
+    bool IsRaw() const { return m_raw; }
+    // The input's format as delivered (0 for raw PCM): at most 2 channels.
     int32_t Rate() const { return m_rate; }
     int32_t Channels() const { return m_channels; }
-    // Samples in the whole input, or 0 when not known (a pipe).
-    int64_t TotalSamples() const { return m_total; }
+    // The input's own channel count before any mixing down.
+    int32_t SourceChannels() const { return m_sourceChannels; }
+    // Frames in the whole input, or 0 when not known (a pipe).
+    int64_t TotalFrames() const { return m_totalFrames; }
+    // What was read ("a 32-bit float WAVE file"), for the notes.
+    const std::string& Description() const { return m_description; }
     const std::string& Error() const { return m_error; }
 
   private:
     struct SoundCloser {
         void operator()(sf_private_tag* f) const;
     };
-    struct FileCloser {
-        void operator()(std::FILE* f) const;
-    };
+    bool OpenWaveStream(const std::string& name);
+    bool OpenPipe(const std::string& name, const std::string& t);
+    bool SetSource(int32_t rate, int32_t channels);
+    // Refills m_frames with up to a block of source frames; false at the end.
+    bool Refill();
 
     std::unique_ptr<sf_private_tag, SoundCloser> m_sound;
-    std::unique_ptr<std::FILE, FileCloser> m_file;  // a raw file we opened
-    std::FILE* m_raw = nullptr;                     // the raw stream in use (ours or stdin/stdout)
-    int32_t m_rate = 0, m_channels = 0;
-    int64_t m_total = 0;
-    // libsndfile moves whole frames; samples are handed over in any count.
-    std::vector<int16_t> m_pending;
+    bool m_soundFloat = false;  // libsndfile reads it as float
+    CByteFile m_bytes;          // raw PCM and WAVE streams
+    bool m_raw = false, m_waveStream = false;
+    CWaveWriter m_waveOut;
+    bool m_waveOutOpen = false;
+    uint32_t m_streamTag = 0, m_streamBits = 0;
+    uint64_t m_streamLeft = 0;
+    int32_t m_rate = 0, m_channels = 0, m_sourceChannels = 0;
+    int64_t m_totalFrames = 0, m_framesWritten = 0;
+    // Source frames as values in [-1, 1), and the mixing of the source
+    // channels into the delivered ones.
+    std::vector<float> m_frames;
+    size_t m_framePos = 0, m_frameCount = 0;
+    std::vector<float> m_mix;  // [out][source]
+    std::vector<int16_t> m_pending;  // delivered values not yet taken, or written not yet a frame
     size_t m_pendingPos = 0;
     bool m_eof = false, m_writeFailed = false, m_writing = false;
-    std::string m_error;
+    std::string m_description, m_error;
 };
 
 }  // namespace qel::cli

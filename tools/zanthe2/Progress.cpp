@@ -20,7 +20,10 @@ void CProgress::Update(int64_t done, double audioSeconds) {
 
 void CProgress::Draw(int64_t done, double audioSeconds) {
     const double wall = std::chrono::duration<double>(Clock::now() - m_start).count();
-    const double speed = wall > 0 ? audioSeconds / wall : 0;
+    // A speed from the first milliseconds says nothing; it is shown once
+    // there is time enough to measure it.
+    char speed[32] = "     ";
+    if (wall >= 0.25) std::snprintf(speed, sizeof speed, "%.1fx", audioSeconds / wall);
     constexpr int kWidth = 30;
     if (m_total > 0) {
         const double fraction =
@@ -29,9 +32,9 @@ void CProgress::Draw(int64_t done, double audioSeconds) {
         char bar[kWidth + 1];
         for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
         bar[kWidth] = '\0';
-        std::fprintf(stderr, "\r[%s] %3d%%  %.1fx real time ", bar, static_cast<int>(fraction * 100), speed);
+        std::fprintf(stderr, "\r[%s] %3d%%  %s real time ", bar, static_cast<int>(fraction * 100), speed);
     } else {
-        std::fprintf(stderr, "\r%.1f s of audio  %.1fx real time ", audioSeconds, speed);
+        std::fprintf(stderr, "\r%.1f s of audio  %s real time ", audioSeconds, speed);
     }
     std::fflush(stderr);
     m_drawn = true;

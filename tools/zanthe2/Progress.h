@@ -10,7 +10,7 @@ namespace qel::cli {
 
 class CProgress {
   public:
-    // total: input units of the whole job (0 when not known).
+    // total: input units of the whole job (frames or bytes; 0 when not known).
     CProgress(bool enabled, int64_t total);
     virtual ~CProgress() = default;
 

@@ -63,6 +63,83 @@ std::vector<uint8_t> CWaveFile::Build(const Record& record, const std::vector<ui
     return w;
 }
 
+uint16_t CWaveFile::EffectiveTag(const Record& r) {
+    const uint16_t tag = Field16(r, 0);
+    // The sub-format GUID's first two bytes are the tag it stands for.
+    return tag == 0xFFFE && Field16(r, 16) >= 22 ? Field16(r, 24) : tag;
+}
+
+CWaveFile::Record CWaveFile::PcmRecord(int32_t rate, int32_t channels) {
+    Record r{};
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, 1, 2);
+    put(2, static_cast<uint32_t>(channels), 2);
+    put(4, static_cast<uint32_t>(rate), 4);
+    put(8, static_cast<uint32_t>(rate * channels * 2), 4);
+    put(12, static_cast<uint32_t>(channels * 2), 2);
+    put(14, 16, 2);
+    return r;
+}
+
+bool CWaveWriter::Begin(CByteFile& out, CWaveFile::Record record) {
+    m_seekable = out.CanSeek();
+    const uint16_t tag = CWaveFile::Field16(record, 0);
+    const uint32_t rate = CWaveFile::Field32(record, 4);
+    const uint16_t align = CWaveFile::Field16(record, 12);
+    // A record without its average byte rate gets the one its blocks give
+    // (readers size their buffers and durations by it).
+    if (CWaveFile::Field32(record, 8) == 0 && align > 0) {
+        uint32_t perBlock = 0;
+        if (CWaveFile::Field16(record, 16) >= 2) perBlock = CWaveFile::Field16(record, 18);
+        if (perBlock > 0) {
+            const uint64_t avg = (uint64_t{rate} * align + perBlock / 2) / perBlock;
+            for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<uint8_t>(avg >> (8 * i));
+        }
+    }
+    std::vector<uint8_t> h = CWaveFile::Build(record, {}, 0);
+    // Build wrote sizes for an empty file; a pipe gets the streaming marks
+    // and no fact chunk.
+    const uint32_t unknown = 0xFFFFFFFF;
+    const size_t fmtEnd = 20 + (h[16] | h[17] << 8) + ((h[16] & 1) ? 1 : 0);
+    if (tag != 1) m_factAt = static_cast<int64_t>(fmtEnd) + 8;
+    if (!m_seekable) {
+        if (m_factAt >= 0) h.erase(h.begin() + static_cast<std::ptrdiff_t>(fmtEnd), h.begin() + static_cast<std::ptrdiff_t>(fmtEnd) + 12);
+        m_factAt = -1;
+        std::memcpy(h.data() + 4, &unknown, 4);
+        std::memcpy(h.data() + h.size() - 4, &unknown, 4);
+    }
+    m_dataAt = static_cast<int64_t>(h.size());
+    return out.Write(h.data(), h.size());
+}
+
+bool CWaveWriter::Data(CByteFile& out, const uint8_t* bytes, size_t n) {
+    m_dataBytes += n;
+    return out.Write(bytes, n);
+}
+
+bool CWaveWriter::Finish(CByteFile& out, uint32_t frames) {
+    bool ok = true;
+    if (m_dataBytes % 2) {
+        const uint8_t pad = 0;
+        ok = out.Write(&pad, 1);
+    }
+    if (!m_seekable) return ok;
+    // Sizes past 4 GiB cannot be told; they keep the streaming mark.
+    const uint64_t riff = static_cast<uint64_t>(m_dataAt) - 8 + m_dataBytes + (m_dataBytes % 2);
+    auto patch = [&](int64_t at, uint64_t v) {
+        uint8_t b[4];
+        const uint32_t v32 = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v32 >> (8 * i));
+        ok = out.WriteAt(at, b, 4) && ok;
+    };
+    patch(4, riff);
+    patch(m_dataAt - 4, m_dataBytes);
+    if (m_factAt >= 0) patch(m_factAt, frames);
+    return ok;
+}
+
 bool CWaveFile::ReadHeader(CByteFile& in, Record& record, uint32_t& dataBytes, std::string& error) {
     record.fill(0);
     uint8_t head[12];

@@ -99,8 +99,11 @@ for fmt in mp2 mp3; do
 done
 cmp -s "$work/s.mp2.4096.raw" "$work/s.mp3.4096.raw" || fail "decoding as mp2 and as mp3 differ"
 [[ $(stat -c %s "$work/s.mp2.4096.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp2: decoded stream is short"
-expect_exit 4 "$Z" encode --format mp2 --rate 11025 "$work/speech16.wav" "$work/x"
-expect_exit 4 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech16.wav" "$work/x"
+# A rate or bit rate the format cannot code is refused by name and value.
+expect_exit 2 "$Z" encode --format mp2 --rate 11025 "$work/speech16.wav" "$work/x"
+grep -q "mp2 takes 16000, .* Hz, not 11025" "$work/err" || fail "mp2 rate refusal: $(cat "$work/err")"
+expect_exit 2 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech16.wav" "$work/x"
+grep -q "not 192 (--bitrate)" "$work/err" || fail "mp2 bit rate refusal: $(cat "$work/err")"
 
 # Layer III: the same bytes whatever the block size, and the same settings
 # by numbers or by an option string give the same stream.
@@ -113,8 +116,8 @@ cmp -s "$work/s.mp3.4096" "$work/s.lame" || fail "mp3: --lame and --rate/--bitra
 [[ $(stat -c %s "$work/s.mp3.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp3: decoded stream is short"
 "$Z" encode --quiet --format mp3 --preset 3 "$work/speech16.wav" "$work/s.am" || fail "mp3: --preset 3 exited $?"
 [[ -s "$work/s.am" ]] || fail "mp3: --preset 3 gave an empty stream"
-expect_exit 4 "$Z" encode --format mp3 --rate 11000 --channels 1 "$work/speech16.wav" "$work/x"
-expect_exit 4 "$Z" encode --format mp3 --rate 16000 --bitrate 320 --channels 1 "$work/speech16.wav" "$work/x"
+expect_exit 2 "$Z" encode --format mp3 --rate 11000 --channels 1 "$work/speech16.wav" "$work/x"
+expect_exit 2 "$Z" encode --format mp3 --rate 16000 --bitrate 320 --channels 1 "$work/speech16.wav" "$work/x"
 expect_exit 2 "$Z" encode --format mp3 --preset x "$work/speech16.wav" "$work/x"
 
 expect_exit 0 "$Z" --help

@@ -1,6 +1,7 @@
 // zanthe2: converts sound files and raw streams through the engine, and
 // answers the engine's probes and MP3 settings questions.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,13 @@
 #include <vector>
 
 #include "ByteFile.h"
+#include "CodedFormat.h"
 #include "CommandLine.h"
 #include "Formats.h"
+#include "Mp3Library.h"
 #include "PcmFile.h"
 #include "Progress.h"
+#include "StreamType.h"
 #include "WaveFile.h"
 #include "pipeline/FormatSelections.h"
 #include "qelzanthe2/Zanthe2.h"
@@ -31,11 +35,23 @@ int Error(const std::string& message, int code) {
     return code;
 }
 
-std::string Describe(const JobArgs& job, int32_t rate, int32_t channels) {
-    std::string s = job.format->name;
-    for (const FormatOption& o : job.format->options)
-        s += " --" + std::string(o.name) + " " + job.values.Text(o.name);
-    return s + " with PCM at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s)";
+std::string ChannelWords(int32_t channels) {
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
+}
+
+// What a refused selection was: the coded rate and channels, and the options
+// the user gave (the defaults are in 'zanthe2 formats').
+std::string Describe(const FormatEntry& format, const COptionValues& values, int32_t rate, int32_t channels,
+                     bool withInput = true) {
+    std::string s = format.name;
+    const PcmFormat coded = format.codecFormat ? format.codecFormat(values) : PcmFormat{};
+    if (coded.rate > 0) s += " at " + std::to_string(coded.rate) + " Hz " + ChannelWords(coded.channels);
+    std::string given;
+    for (const FormatOption& o : format.options)
+        if (values.Given(o.name) && std::string_view(o.name) != "rate" && std::string_view(o.name) != "channels")
+            given += " --" + std::string(o.name) + " " + values.Text(o.name);
+    if (!given.empty()) s += " with" + given;
+    return withInput ? s + ", from PCM at " + std::to_string(rate) + " Hz " + ChannelWords(channels) : s;
 }
 
 // Reads up to `want` elements into `buffer` through `read`, growing the
@@ -55,155 +71,266 @@ size_t ReadGrowing(std::vector<T>& buffer, size_t want, ReadFn read) {
     return have;
 }
 
-bool EndsWith(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    return true;
+std::string Extension(const std::string& s) {
+    const size_t slash = s.find_last_of('/'), dot = s.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string e = s.substr(dot + 1);
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
 }
 
-// The WAV formats go into a WAVE file when the output is named *.wav.
-bool WritesWave(const JobArgs& job) { return job.format->type == WAV && EndsWith(job.output, ".wav"); }
+// -t names the type of '-' and of names whose extension tells none.
+std::string GivenTypeFor(const JobArgs& job, const std::string& name) {
+    if (job.type.empty()) return {};
+    if (name == "-") return job.type;
+    std::string unused;
+    return CPcmFile::TypeOf(name, "", false, unused).empty() ? job.type : std::string{};
+}
 
-double Seconds(int64_t samples, int32_t rate, int32_t channels) {
-    return rate > 0 && channels > 0 ? static_cast<double>(samples) / (double(rate) * channels) : 0.0;
+// The WAV formats go into a WAVE file when the output is named *.wav (or
+// typed wav).
+bool WritesWave(const JobArgs& job) {
+    if (job.format->type != WAV) return false;
+    const std::string given = GivenTypeFor(job, job.output);
+    if (!given.empty()) return given == "wav" || given == "WAV";
+    return Extension(job.output) == "wav";
+}
+
+double Seconds(int64_t frames, int32_t rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
+
+// An output that is the input would be emptied before it is read.
+bool SameFile(const std::string& input, const std::string& output) {
+    if (input == "-" || output == "-") return false;
+    struct stat a {}, b {};
+    if (stat(input.c_str(), &a) != 0 || stat(output.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int Encode(const JobArgs& job) {
     if (job.format->codecFormat == nullptr)
         return Error(std::string(job.format->name) + " is a decoding format only", kExitUsage);
+    if (SameFile(job.input, job.output))
+        return Error(job.output + " is the input; give another output name", kExitUsage);
     CPcmFile in;
-    if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
-    const PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
+    if (!in.OpenRead(job.input, GivenTypeFor(job, job.input))) return Error(in.Error(), kExitFile);
+    COptionValues values = job.values;
+    std::string refusal;
+    if (!ChooseCodedFormat(*job.format, values, in.Rate(), in.Channels(), !in.IsRaw(), refusal))
+        return Error(refusal, kExitUsage);
+    const PcmFormat codec = job.format->codecFormat(values);
     // The array format is the input's own; raw PCM is taken at the codec's.
-    const int32_t rate =
-        job.arrayRate ? job.arrayRate : (in.IsSoundFile() ? in.Rate() : (codec.rate ? codec.rate : 44100));
-    const int32_t channels = job.arrayChannels
-                                 ? job.arrayChannels
-                                 : (in.IsSoundFile() ? in.Channels() : (codec.channels ? codec.channels : 2));
+    const int32_t rate = job.arrayRate ? job.arrayRate : (!in.IsRaw() ? in.Rate() : (codec.rate ? codec.rate : 44100));
+    const int32_t channels =
+        job.arrayChannels ? job.arrayChannels : (!in.IsRaw() ? in.Channels() : (codec.channels ? codec.channels : 2));
+    if (!job.quiet && in.SourceChannels() > 2)
+        std::fprintf(stderr, "zanthe2: note: mixing the %d channels of %s down to stereo\n", in.SourceChannels(),
+                     job.input.c_str());
 
+    std::string missing;
+    if (job.format->type == MP3 && !FindMp3Library(missing)) return Error(missing, kExitNotReady);
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
-    job.format->select(engine, job.values);
+    job.format->select(engine, values);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
-        return Error("the engine cannot encode " + Describe(job, rate, channels), kExitNotReady);
+        return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels), kExitNotReady);
 
     CByteFile out;
     if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
-    CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalSamples());
-    std::vector<int16_t> block;
-    const size_t blockSamples = static_cast<size_t>(job.block);
-    int64_t samples = 0, bytes = 0;
+    CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalFrames());
+    std::vector<int16_t> samples;
+    const size_t block = static_cast<size_t>(job.block);
+    int64_t values16 = 0, bytes = 0;
     bool ok = true;
-    // A WAVE file is written whole at the end, when its sizes are known.
+    // A WAVE file is written as the data comes, its sizes patched at the end.
     const bool wave = WritesWave(job);
-    std::vector<uint8_t> waveData;
+    CWaveWriter writer;
+    CWaveFile::Record record{};
+    if (wave) {
+        std::memcpy(record.data(), engine.Selections().acm.data(), record.size());
+        ok = writer.Begin(out, record);
+    }
     auto emit = [&](const std::vector<uint8_t>& coded) {
-        if (wave)
-            waveData.insert(waveData.end(), coded.begin(), coded.end());
-        else
-            ok = out.Write(coded.data(), coded.size()) && ok;
+        ok = (wave ? writer.Data(out, coded.data(), coded.size()) : out.Write(coded.data(), coded.size())) && ok;
+        bytes += static_cast<int64_t>(coded.size());
     };
     for (;;) {
-        const size_t n = ReadGrowing(block, blockSamples, [&](int16_t* p, size_t k) { return in.Read(p, k); });
+        const size_t n = ReadGrowing(samples, block, [&](int16_t* p, size_t k) { return in.Read(p, k); });
         if (n == 0) break;
-        const std::vector<uint8_t> coded = engine.EncodeArray(std::span<const int16_t>(block.data(), n));
-        emit(coded);
-        samples += static_cast<int64_t>(n);
-        bytes += static_cast<int64_t>(coded.size());
-        progress.Update(samples, Seconds(samples, rate, channels));
-        if (n < blockSamples) break;
+        emit(engine.EncodeArray(std::span<const int16_t>(samples.data(), n)));
+        values16 += static_cast<int64_t>(n);
+        progress.Update(values16 / channels, Seconds(values16 / channels, rate));
+        if (n < block) break;
     }
     // The empty call ends the stream: what the codec still holds.
-    const std::vector<uint8_t> tail = engine.EncodeArray({});
-    emit(tail);
-    bytes += static_cast<int64_t>(tail.size());
+    emit(engine.EncodeArray({}));
+    const int64_t frames = values16 / channels;
     if (wave) {
-        CWaveFile::Record record;
-        std::memcpy(record.data(), engine.Selections().acm.data(), record.size());
-        const auto file = CWaveFile::Build(record, waveData, static_cast<uint32_t>(samples / channels));
-        ok = out.Write(file.data(), file.size()) && ok;
+        // The fact chunk tells the frames of the coded stream, at its rate.
+        const uint32_t codedRate = CWaveFile::Field32(record, 4);
+        const int64_t coded = codedRate > 0 && rate > 0 ? (frames * codedRate + rate / 2) / rate : frames;
+        ok = writer.Finish(out, static_cast<uint32_t>(std::min<int64_t>(coded, UINT32_MAX))) && ok;
     }
     progress.Finish();
     if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
-        std::fprintf(stderr, "encoded %lld samples (%.2f s) into %lld bytes of %s\n",
-                     static_cast<long long>(samples), Seconds(samples, rate, channels),
-                     static_cast<long long>(bytes), job.format->name);
-        if (samples > 0 && bytes == 0)
+        std::fprintf(stderr, "encoded %lld frames (%.2f s at %d Hz, %s) into %lld bytes of %s\n",
+                     static_cast<long long>(frames), Seconds(frames, rate), rate, ChannelWords(channels).c_str(),
+                     static_cast<long long>(bytes), Describe(*job.format, values, rate, channels, false).c_str());
+        if (frames > 0 && bytes == 0)
             std::fprintf(stderr, "zanthe2: warning: the engine produced no bytes for %s\n",
-                         Describe(job, rate, channels).c_str());
+                         Describe(*job.format, values, rate, channels).c_str());
     }
     return kExitOk;
 }
 
 // The record of a WAVE file's format chunk, selected as a host describes it.
+// WAVE_FORMAT_EXTENSIBLE is handed over as the format it stands for.
 void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
-    auto u16 = [&](size_t at) { return static_cast<int16_t>(r[at] | r[at + 1] << 8); };
-    auto u32 = [&](size_t at) {
-        return static_cast<int32_t>(uint32_t{r[at]} | uint32_t{r[at + 1]} << 8 | uint32_t{r[at + 2]} << 16 |
-                                    uint32_t{r[at + 3]} << 24);
-    };
     ACMFormat f{};
-    f.wFormatTag = u16(0);
-    f.nChannels = u16(2);
-    f.nSamplesPerSec = u32(4);
-    f.nAvgBytesPerSec = u32(8);
-    f.nBlockAlign = u16(12);
-    f.wBitsPerSample = u16(14);
-    f.cbSize = u16(16);
+    f.wFormatTag = static_cast<int16_t>(CWaveFile::EffectiveTag(r));
+    f.nChannels = static_cast<int16_t>(CWaveFile::Field16(r, 2));
+    f.nSamplesPerSec = static_cast<int32_t>(CWaveFile::Field32(r, 4));
+    f.nAvgBytesPerSec = static_cast<int32_t>(CWaveFile::Field32(r, 8));
+    f.nBlockAlign = static_cast<int16_t>(CWaveFile::Field16(r, 12));
+    f.wBitsPerSample = static_cast<int16_t>(CWaveFile::Field16(r, 14));
+    const bool extensible = CWaveFile::Field16(r, 0) == 0xFFFE;
+    f.cbSize = static_cast<int16_t>(extensible ? 0 : CWaveFile::Field16(r, 16));
     engine.SetFormatACM(f);
-    engine.SetFormatACM_cbArray(std::span<const uint8_t>(r.data() + 18, r.size() - 18));
+    if (!extensible) engine.SetFormatACM_cbArray(std::span<const uint8_t>(r.data() + 18, r.size() - 18));
+}
+
+// The format tags of the WAV formats and the names the refusals use.
+struct WaveTag {
+    uint16_t tag;
+    const char* format;  // --format name
+    const char* what;
+};
+constexpr WaveTag kWaveTags[] = {
+    {0x0001, "pcm", "PCM"},        {0x0002, "adpcm", "Microsoft ADPCM"}, {0x0003, "", "float PCM"},
+    {0x0006, "alaw", "A-law"},     {0x0007, "ulaw", "u-law"},            {0x0011, "", "IMA ADPCM"},
+    {0x0022, "dsp", "TrueSpeech"}, {0x0031, "gsm", "GSM 6.10"},          {0x0050, "mp2", "MPEG audio"},
+    {0x0055, "mp3", "MPEG Layer III"},
+};
+
+std::string TagWords(uint16_t tag) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "format tag 0x%04X", tag);
+    for (const WaveTag& t : kWaveTags)
+        if (t.tag == tag) return std::string(t.what) + " (" + hex + ")";
+    return hex;
 }
 
 int Decode(const JobArgs& job) {
+    std::string typeError;
+    const std::string outType = CPcmFile::TypeOf(job.output, GivenTypeFor(job, job.output), true, typeError);
+    if (outType.empty()) return Error(typeError, kExitUsage);
+    if (SameFile(job.input, job.output))
+        return Error(job.output + " is the input; give another output name", kExitUsage);
     CByteFile in;
     if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
-    PcmFormat codec = job.format->codecFormat ? job.format->codecFormat(job.values) : PcmFormat{};
-    // --format wav: the record and the data's length come from the file.
-    const bool wave = job.format->codecFormat == nullptr && job.format->type == WAV;
+
+    // The first bytes tell what the input is; an ID3v2 tag is looked past.
+    const size_t id3 = Id3v2Length(in.Peek(10));
+    const size_t window = 16384;
+    const std::vector<uint8_t>& head = in.Peek(std::min<size_t>(id3, size_t{64} << 20) + window);
+    const StreamType found = DetectStreamType(head);
+
+    const FormatEntry* format = job.format;
+    COptionValues values = job.values;
     CWaveFile::Record record{};
+    bool wave = false;  // decoding through the file's format record
+    std::string shownName;  // the format the summary names
     uint64_t remaining = UINT64_MAX;
-    if (wave) {
+    const std::string name = job.input == "-" ? std::string("stdin") : job.input;
+    if (found.kind == StreamType::kWave) {
         uint32_t dataBytes = 0;
         std::string why;
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why))
-            return Error(job.input + ": " + why, kExitFile);
-        remaining = dataBytes;
-        const int32_t ch = record[2] | record[3] << 8;
-        const uint32_t recordRate = uint32_t{record[4]} | uint32_t{record[5]} << 8 |
-                                    uint32_t{record[6]} << 16 | uint32_t{record[7]} << 24;
-        codec = {static_cast<int32_t>(recordRate), ch > 2 ? 2 : ch};
+        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFile);
+        remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
+        const uint16_t tag = CWaveFile::EffectiveTag(record);
+        const char* tagFormat = "";
+        for (const WaveTag& t : kWaveTags)
+            if (t.tag == tag) tagFormat = t.format;
+        const bool mpeg = tag == 0x0050 || tag == 0x0055;
+        if (format == nullptr) format = FindFormat(mpeg ? "mp3" : "wav");
+        const std::string asked = format->name;
+        const bool mpegAsked = asked == "mp3" || asked == "mp2";
+        if (mpeg && mpegAsked) {
+            // MPEG audio in a WAVE file: the data chunk is the stream.
+        } else if (format->type == WAV && (asked == "wav" || asked == "acm" || asked == tagFormat)) {
+            wave = true;
+            format = FindFormat("wav");
+            if (*tagFormat) shownName = tagFormat;
+        } else {
+            return Error(name + " holds " + TagWords(tag) + " audio, not " + asked +
+                             " (decode it without --format)",
+                         kExitUsage);
+        }
+        if (!job.quiet && job.format == nullptr)
+            std::fprintf(stderr, "%s: a WAVE file of %s, %u Hz, %s\n", name.c_str(), TagWords(tag).c_str(),
+                         CWaveFile::Field32(record, 4), ChannelWords(CWaveFile::Field16(record, 2)).c_str());
+    } else if (format == nullptr) {
+        if (found.kind == StreamType::kUnknown)
+            return Error("cannot tell what " + name +
+                             " holds: it starts with no WAVE, Ogg or MPEG audio header (give --format)",
+                         kExitFailed);
+        format = FindFormat(found.kind == StreamType::kOgg ? "ogg" : "mp3");
+        if (!job.quiet) std::fprintf(stderr, "%s: %s\n", name.c_str(), found.description.c_str());
+    } else if (format->codecFormat == nullptr && format->type == WAV) {
+        return Error(name + ": not a WAVE file", kExitFile);
     }
-    auto readInput = [&](uint8_t* p, size_t n) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining));
-        const size_t got = in.Read(p, want);
-        remaining -= got;
-        return got;
-    };
+    const std::string formatName = format->name;
+    if (shownName.empty()) shownName = formatName;
+    const bool mpegFormat = formatName == "mp3" || formatName == "mp2";
+    // Stream formats that say what they are: bytes without their headers
+    // hold none of their audio.
+    if ((formatName == "ogg" && found.kind != StreamType::kOgg) ||
+        (mpegFormat && found.kind != StreamType::kMpeg && found.kind != StreamType::kWave))
+        return Error("no " + formatName + " audio found in " + name, kExitFailed);
+    if (job.format == nullptr)
+        for (const FormatOption& o : format->options) values.Set(o.name, o.defaultValue);
+
+    PcmFormat codec = format->codecFormat ? format->codecFormat(values) : PcmFormat{};
+    if (wave) codec = {static_cast<int32_t>(CWaveFile::Field32(record, 4)), CWaveFile::Field16(record, 2)};
+    // Ogg and MPEG streams tell their own rate and channels; --rate and
+    // --channels given for them still choose the PCM side, as they did.
+    if ((formatName == "ogg" || mpegFormat) && found.rate > 0) {
+        if (!values.Given("rate")) codec.rate = found.rate;
+        if (!values.Given("channels")) codec.channels = found.channels;
+    }
+    if (codec.channels > 2) codec.channels = 2;
     const int32_t rate = job.arrayRate ? job.arrayRate : (codec.rate ? codec.rate : 44100);
     const int32_t channels = job.arrayChannels ? job.arrayChannels : (codec.channels ? codec.channels : 2);
 
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
-    job.format->select(engine, job.values);
+    format->select(engine, values);
     if (wave) SelectRecord(engine, record);
-    engine.InitDecoder(job.format->type);
-    if (!engine.DecoderReady())
-        return Error("the engine cannot decode " + Describe(job, rate, channels), kExitNotReady);
+    engine.InitDecoder(format->type);
+    if (!engine.DecoderReady()) {
+        std::string what = wave ? std::string(name + "'s ") + TagWords(CWaveFile::EffectiveTag(record)) +
+                                      " at " + std::to_string(codec.rate) + " Hz " + ChannelWords(codec.channels)
+                                : Describe(*format, values, rate, channels);
+        return Error("the engine cannot decode " + what, kExitNotReady);
+    }
 
     CPcmFile out;
-    if (!out.OpenWrite(job.output, rate, channels)) return Error(out.Error(), kExitFile);
+    if (!out.OpenWrite(job.output, outType, rate, channels)) return Error(out.Error(), kExitFile);
     CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalBytes());
+    auto readInput = [&](uint8_t* p, size_t n) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining));
+        const size_t got = in.Read(p, want);
+        if (remaining != UINT64_MAX) remaining -= got;
+        return got;
+    };
 
     // A one-byte DecodeArray is the end-of-stream request, so no call gets
     // fewer than two bytes: a one-byte tail joins the block before it.
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
     std::vector<uint8_t> cur, next;
     size_t curLen = ReadGrowing(cur, size, readInput);
-    int64_t consumed = 0, samples = 0;
+    int64_t consumed = 0, values16 = 0;
     bool ok = true;
     while (curLen > 0) {
         size_t nextLen = curLen == size ? ReadGrowing(next, size, readInput) : 0;
@@ -215,24 +342,31 @@ int Decode(const JobArgs& job) {
         if (curLen >= 2) {
             const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
             ok = out.Write(pcm.data(), pcm.size()) && ok;
-            samples += static_cast<int64_t>(pcm.size());
+            values16 += static_cast<int64_t>(pcm.size());
         } else if (!job.quiet) {
             std::fprintf(stderr, "zanthe2: warning: a stream of one byte cannot be handed to the decoder\n");
         }
         consumed += static_cast<int64_t>(curLen);
-        progress.Update(consumed, Seconds(samples, rate, channels));
+        progress.Update(consumed, Seconds(values16 / channels, rate));
         std::swap(cur, next);
         curLen = nextLen;
     }
     const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
     ok = out.Write(tail.data(), tail.size()) && ok;
-    samples += static_cast<int64_t>(tail.size());
+    values16 += static_cast<int64_t>(tail.size());
     progress.Finish();
-    if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    const bool closed = out.Close();
+    if (consumed > 0 && values16 == 0) {
+        // An empty sound file would pass for a result.
+        if (job.output != "-") std::remove(job.output.c_str());
+        return Error("no " + shownName + " audio found in " + name, kExitFailed);
+    }
+    if (!closed || !ok) return Error("writing " + job.output + " failed", kExitFailed);
     if (!job.quiet) {
-        std::fprintf(stderr, "decoded %lld bytes of %s into %lld samples (%.2f s)\n",
-                     static_cast<long long>(consumed), job.format->name, static_cast<long long>(samples),
-                     Seconds(samples, rate, channels));
+        const int64_t frames = values16 / channels;
+        std::fprintf(stderr, "decoded %lld bytes of %s into %lld frames (%.2f s at %d Hz, %s)\n",
+                     static_cast<long long>(consumed), shownName.c_str(), static_cast<long long>(frames),
+                     Seconds(frames, rate), rate, ChannelWords(channels).c_str());
     }
     return kExitOk;
 }
@@ -309,6 +443,9 @@ int Run(const std::vector<std::string>& args) {
     switch (job.command) {
         case Command::kHelp:
             std::fputs(CCommandLine::HelpText().c_str(), stdout);
+            return kExitOk;
+        case Command::kVersion:
+            std::printf("zanthe2 %s\n", QEL_VERSION);
             return kExitOk;
         case Command::kFormats:
             std::fputs(CCommandLine::FormatsText().c_str(), stdout);
