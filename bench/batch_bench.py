@@ -83,7 +83,7 @@ def main():
             results = {}
             # (a) a running cluster, as a cluster's users have one.
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                              dashboard_address=None, silence_logs=40) as cluster, Client(cluster) as client:
+                              dashboard_address=":0", silence_logs=40) as cluster, Client(cluster) as client:
                 out = os.path.join(tmp, "warm%d" % n)
                 before = load()
                 secs = timed(lambda: transcode_batch([src], out, args.format, options, client=client,

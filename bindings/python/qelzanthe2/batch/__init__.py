@@ -260,8 +260,9 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     `to` in `format` (a name of FORMATS) with its `options` ({"rate": 8000,
     "bits": 4}, named as the zanthe2 program names them; defaults as its).
 
-    source_options: "rate" and "bits" of raw coded sources (.g721, .g723,
-    .g726, .vox; 8000 Hz and each format's default width unless given).
+    source_options: the options of raw coded sources (.g721, .g723, .g726,
+    .vox), as their formats take them ("rate", "bits", "variant"); each
+    format's defaults unless given.
     The cluster: `client` (a dask.distributed Client), else `scheduler` (an
     address), else a LocalCluster of `workers` processes (default: one a
     core). `force` redoes outputs that are newer than their sources.
@@ -273,9 +274,10 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     fmt = _coding.find_format(format)
     kwargs = _coding.encoder_options(fmt, options)
     source_options = {k.replace("_", "-"): v for k, v in (source_options or {}).items()}
+    raw_options = _coding.program_options(_coding.RAW_SOURCES.values())
     for key in source_options:
-        if key not in ("rate", "bits"):
-            raise FormatError("raw sources take a rate and bits, not %s" % key)
+        if key not in raw_options:
+            raise FormatError("raw sources take %s, not %s" % (", ".join(sorted(raw_options)), key))
     for ext in _coding.RAW_SOURCES:
         try:
             _coding.raw_decoder(ext, source_options).close()
@@ -326,7 +328,7 @@ def _run(jobs, take, client, scheduler, workers):
                 client = Client(scheduler)
             else:
                 cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", dashboard_address=None,
+                                       processes=True, host="127.0.0.1", dashboard_address=":0",
                                        silence_logs=40)
                 owned.append(cluster)
                 client = Client(cluster)

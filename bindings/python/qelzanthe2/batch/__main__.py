@@ -10,10 +10,11 @@ import sys
 
 from . import EXTENSIONS, FormatError, transcode_batch
 
+from ._coding import RAW_SOURCES, program_options
+
 # The format options, named as the zanthe2 program names them.
-_INT_OPTIONS = ("rate", "channels", "bits", "bitrate", "min-bitrate", "max-bitrate", "quality", "preset",
-                "alt-preset")
-_TEXT_OPTIONS = ("lame",)
+_OPTIONS = program_options(EXTENSIONS)
+_SOURCE_OPTIONS = program_options(RAW_SOURCES.values())
 
 
 def _parser():
@@ -25,12 +26,12 @@ def _parser():
     p.add_argument("--to", required=True, metavar="DIR", help="the output directory")
     p.add_argument("--format", required=True, metavar="F", help="the target format")
     opts = p.add_argument_group("format options")
-    for name in _INT_OPTIONS + _TEXT_OPTIONS:
-        opts.add_argument("--" + name, dest="opt_" + name.replace("-", "_"), metavar="N" if name in _INT_OPTIONS
-                          else "TEXT")
+    for name, default in _OPTIONS.items():
+        opts.add_argument("--" + name, dest="opt_" + name, metavar="TEXT" if isinstance(default, str) else "N")
     src = p.add_argument_group("raw coded sources (.g721, .g723, .g726, .vox)")
-    src.add_argument("--source-rate", metavar="HZ", help="their sample rate (8000)")
-    src.add_argument("--source-bits", metavar="N", help="code width of .g723 (3) and .g726 (4)")
+    for name, default in _SOURCE_OPTIONS.items():
+        src.add_argument("--source-" + name, dest="src_" + name, metavar="TEXT" if isinstance(default, str) else "N",
+                         help="their %s (each format's default: zanthe2 formats)" % name)
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://10.0.0.5:8786")
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of a local cluster (one a core)")
@@ -46,9 +47,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         p.error("--workers takes 1 or more")
-    options = {name: getattr(args, "opt_" + name.replace("-", "_")) for name in _INT_OPTIONS + _TEXT_OPTIONS}
-    options = {k: v for k, v in options.items() if v is not None}
-    source_options = {k: v for k, v in (("rate", args.source_rate), ("bits", args.source_bits)) if v is not None}
+    options = {k: getattr(args, "opt_" + k) for k in _OPTIONS if getattr(args, "opt_" + k) is not None}
+    source_options = {k: getattr(args, "src_" + k) for k in _SOURCE_OPTIONS if getattr(args, "src_" + k) is not None}
     try:
         report = transcode_batch(args.sources, args.to, args.format, options, source_options=source_options,
                                  scheduler=args.scheduler, workers=args.workers, force=args.force, csv=args.csv,

@@ -34,16 +34,35 @@ def find_format(name):
     return name
 
 
+def _keyword(name):
+    """A program option's name as Encoder and Decoder take it."""
+    name = str(name).replace("-", "_")
+    return "coded_channels" if name == "channels" else name
+
+
+def program_name(keyword):
+    return ("channels" if keyword == "coded_channels" else keyword).replace("_", "-")
+
+
+def program_options(formats):
+    """{program option name: default} over the given formats: the options a
+    command line offers."""
+    out = {}
+    for fmt in formats:
+        for keyword, default in qz.formats()[fmt].items():
+            out.setdefault(program_name(keyword), default)
+    return out
+
+
 def _options(fmt, options):
     """Program-style options -> the Encoder's and Decoder's keywords, numbers
     taken from text as the command line gives them."""
     known = qz.formats()[fmt]
     out = {}
     for key, value in (options or {}).items():
-        name = str(key).replace("-", "_")
-        public = "coded_channels" if name == "channels" else name
+        public = _keyword(key)
         if public not in known:
-            program = ["--" + ("channels" if o == "coded_channels" else o).replace("_", "-") for o in known]
+            program = ["--" + program_name(o) for o in known]
             raise FormatError("%s takes %s, not --%s" % (fmt, ", ".join(program) or "no options",
                                                           str(key).replace("_", "-")))
         if isinstance(known[public], str):
@@ -75,7 +94,7 @@ def encoder(fmt, kwargs, rate, channels):
 
 def raw_decoder(ext, source_options):
     """The Decoder of a raw coded source, at its stream's own rate and
-    channels; source_options gives "rate" and "bits" where it takes them."""
+    channels; of source_options (program names) it takes those it knows."""
     fmt = RAW_SOURCES[ext]
     known = qz.formats()[fmt]
-    return qz.Decoder(fmt, **_options(fmt, {k: v for k, v in source_options.items() if k in known}))
+    return qz.Decoder(fmt, **_options(fmt, {k: v for k, v in source_options.items() if _keyword(k) in known}))

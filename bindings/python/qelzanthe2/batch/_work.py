@@ -35,7 +35,9 @@ class _Failure(Exception):
 
 
 class _SoundSource:
-    """Any file libsndfile reads, as the zanthe2 program reads it."""
+    """Any file libsndfile reads. 16-bit values come as libsndfile gives
+    them; float and double samples are scaled by 32768, rounded half up
+    and clipped, as the zanthe2 program takes them."""
 
     def __init__(self, path):
         import soundfile as sf
@@ -44,6 +46,7 @@ class _SoundSource:
         except Exception as e:  # libsndfile's refusal, or an OSError of the file
             raise _Failure(_reason(e)) from None
         self.rate, self.channels = self._file.samplerate, self._file.channels
+        self._float = self._file.subtype in ("FLOAT", "DOUBLE")
         self.values = 0
 
     def close(self):
@@ -53,11 +56,13 @@ class _SoundSource:
         f = self._file
         while True:
             try:
-                block = f.read(_FRAMES, dtype="int16")
+                block = f.read(_FRAMES, dtype="float32" if self._float else "int16")
             except Exception as e:
                 raise _Failure(_reason(e)) from None
             if len(block) == 0:
                 return
+            if self._float:
+                block = np.clip(np.floor(block.astype(np.float64) * 32768.0 + 0.5), -32768, 32767).astype(np.int16)
             self.values += block.size
             yield block
             if len(block) < _FRAMES:

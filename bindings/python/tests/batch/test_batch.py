@@ -109,7 +109,7 @@ def zanthe2_output(source, out, fmt, options, scratch):
 def local_cluster(workers):
     # The killed worker's last words are expected; the test checks the outcome.
     return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                        dashboard_address=None, silence_logs=logging.CRITICAL)
+                        dashboard_address=":0", silence_logs=logging.CRITICAL)
 
 
 def outputs(root):
