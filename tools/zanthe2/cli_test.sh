@@ -89,6 +89,28 @@ expect_exit() {
   [[ $want == 0 || -s "$work/err" ]] || fail "'$*' gave no message"
 }
 
+# An Ogg Vorbis stream whose header says 1 Hz (the page CRC made right) is
+# refused as damage: exit 1 with the reason, no output kept. It used to
+# decode a few kilobytes into hundreds of megabytes with exit 0.
+"$PY" - "$work/oggrate8000channels1bitrate24.4096" "$work/onehz.ogg" <<'EOF'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+segs = data[26]
+struct.pack_into("<I", data, 27 + segs + 12, 1)
+struct.pack_into("<I", data, 22, 0)
+length = 27 + segs + sum(data[27:27 + segs])
+crc = 0
+for b in data[:length]:
+    crc ^= b << 24
+    for _ in range(8):
+        crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+struct.pack_into("<I", data, 22, crc)
+open(sys.argv[2], "wb").write(data)
+EOF
+expect_exit 1 "$Z" decode --format ogg "$work/onehz.ogg" "$work/onehz.raw"
+grep -q "1 Hz.*1000 to 768000 Hz" "$work/err" || fail "a 1 Hz stream gave no reason: $(cat "$work/err")"
+[[ ! -e "$work/onehz.raw" ]] || fail "a refused stream left its output"
+
 # Layer II: the same checks on a signal at a rate it codes; decoding (as
 # mp2 and as mp3, both take any MPEG layer) gives the same samples.
 "$PY" "$MAKE" "$work/speech16.wav" 2.3 16000 1 || { echo "cannot make the 16000 Hz test signal"; exit 1; }
