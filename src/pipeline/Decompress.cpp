@@ -92,7 +92,12 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
             used += m_codecImpl->Decode(input + used, n - used, output, bytes);
             const bool changed = FollowFormat();
-            if (!m_codecImpl) return n;  // refused: nothing of this call either
+            // Refused: nothing of the refused stream (what an earlier stream
+            // of a chain gave before it stays).
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
             if (changed) {
                 // The call's output is already in a new format: convert it.
                 if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
@@ -106,7 +111,10 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
             const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
             used += step;
             FollowFormat();
-            if (!m_codecImpl) return n;
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
             written += ConvertOut(m_pcm.data(), bytes, output, written);
             if (step == 0 && bytes == 0) ++idle;
         }
@@ -129,7 +137,7 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
         FollowFormat();
         if (!m_codecImpl) {
             carriedUsed = k;
-            return 0;
+            return written;
         }
         written += ConvertOut(m_pcm.data(), bytes, output, written);
         if (step == 0 && bytes == 0) ++idle;
