@@ -21,7 +21,9 @@
 
 #include "qelzanthe2/Zanthe2.h"
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+// libFuzzer's own mutator; absent (null) in the replay program, which runs
+// only the target.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize) __attribute__((weak));
 
 namespace {
 
@@ -154,7 +156,7 @@ void MutateHeader(uint8_t* d, size_t size, unsigned seed) {
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
     // Now and then libFuzzer's own mutations, else one header field; the
     // checksums are made right either way.
-    if (seed % 4 == 0 || size <= kSetup) {
+    if ((seed % 4 == 0 || size <= kSetup) && LLVMFuzzerMutate != nullptr) {
         size = LLVMFuzzerMutate(data, size, maxSize);
     } else {
         MutateHeader(data, size, seed / 4);
