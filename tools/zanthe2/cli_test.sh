@@ -110,6 +110,10 @@ EOF
 expect_exit 1 "$Z" decode --format ogg "$work/onehz.ogg" "$work/onehz.raw"
 grep -q "1 Hz.*1000 to 768000 Hz" "$work/err" || fail "a 1 Hz stream gave no reason: $(cat "$work/err")"
 [[ ! -e "$work/onehz.raw" ]] || fail "a refused stream left its output"
+# A sound file at a rate outside the engine's range: refused with the range.
+"$PY" -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(500); w.writeframes(bytes(2000)); w.close()" "$work/500hz.wav"
+expect_exit 4 "$Z" encode --format g721 "$work/500hz.wav" "$work/500hz.g721"
+grep -q "1000 to 768000 Hz, not 500" "$work/err" || fail "a 500 Hz input gave no range: $(cat "$work/err")"
 
 # Layer II: the same checks on a signal at a rate it codes; decoding (as
 # mp2 and as mp3, both take any MPEG layer) gives the same samples.
