@@ -268,6 +268,10 @@ if [[ -n "$LIB" ]]; then
   expect_exit 0 "$Z" unregister "$LIB"
   ! grep -q "QelZanthe2" "$store" || fail "unregister left entries: $(grep QelZanthe2 "$store" | head -3)"
   expect_exit 3 "$Z" register "$work/no-such-library.so"
+  # A FIFO named as the library is refused, not waited on for ever.
+  mkfifo "$work/fifo.so"
+  timeout 10 "$Z" register "$work/fifo.so" >"$work/out" 2>"$work/err"
+  [[ $? == 3 ]] && grep -q "not a regular file" "$work/err" || fail "register of a FIFO: $(cat "$work/err")"
   expect_exit 2 "$Z" register "$LIB" extra
   # A store that cannot be written: the refusal says why in the system's words.
   rm -rf "$work/config" && mkdir -p "$work/config/qelzanthe2/registry"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -457,6 +458,14 @@ int Lame(const JobArgs& job) {
 // entries name the library's own file.
 int Registration(const JobArgs& job, bool reg) {
     const std::string library = job.input.empty() ? "libqelzanthe2.so.2" : job.input;
+    // A path is loaded only when it names a regular file: the dynamic linker
+    // would wait for ever on a FIFO.
+    if (library.find('/') != std::string::npos) {
+        struct stat st {};
+        if (::stat(library.c_str(), &st) != 0)
+            return Error("cannot load " + library + ": " + std::strerror(errno), kExitFile);
+        if (!S_ISREG(st.st_mode)) return Error("cannot load " + library + ": not a regular file", kExitFile);
+    }
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return Error("cannot load " + library + ": " + dlerror(), kExitFile);
     const char* name = reg ? "DllRegisterServer" : "DllUnregisterServer";
