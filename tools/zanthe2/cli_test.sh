@@ -188,7 +188,7 @@ expect_exit 2 "$Z" lame --preset 106
 # A huge --block costs what the input holds, not 4 GB up front (that used to
 # abort with bad_alloc under a limit); running out of memory is exit 1 with a
 # message. Address-space limits do not work under AddressSanitizer.
-if ! ldd "$Z" | grep -q libasan; then
+if ! grep -q __asan_init "$Z"; then
   (ulimit -v 400000 && exec "$Z" encode --quiet --format g721 --block 2147483647 "$work/speech.wav" "$work/big.g721") ||
     fail "encode --block 2147483647 under a 400 MB limit exited $?"
   (ulimit -v 400000 && exec "$Z" decode --quiet --format g721 --block 2147483647 "$work/big.g721" "$work/big.raw") ||
