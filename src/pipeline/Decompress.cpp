@@ -24,11 +24,14 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_codecImpl.reset();
     m_source = {};
     m_seen = {};
+    m_refusal.clear();
+    m_reopenFailed = false;
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
     m_opened = m_formats;
     auto impl = MakeStreamDecoder(codec);
     if (!impl || !impl->Open(m_opened)) return false;
+    if (impl->Format().Known() && !IsUsablePcmFormat(impl->Format().rate, impl->Format().channels)) return false;
     m_codecImpl = std::move(impl);
     StartSource();
 
@@ -67,6 +70,7 @@ void CDecompress::Restart() {
     m_codecImpl->Close();
     if (!m_codecImpl->Open(m_opened)) {
         m_codecImpl.reset();
+        m_reopenFailed = true;
         return;
     }
     StartSource();
@@ -76,6 +80,17 @@ void CDecompress::Restart() {
 bool CDecompress::FollowFormat() {
     const PcmFormat f = m_codecImpl->Format();
     if (!f.Known() || f == m_source) return false;
+    if (!IsUsablePcmFormat(f.rate, f.channels)) {
+        // Damage or a bomb (a stream of 1 Hz would come out at the array's
+        // rate, thousands of times its size): refused whole.
+        m_refusal = "the stream's header gives " + std::to_string(f.rate) + " Hz and " + std::to_string(f.channels) +
+                    " channel(s); the engine converts " + std::to_string(kMinSampleRate) + " to " +
+                    std::to_string(kMaxSampleRate) + " Hz and " + std::to_string(kMinChannels) + " to " +
+                    std::to_string(kMaxChannels) + " channels";
+        m_codecImpl->Close();
+        m_codecImpl.reset();
+        return false;
+    }
     // The converter starts afresh from the point where the format changed.
     m_source = f;
     m_seen = f;
@@ -96,7 +111,14 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         // into the output.
         if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
             used += m_codecImpl->Decode(input + used, n - used, output, bytes);
-            if (FollowFormat()) {
+            const bool changed = FollowFormat();
+            // Refused: nothing of the refused stream (what an earlier stream
+            // of a chain gave before it stays).
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
+            if (changed) {
                 // The call's output is already in a new format: convert it.
                 if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
                 if (bytes > 0) std::memcpy(m_pcm.data(), output.data(), static_cast<size_t>(bytes));
@@ -109,6 +131,10 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
             const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
             used += step;
             FollowFormat();
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
             written += ConvertOut(m_pcm.data(), bytes, output, written);
             if (step == 0 && bytes == 0) ++idle;
         }
@@ -129,6 +155,10 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
                                                  bytes);
         carriedUsed += step;
         FollowFormat();
+        if (!m_codecImpl) {
+            carriedUsed = k;
+            return written;
+        }
         written += ConvertOut(m_pcm.data(), bytes, output, written);
         if (step == 0 && bytes == 0) ++idle;
         if (!m_codecImpl->CallAgain()) break;

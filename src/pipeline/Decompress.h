@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "pipeline/CodecId.h"
 #include "pipeline/FormatSelections.h"
@@ -46,7 +47,11 @@ public:
     // the decoder has seen it; kept over an end of stream).
     PcmFormat StreamFormat() const { return m_seen; }
     // False once a codec could not be opened again after an end of stream.
-    bool Usable() const { return m_codecImpl != nullptr; }
+    bool Usable() const { return !m_reopenFailed; }
+    // Why the stream was refused ("" while it is not): its header gave a
+    // rate or channel count outside the engine's range. Nothing is decoded
+    // from it from then on, up to the next Init.
+    const std::string& Refusal() const { return m_refusal; }
     // The selected kind's decoder while one is set up (for tests).
     const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
@@ -55,7 +60,8 @@ private:
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
     // Takes the format the decoder reports as the converter's source when it
-    // differs from the one it has; true when it changed.
+    // differs from the one it has; true when it changed. A format outside the
+    // engine's range refuses the stream: the decoder is closed.
     bool FollowFormat();
     void Restart();
     // The converter's source before the stream tells its own format.
@@ -69,6 +75,8 @@ private:
     FormatSelections m_opened;
     PcmFormat m_source;  // the converter's source, once the stream's is known
     PcmFormat m_seen;
+    std::string m_refusal;
+    bool m_reopenFailed = false;
     // The decoder's PCM before conversion, kept from call to call so that no
     // call allocates and faults in fresh pages.
     CHeapBlock m_pcm;
