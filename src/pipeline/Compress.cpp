@@ -8,6 +8,8 @@ namespace qel {
 namespace {
 // Slack above each work-buffer estimate.
 constexpr int64_t kWorkSlack = 2048;
+// The first size of a block that an end of stream is written into.
+constexpr int64_t kFinishBlock = 100000;
 }  // namespace
 
 CCompress::CCompress(const FormatSelections& formats) : m_formats(formats) {}
@@ -22,14 +24,18 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (!IsUsablePcmFormat(rate, channels)) return false;
     m_convert.SetSourceFormat(rate, static_cast<int16_t>(channels), 16);
 
+    m_opened = m_formats;
     auto impl = MakeStreamEncoder(codec);
     PcmFormat input;
-    if (!impl || !impl->Open(m_formats, input)) return false;
+    if (!impl || !impl->Open(m_opened, input)) return false;
     // A kind without a codec takes no format; the converter's target stays.
-    if (input.rate != 0 || input.channels != 0) m_convert.SetTargetFormat(input.rate, input.channels, 16);
+    if (input.rate != 0 || input.channels != 0) {
+        if (!IsUsablePcmFormat(input.rate, input.channels)) return false;
+        m_convert.SetTargetFormat(input.rate, input.channels, 16);
+    }
     m_codecImpl = std::move(impl);
 
-    m_convert.SetResampler(m_formats.resampler);
+    m_convert.SetResampler(m_opened.resampler);
     m_convert.Prepare();
     m_carriedCount = 0;
     m_partialCount = 0;
@@ -104,48 +110,76 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
 }
 
 int32_t CCompress::Flush(CHeapBlock& output) {
-    // The band-limited converter still holds the stream's last samples: they
-    // go through the codec like any block, and what it cannot use yet joins
-    // the carried values.
-    CHeapBlock tail;
-    int32_t tailBytes = 0;
-    if (m_convert.BandLimited() && m_codecImpl && !DrainConverter(tail, tailBytes)) tailBytes = 0;
-    // The codec writes what it still holds, the carried values included (they
-    // reach its end-of-stream step and are then used up).
-    int32_t bytes = m_codecImpl ? m_codecImpl->Finish(m_carried.samples(), m_carriedCount, output) : 0;
-    m_carriedCount = 0;
-    if (tailBytes > 0) {
-        // The tail's bytes come first.
-        if (!output.Grow(int64_t{tailBytes} + bytes)) return 0;
-        std::memmove(output.data() + tailBytes, output.data(), static_cast<size_t>(bytes));
-        std::memcpy(output.data(), tail.data(), static_cast<size_t>(tailBytes));
-        bytes += tailBytes;
+    if (!m_codecImpl) return 0;
+    int32_t head = 0;
+    if (m_partialCount > 0) {
+        // The host's last block ended inside a stereo frame: the frame is
+        // completed with silence so that its last value is coded too.
+        const int16_t frame[2] = {m_partialFrame[0], 0};
+        m_partialCount = 0;
+        Encode(frame, 2, output, head);
     }
+    // The band-limited converter still holds the stream's last samples: they
+    // go through the codec like any block.
+    if (m_convert.BandLimited()) head = DrainConverter(output, head);
+    const int32_t bytes = Finish(output, head);
+    Restart();
     return bytes;
 }
 
-bool CCompress::DrainConverter(CHeapBlock& output, int32_t& bytes) {
-    bytes = 0;
+// The codec's end of stream behind `at` bytes already in output; returns the
+// total.
+int32_t CCompress::Finish(CHeapBlock& output, int32_t at) {
+    // The carried values reach the codec's end-of-stream step and are then
+    // used up.
+    const int16_t* carried = m_carried.samples();
+    const int32_t count = m_carriedCount;
+    m_carriedCount = 0;
+    if (at == 0) return m_codecImpl->Finish(carried, count, output);
+    CHeapBlock tail;
+    if (!tail.Allocate(std::max<int64_t>(static_cast<int64_t>(output.size()), kFinishBlock))) return at;
+    const int32_t bytes = m_codecImpl->Finish(carried, count, tail);
+    if (bytes <= 0) return at;
+    if (!output.Grow(int64_t{at} + bytes)) return at;
+    std::memcpy(output.data() + at, tail.data(), static_cast<size_t>(bytes));
+    return at + bytes;
+}
+
+int32_t CCompress::DrainConverter(CHeapBlock& output, int32_t at) {
     const int32_t size = m_convert.DrainSize();
     const int64_t workSize = SizeWithSlack(int64_t{size} + 2 * int64_t{m_carriedCount}, kWorkSlack);
     CHeapBlock work;
-    if (size < 0 || workSize < 0 || !work.Allocate(workSize)) return false;
+    if (size < 0 || workSize < 0 || !work.Allocate(workSize)) return at;
     const size_t carriedBytes = 2 * static_cast<size_t>(m_carriedCount);
     if (carriedBytes > 0) std::memcpy(work.data(), m_carried.data(), carriedBytes);
     const int32_t drained =
         m_convert.Drain(work.data() + carriedBytes, static_cast<int32_t>(work.size() - carriedBytes));
     const int32_t g = m_carriedCount + drained / 2;
     m_carriedCount = 0;
-    if (g == 0) return true;
+    if (g == 0) return at;
+    // What the codec cannot use yet joins the carried values for Finish.
     const int64_t estimate = m_codecImpl->OutputSize(2 * int64_t{g});
-    const int64_t outSize = SizeWithSlack(estimate, kWorkSlack);
-    if (estimate < 0 || outSize < 0 || !output.Allocate(outSize)) {
+    const int64_t codedSize = SizeWithSlack(estimate, kWorkSlack);
+    CHeapBlock coded;
+    if (estimate < 0 || codedSize < 0 || !coded.Allocate(codedSize)) {
         KeepCarried(work.samples(), g);
-        return false;
+        return at;
     }
-    const int32_t u = m_codecImpl->Encode(work.samples(), g, output, bytes);
+    int32_t bytes = 0;
+    const int32_t u = m_codecImpl->Encode(work.samples(), g, coded, bytes);
     if (u < g) KeepCarried(work.samples() + u, g - u);
-    return true;
+    if (bytes <= 0 || !output.Grow(int64_t{at} + bytes)) return at;
+    std::memcpy(output.data() + at, coded.data(), static_cast<size_t>(bytes));
+    return at + bytes;
+}
+
+void CCompress::Restart() {
+    m_carriedCount = 0;
+    m_partialCount = 0;
+    m_codecImpl->Close();
+    PcmFormat input;
+    if (!m_codecImpl->Open(m_opened, input)) m_codecImpl.reset();
+    m_convert.Prepare();
 }
 
 void CCompress::Close() {

@@ -23,19 +23,20 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (m_codecImpl) m_codecImpl->Close();
     m_codecImpl.reset();
     m_source = {};
+    m_seen = {};
+    m_refusal.clear();
+    m_reopenFailed = false;
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
+    m_opened = m_formats;
     auto impl = MakeStreamDecoder(codec);
-    if (!impl || !impl->Open(m_formats)) return false;
-    // Until a stream tells its format, estimates go by the one the decoder
-    // assumes; a kind without a codec leaves the converter's source as it was.
-    m_source = impl->Format();
-    const PcmFormat start = m_source.Known() ? m_source : impl->Assumed();
-    if (start.rate != 0 || start.channels != 0) m_convert.SetSourceFormat(start.rate, start.channels, 16);
+    if (!impl || !impl->Open(m_opened)) return false;
+    if (impl->Format().Known() && !IsUsablePcmFormat(impl->Format().rate, impl->Format().channels)) return false;
     m_codecImpl = std::move(impl);
+    StartSource();
 
     m_convert.SetTargetFormat(rate, static_cast<int16_t>(channels), 16);
-    m_convert.SetResampler(m_formats.resampler);
+    m_convert.SetResampler(m_opened.resampler);
     m_convert.Prepare();
     return true;
 }
@@ -57,6 +58,26 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
+void CDecompress::StartSource() {
+    // Until a stream tells its format, estimates go by the one the decoder
+    // assumes; a kind without a codec leaves the converter's source as it was.
+    m_source = m_codecImpl->Format();
+    if (m_source.Known()) m_seen = m_source;
+    const PcmFormat start = m_source.Known() ? m_source : m_codecImpl->Assumed();
+    if (start.rate != 0 || start.channels != 0) m_convert.SetSourceFormat(start.rate, start.channels, 16);
+}
+
+void CDecompress::Restart() {
+    m_codecImpl->Close();
+    if (!m_codecImpl->Open(m_opened)) {
+        m_codecImpl.reset();
+        m_reopenFailed = true;
+        return;
+    }
+    StartSource();
+    m_convert.Prepare();
+}
+
 int32_t CDecompress::DrainOut(CHeapBlock& output, int32_t at) {
     // Only the band-limited converter holds samples back.
     if (!m_convert.BandLimited() || at < 0) return 0;
@@ -69,10 +90,22 @@ int32_t CDecompress::DrainOut(CHeapBlock& output, int32_t at) {
 bool CDecompress::FollowFormat(CHeapBlock& output, int32_t& written) {
     const PcmFormat f = m_codecImpl->Format();
     if (!f.Known() || f == m_source) return false;
-    // What the converter holds of the old format ends that part; it then
-    // starts afresh from the point where the format changed.
+    // What the converter holds of the old format ends that part.
     written += DrainOut(output, written);
+    if (!IsUsablePcmFormat(f.rate, f.channels)) {
+        // Damage or a bomb (a stream of 1 Hz would come out at the array's
+        // rate, thousands of times its size): refused whole.
+        m_refusal = "the stream's header gives " + std::to_string(f.rate) + " Hz and " + std::to_string(f.channels) +
+                    " channel(s); the engine converts " + std::to_string(kMinSampleRate) + " to " +
+                    std::to_string(kMaxSampleRate) + " Hz and " + std::to_string(kMinChannels) + " to " +
+                    std::to_string(kMaxChannels) + " channels";
+        m_codecImpl->Close();
+        m_codecImpl.reset();
+        return false;
+    }
+    // The converter starts afresh from the point where the format changed.
     m_source = f;
+    m_seen = f;
     m_convert.SetSourceFormat(f.rate, f.channels, 16);
     m_convert.Prepare();
     return true;
@@ -90,7 +123,14 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         // into the output.
         if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
             used += m_codecImpl->Decode(input + used, n - used, output, bytes);
-            if (FollowFormat(output, written)) {
+            const bool changed = FollowFormat(output, written);
+            // Refused: nothing of the refused stream (what an earlier stream
+            // of a chain gave before it stays).
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
+            if (changed) {
                 // The call's output is already in a new format: convert it.
                 if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
                 if (bytes > 0) std::memcpy(m_pcm.data(), output.data(), static_cast<size_t>(bytes));
@@ -103,6 +143,10 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
             const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
             used += step;
             FollowFormat(output, written);
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
             written += ConvertOut(m_pcm.data(), bytes, output, written);
             if (step == 0 && bytes == 0) ++idle;
         }
@@ -123,12 +167,17 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
                                                  bytes);
         carriedUsed += step;
         FollowFormat(output, written);
+        if (!m_codecImpl) {
+            carriedUsed = k;
+            return written;
+        }
         written += ConvertOut(m_pcm.data(), bytes, output, written);
         if (step == 0 && bytes == 0) ++idle;
         if (!m_codecImpl->CallAgain()) break;
     }
     // The converter's last samples end the stream.
     written += DrainOut(output, written);
+    Restart();
     return written;
 }
 
