@@ -477,6 +477,31 @@ int32_t qz_decoder_ready(qz_object* engine) {
     return ready;
 }
 
+int32_t qz_stream_frequency(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t rate = e->Engine().StreamFrequency();
+    e->Release();
+    return rate;
+}
+
+int32_t qz_stream_channels(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t channels = e->Engine().StreamChannels();
+    e->Release();
+    return channels;
+}
+
+const char* qz_decoder_refusal(qz_object* engine) {
+    thread_local std::string text;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return nullptr;
+    text = e->Engine().DecoderRefusal();
+    e->Release();
+    return text.c_str();
+}
+
 qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }
 
 qz_hresult qz_register_server(void) { return DllRegisterServer(); }
