@@ -169,6 +169,12 @@ def transcode(job):
         row["input_bytes"] = os.path.getsize(job["source"])
         fmt, kwargs = job["format"], job["options"]
         source = open_source(job["source"], fmt, kwargs, job["source_options"])
+        if not isinstance(source, _RawPcmSource):
+            # Raw PCM has no rate or channels of its own to follow.
+            try:
+                kwargs = _coding.coded_options(fmt, kwargs, source.rate, source.channels)
+            except _coding.FormatError as e:
+                raise _Failure(str(e)) from None
         encoder = _coding.encoder(fmt, kwargs, source.rate, source.channels)
 
         os.makedirs(os.path.dirname(job["output"]), exist_ok=True)

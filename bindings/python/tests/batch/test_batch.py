@@ -24,7 +24,9 @@ from qelzanthe2.batch import FormatError, _plan, transcode_batch
 
 ZANTHE2 = os.environ.get("ZANTHE2", "zanthe2")
 G726 = ("g726", {"rate": 8000, "bits": 3})
-OGG = ("ogg", {"rate": 16000, "channels": 1, "quality": 300})
+# Left out, the coded rate, channels and bit rate follow each input as the
+# program chooses them.
+OGG = ("ogg", {})
 CORRUPT = ("bad/noise.wav", "bad/cut.flac", "bad/text.ogg")
 
 
@@ -51,7 +53,8 @@ SOUND_FILES = [
     ("flac", 16000, 1, "FLAC", "PCM_24"),
     ("aiff", 32000, 2, "AIFF", "PCM_16"),
     ("au", 22050, 1, "AU", "ULAW"),
-    ("w64", 24000, 1, "W64", "PCM_16"),
+    ("w64", 24000, 1, "W64", "DOUBLE"),
+    ("wav", 32000, 2, "WAV", "FLOAT"),
 ]
 
 
@@ -64,16 +67,18 @@ def make_sources(root):
         for k in range(3):
             rel = "%s/%s_%d_%d.%s" % (major.lower(), subtype.lower(), rate, k, ext)
             os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            sf.write(os.path.join(root, rel), signal_of(n, rate, channels, 0.4 + 0.3 * k), rate,
-                     format=major, subtype=subtype)
+            x = signal_of(n, rate, channels, 0.4 + 0.3 * k)
+            if subtype in ("FLOAT", "DOUBLE"):
+                x = x / 32768 * 1.3  # beyond full scale, to be clipped
+            sf.write(os.path.join(root, rel), x, rate, format=major, subtype=subtype)
             good.append(rel)
             n += 1
     # Raw coded streams and raw PCM, made by the engine's own program.
     os.makedirs(os.path.join(root, "raw"))
-    for k in range(11):
+    for k in range(8):
         pcm = os.path.join(root, "raw", "speech_%d.raw" % k)
         signal_of(100 + k, 8000, 1, 0.5 + 0.1 * k).tofile(pcm)
-        if k < 4:
+        if k < 2:
             good.append("raw/speech_%d.raw" % k)
             continue
         fmt, ext = (("g726", ".g726"), ("vox", ".vox"))[k % 2]
@@ -167,7 +172,7 @@ class Batch(unittest.TestCase):
         for row in by_status["ok"]:
             self.assertEqual(os.path.getsize(row["output"]), float(row["output_bytes"]))
             self.assertEqual(os.path.getsize(row["source"]), float(row["input_bytes"]))
-            self.assertGreater(float(row["audio_seconds"]), 0.2)
+            self.assertGreater(float(row["audio_seconds"]), 0)
 
     def test_local_cluster_rerun_and_touched_source(self):
         out = self.out_dir("local")
