@@ -217,8 +217,9 @@ class Batch(unittest.TestCase):
                     os.kill(pids[busy[0]], signal.SIGKILL)
                     killed.append(len(rows))
 
+            # Tasks of several files: the lost worker's task was partly done.
             report = transcode_batch([self.src], out, OGG[0], OGG[1], client=client, on_row=kill_a_busy_worker,
-                                     progress=False)
+                                     progress=False, files_per_task=3)
             self.assertTrue(killed, "no worker was busy to be killed")
             self.assertLess(killed[0], 40, "the kill came early in the batch")
         self.assert_report(report.rows, out, "ogg")
