@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,10 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <span>
 #include <vector>
+
+#include "qelzanthe2/Zanthe2.h"
 
 namespace qel::test {
 
@@ -61,6 +65,26 @@ public:
 private:
     std::string m_dir;
 };
+
+// Decodes `s` through an engine of format type `type` with the host format
+// (rate, channels), in blocks of `block` bytes, then ends the stream.
+inline std::vector<int16_t> EngineDecode(int32_t type, const std::vector<uint8_t>& s, int32_t rate,
+                                         int32_t channels, size_t block) {
+    CZanthe2 e;
+    e.SetFormatArray(rate, channels);
+    e.InitDecoder(type);
+    std::vector<int16_t> pcm;
+    for (size_t pos = 0; pos < s.size();) {
+        size_t n = std::min(block, s.size() - pos);
+        if (s.size() - pos - n == 1) ++n;  // a one-byte block would end the stream
+        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
+        pcm.insert(pcm.end(), out.begin(), out.end());
+        pos += n;
+    }
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    pcm.insert(pcm.end(), tail.begin(), tail.end());
+    return pcm;
+}
 
 // A tone per channel: channel c at hz[c], interleaved.
 inline std::vector<int16_t> Tones(int32_t rate, const std::vector<double>& hz, int32_t frames, double amp = 6000.0) {

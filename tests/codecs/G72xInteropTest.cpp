@@ -16,36 +16,14 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "WaveformTestSupport.h"
 #include "codecs/G72x.h"
 
 namespace qel {
 namespace {
 
-int EncodeW(CG72x& c, int w, int s) {
-    switch (w) {
-        case 2:
-            return c.Encode2Bit(s);
-        case 3:
-            return c.Encode3Bit(s);
-        case 4:
-            return c.Encode4Bit(s);
-        default:
-            return c.Encode5Bit(s);
-    }
-}
-
-int DecodeW(CG72x& c, int w, int code) {
-    switch (w) {
-        case 2:
-            return c.Decode2Bit(code);
-        case 3:
-            return c.Decode3Bit(code);
-        case 4:
-            return c.Decode4Bit(code);
-        default:
-            return c.Decode5Bit(code);
-    }
-}
+using test::DecodeWidth;
+using test::EncodeWidth;
 
 struct Peer {
     explicit Peer(int width) : s(g726_init(nullptr, 8000 * width, G726_ENCODING_LINEAR, G726_PACKING_NONE)) {}
@@ -77,28 +55,6 @@ std::vector<int16_t> Square(size_t n, int halfPeriod) {
     return v;
 }
 
-std::vector<int16_t> Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-32768, 32767);
-    std::vector<int16_t> v(n);
-    for (int16_t& s : v) s = static_cast<int16_t>(d(rng));
-    return v;
-}
-
-// The stored speech fixture, eight times louder and clipped.
-std::vector<int16_t> ClippedSpeech() {
-    std::vector<int16_t> v;
-    FILE* f = std::fopen(QEL_TEST_DATA_DIR "/speech8k.raw", "rb");
-    if (!f) return v;
-    uint8_t b[2];
-    while (std::fread(b, 1, 2, f) == 2) {
-        const int s = static_cast<int16_t>(b[0] | (b[1] << 8)) * 8;
-        v.push_back(static_cast<int16_t>(s > 32767 ? 32767 : (s < -32768 ? -32768 : s)));
-    }
-    std::fclose(f);
-    return v;
-}
-
 // Our decoder limits its output where the reference wraps it. A sample that
 // differs must be at a rail, on the side the unwrapped value lies: the
 // reference's sample is a multiple of 4 congruent to it modulo 2^16, and the
@@ -126,12 +82,12 @@ struct Source {
 TEST(G72xInterop, EncodesLoudInputToThePeersCodes) {
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const std::vector<int16_t> speech = ClippedSpeech();
+    const std::vector<int16_t> speech = test::LoudSpeech(8);
     ASSERT_GT(speech.size(), 40000u);
     const Source sources[] = {{"square 2", Square(8000, 2)},
                               {"square 9", Square(8000, 9)},
                               {"square 40", Square(8000, 40)},
-                              {"noise", Noise(16000, seed)},
+                              {"noise", test::FullScaleNoise(16000, seed)},
                               {"clipped speech", speech}};
     for (int w = 2; w <= 5; ++w) {
         for (const Source& src : sources) {
@@ -142,8 +98,8 @@ TEST(G72xInterop, EncodesLoudInputToThePeersCodes) {
             std::vector<int> codes;
             std::vector<int16_t> decoded;
             for (int16_t s : src.pcm) {
-                codes.push_back(EncodeW(enc, w, s));
-                decoded.push_back(static_cast<int16_t>(DecodeW(dec, w, codes.back())));
+                codes.push_back(EncodeWidth(enc, w, s));
+                decoded.push_back(static_cast<int16_t>(DecodeWidth(dec, w, codes.back())));
             }
             ASSERT_EQ(codes, PeerEncode(w, src.pcm));
             int clipped = 0;
@@ -171,7 +127,7 @@ TEST(G72xInterop, DecodesCodeStreamsToThePeersSamples) {
             CG72x dec;
             dec.Reset();
             std::vector<int16_t> ours;
-            for (int c : *codes) ours.push_back(static_cast<int16_t>(DecodeW(dec, w, c)));
+            for (int c : *codes) ours.push_back(static_cast<int16_t>(DecodeWidth(dec, w, c)));
             ExpectSameOrClipped(ours, PeerDecode(w, *codes), clipped);
         }
         // Streams of the largest codes drive the reconstruction past full

@@ -4,36 +4,14 @@
 #include <random>
 #include <vector>
 
+#include "WaveformTestSupport.h"
 #include "codecs/G72x.h"
 
 namespace qel {
 namespace {
 
-int EncodeW(CG72x& c, int w, int s) {
-    switch (w) {
-        case 2:
-            return c.Encode2Bit(s);
-        case 3:
-            return c.Encode3Bit(s);
-        case 4:
-            return c.Encode4Bit(s);
-        default:
-            return c.Encode5Bit(s);
-    }
-}
-
-int DecodeW(CG72x& c, int w, int code) {
-    switch (w) {
-        case 2:
-            return c.Decode2Bit(code);
-        case 3:
-            return c.Decode3Bit(code);
-        case 4:
-            return c.Decode4Bit(code);
-        default:
-            return c.Decode5Bit(code);
-    }
-}
+using test::DecodeWidth;
+using test::EncodeWidth;
 
 // A tone with a slow swell and an occasional click: reaches small and large
 // step sizes alike.
@@ -63,12 +41,12 @@ TEST(G72x, ResetStateCodesOfEveryWidth) {
         CG72x enc, dec;
         enc.Reset();
         dec.Reset();
-        EXPECT_EQ(EncodeW(enc, row.width, 0), row.code);
-        EXPECT_EQ(DecodeW(dec, row.width, row.code), row.decoded);
+        EXPECT_EQ(EncodeWidth(enc, row.width, 0), row.code);
+        EXPECT_EQ(DecodeWidth(dec, row.width, row.code), row.decoded);
         if (row.width == 2) continue;
         for (int i = 0; i < 200; ++i) {
-            ASSERT_EQ(EncodeW(enc, row.width, 0), row.code) << i;
-            ASSERT_EQ(DecodeW(dec, row.width, row.code), 0) << i;
+            ASSERT_EQ(EncodeWidth(enc, row.width, 0), row.code) << i;
+            ASSERT_EQ(DecodeWidth(dec, row.width, row.code), 0) << i;
         }
     }
 }
@@ -103,7 +81,7 @@ TEST(G72x, SamplesEnterAsFourteenBits) {
             CG72x x, y;
             x.Reset();
             y.Reset();
-            EXPECT_EQ(EncodeW(x, w, a), EncodeW(y, w, b)) << w;
+            EXPECT_EQ(EncodeWidth(x, w, a), EncodeWidth(y, w, b)) << w;
             EXPECT_EQ(x.State(), y.State()) << w;
         }
     }
@@ -118,10 +96,10 @@ TEST(G72x, EncoderAndDecoderStayInStep) {
         enc.Reset();
         dec.Reset();
         for (size_t i = 0; i < pcm.size(); ++i) {
-            const int code = EncodeW(enc, w, pcm[i]);
+            const int code = EncodeWidth(enc, w, pcm[i]);
             ASSERT_GE(code, 0);
             ASSERT_LT(code, 1 << w);
-            const int out = DecodeW(dec, w, code);
+            const int out = DecodeWidth(dec, w, code);
             ASSERT_EQ(out % 4, 0);
             ASSERT_EQ(enc.State(), dec.State()) << "width " << w << " sample " << i;
         }
@@ -134,9 +112,9 @@ TEST(G72x, SameOutputAfterReset) {
         CG72x c;
         std::vector<int> first, second;
         c.Reset();
-        for (int16_t s : pcm) first.push_back(EncodeW(c, w, s));
+        for (int16_t s : pcm) first.push_back(EncodeWidth(c, w, s));
         c.Reset();
-        for (int16_t s : pcm) second.push_back(EncodeW(c, w, s));
+        for (int16_t s : pcm) second.push_back(EncodeWidth(c, w, s));
         EXPECT_EQ(first, second) << w;
         EXPECT_NE(c.State(), AdpcmState::Fresh());
         c.Reset();
@@ -154,8 +132,8 @@ TEST(G72x, SaturatedInputKeepsTheAdaptationInItsLimits) {
         int maxYu = 0;
         for (int i = 0; i < 20000; ++i) {
             const int s = (i / 3) % 2 ? 32767 : -32768;
-            EncodeW(enc, w, s);
-            DecodeW(dec, w, (i % 50 < 25) ? (1 << (w - 1)) - 1 : (1 << w) - 1 - ((1 << (w - 1)) - 1));
+            EncodeWidth(enc, w, s);
+            DecodeWidth(dec, w, (i % 50 < 25) ? (1 << (w - 1)) - 1 : (1 << w) - 1 - ((1 << (w - 1)) - 1));
             for (const AdpcmState* st : {&enc.State(), &dec.State()}) {
                 ASSERT_GE(st->yu, 544);
                 ASSERT_LE(st->yu, 5120);
@@ -194,9 +172,9 @@ TEST(G72x, GoldenChecksums) {
         dec.Reset();
         uint32_t hc = 2166136261u, hs = 2166136261u;
         for (int16_t s : pcm) {
-            const int code = EncodeW(enc, row.width, s);
+            const int code = EncodeWidth(enc, row.width, s);
             hc = Fnv(hc, static_cast<uint32_t>(code));
-            hs = Fnv(hs, static_cast<uint16_t>(DecodeW(dec, row.width, code)));
+            hs = Fnv(hs, static_cast<uint16_t>(DecodeWidth(dec, row.width, code)));
         }
         EXPECT_EQ(hc, row.codes) << row.width;
         EXPECT_EQ(hs, row.samples) << row.width;

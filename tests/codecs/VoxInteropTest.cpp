@@ -16,6 +16,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "WaveformTestSupport.h"
 #include "codecs/Vox.h"
 #include "qelzanthe2/Zanthe2.h"
 
@@ -68,25 +69,10 @@ std::vector<int16_t> Decode(CVox& v, const std::vector<uint8_t>& bytes) {
     return pcm;
 }
 
+// The fixture at an even length: two samples to a byte.
 std::vector<int16_t> Speech(int gain) {
-    std::vector<int16_t> v;
-    FILE* f = std::fopen(QEL_TEST_DATA_DIR "/speech8k.raw", "rb");
-    if (!f) return v;
-    uint8_t b[2];
-    while (std::fread(b, 1, 2, f) == 2) {
-        const int s = static_cast<int16_t>(b[0] | (b[1] << 8)) * gain;
-        v.push_back(static_cast<int16_t>(s > 32767 ? 32767 : (s < -32768 ? -32768 : s)));
-    }
-    std::fclose(f);
+    std::vector<int16_t> v = test::LoudSpeech(gain);
     if (v.size() % 2) v.pop_back();
-    return v;
-}
-
-std::vector<int16_t> Noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-32768, 32767);
-    std::vector<int16_t> v(n);
-    for (int16_t& s : v) s = static_cast<int16_t>(d(rng));
     return v;
 }
 
@@ -117,7 +103,7 @@ TEST(VoxInterop, StandardDialectCodesAndSamplesMatchThePeer) {
     const Source sources[] = {{"speech", OnTwelveBits(Speech(1))},
                               {"clipped speech", OnTwelveBits(Speech(8))},
                               {"sweep", OnTwelveBits(Sweep(16000))},
-                              {"noise", OnTwelveBits(Noise(16000, seed))}};
+                              {"noise", OnTwelveBits(test::FullScaleNoise(16000, seed))}};
     for (const Source& src : sources) {
         SCOPED_TRACE(src.name);
         ASSERT_GT(src.pcm.size(), 1000u);
@@ -149,20 +135,24 @@ TEST(VoxInterop, StandardDialectDecodesThePeersStreams) {
     }
 }
 
-// Through the engine, in blocks of 333 samples or bytes, then the empty call.
+// Blocks of 333 samples or bytes through `call`, then the empty call.
+template <typename Out, typename In, typename Call>
+std::vector<Out> InBlocks(const std::vector<In>& in, Call call) {
+    std::vector<Out> out;
+    for (size_t at = 0;; at += 333) {
+        const size_t n = at < in.size() ? std::min<size_t>(333, in.size() - at) : 0;
+        const std::vector<Out> part = call(std::span<const In>(in).subspan(std::min(at, in.size()), n));
+        out.insert(out.end(), part.begin(), part.end());
+        if (n == 0) return out;
+    }
+}
+
 std::vector<uint8_t> EngineEncode(int32_t variant, const std::vector<int16_t>& pcm) {
     CZanthe2 e;
     e.SetFormatArray(8000, 1);
     e.SetFormatVOX(8000, variant);
     e.InitEncoder(VOX);
-    std::vector<uint8_t> out;
-    for (size_t at = 0; at < pcm.size(); at += 333) {
-        const auto part = e.EncodeArray(std::span<const int16_t>(pcm).subspan(at, std::min<size_t>(333, pcm.size() - at)));
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    const auto tail = e.EncodeArray({});
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    return InBlocks<uint8_t>(pcm, [&](std::span<const int16_t> s) { return e.EncodeArray(s); });
 }
 
 std::vector<int16_t> EngineDecode(int32_t variant, const std::vector<uint8_t>& bytes) {
@@ -170,14 +160,7 @@ std::vector<int16_t> EngineDecode(int32_t variant, const std::vector<uint8_t>& b
     e.SetFormatArray(8000, 1);
     e.SetFormatVOX(8000, variant);
     e.InitDecoder(VOX);
-    std::vector<int16_t> out;
-    for (size_t at = 0; at < bytes.size(); at += 333) {
-        const auto part = e.DecodeArray(std::span<const uint8_t>(bytes).subspan(at, std::min<size_t>(333, bytes.size() - at)));
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    const auto tail = e.DecodeArray(std::span<const uint8_t>());
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
+    return InBlocks<int16_t>(bytes, [&](std::span<const uint8_t> s) { return e.DecodeArray(s); });
 }
 
 TEST(VoxInterop, EngineStandardVariantSpeaksThePeers) {

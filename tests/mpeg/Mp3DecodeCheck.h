@@ -17,16 +17,13 @@ struct DecodedStream {
     std::vector<int16_t> pcm;  // interleaved
 };
 
-// `lastFrameToo`: the bytes are the whole stream, so that its last frame
-// (a one-frame stream's only one) decodes without the next header that the
-// library otherwise waits for to confirm it.
-inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrameToo = false) {
-    DecodedStream d;
+// A feed handle with 16-bit output at every rate, mono or stereo; null when
+// none can be had.
+inline mpg123_handle* NewFeedHandle(long flags) {
     int err = MPG123_OK;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
-    if (mh == nullptr) return d;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    if (lastFrameToo) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
+    if (mh == nullptr) return nullptr;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | flags, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;
@@ -34,8 +31,18 @@ inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrame
     for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_open_feed(mh) != MPG123_OK) {
         mpg123_delete(mh);
-        return d;
+        return nullptr;
     }
+    return mh;
+}
+
+// `lastFrameToo`: the bytes are the whole stream, so that its last frame
+// (a one-frame stream's only one) decodes without the next header that the
+// library otherwise waits for to confirm it.
+inline DecodedStream DecodeMp3(const std::vector<uint8_t>& bytes, bool lastFrameToo = false) {
+    DecodedStream d;
+    mpg123_handle* mh = NewFeedHandle(lastFrameToo ? MPG123_NO_READAHEAD : 0);
+    if (mh == nullptr) return d;
     std::vector<unsigned char> out(1 << 16);
     const unsigned char* in = bytes.data();
     size_t inSize = bytes.size();
@@ -72,17 +79,8 @@ struct Segment {
 // padding), one segment per format the stream takes.
 inline std::vector<Segment> ReferenceDecode(const std::vector<uint8_t>& bytes) {
     std::vector<Segment> out;
-    int err = MPG123_OK;
-    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    mpg123_handle* mh = NewFeedHandle(MPG123_GAPLESS);
     if (mh == nullptr) return out;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
-    mpg123_format_none(mh);
-    const long* rates = nullptr;
-    size_t count = 0;
-    mpg123_rates(&rates, &count);
-    for (size_t i = 0; i < count; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    mpg123_open_feed(mh);
     mpg123_feed(mh, bytes.data(), bytes.size());
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0);
     for (;;) {

@@ -21,20 +21,7 @@ using test::ReferenceDecode;
 using test::Segment;
 
 std::vector<int16_t> EngineDecode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t block) {
-    CZanthe2 e;
-    e.SetFormatArray(rate, channels);
-    e.InitDecoder(MP3);
-    std::vector<int16_t> pcm;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t n = std::min(block, s.size() - pos);
-        if (s.size() - pos - n == 1) ++n;  // a one-byte block would end the stream
-        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
-        pcm.insert(pcm.end(), out.begin(), out.end());
-        pos += n;
-    }
-    const auto tail = e.DecodeArray(std::span<const uint8_t>());
-    pcm.insert(pcm.end(), tail.begin(), tail.end());
-    return pcm;
+    return test::EngineDecode(MP3, s, rate, channels, block);
 }
 
 // lame on raw 16-bit little-endian input; `options` picks mode and rate.

@@ -17,20 +17,7 @@ namespace {
 using test::CToolDir;
 
 std::vector<int16_t> EngineDecode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t block) {
-    CZanthe2 e;
-    e.SetFormatArray(rate, channels);
-    e.InitDecoder(OGG);
-    std::vector<int16_t> pcm;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t n = std::min(block, s.size() - pos);
-        if (s.size() - pos - n == 1) ++n;  // a one-byte block would end the stream
-        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
-        pcm.insert(pcm.end(), out.begin(), out.end());
-        pos += n;
-    }
-    const auto tail = e.DecodeArray(std::span<const uint8_t>());
-    pcm.insert(pcm.end(), tail.begin(), tail.end());
-    return pcm;
+    return test::EngineDecode(OGG, s, rate, channels, block);
 }
 
 std::vector<uint8_t> OggencFile(const CToolDir& dir, const std::string& name, const std::vector<int16_t>& pcm,

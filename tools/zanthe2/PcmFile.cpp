@@ -65,8 +65,10 @@ void ToLittleEndian(const int16_t* in, uint8_t* out, size_t n) {
     }
 }
 
-// As sox takes float to 16 bits: scaled by 32768, rounded, clipped.
+// As sox takes float to 16 bits: scaled by 32768, rounded, clipped. A value
+// that is not a number is silence.
 int16_t ToSample(float v) {
+    if (std::isnan(v)) return 0;
     const double s = std::floor(static_cast<double>(v) * 32768.0 + 0.5);
     return static_cast<int16_t>(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
 }

@@ -90,7 +90,9 @@ done
 sox -D -n -r 48000 -c 1 -b 16 m48.wav synth 1 sine 440
 run 0 "$Z" encode --quiet --format adpcm m48.wav near.wav
 [[ $(probe stream=sample_rate near.wav) == 44100 ]] || fail "adpcm of 48000 Hz: not the nearest rate 44100"
-lame --quiet m22.wav lame22.mp3
+# At 64 kbit/s lame's frames hold its tag (at its 32 kbit/s default for
+# 22050 Hz mono they are too small, and no decoder can trim).
+lame --quiet -b 64 m22.wav lame22.mp3
 oggenc -Q m8.wav -o ogg8.ogg
 run 0 "$Z" decode ogg8.ogg ogg8.wav
 grep -q "Ogg Vorbis, 8000 Hz, mono" err || fail "decode of Ogg does not say what it found: $(cat err)"
@@ -101,6 +103,7 @@ oggdec -Q ogg8.ogg -o oggdec8.wav
 run 0 "$Z" decode lame22.mp3 lame22.wav
 grep -q "MPEG-2 Layer III, 22050 Hz, mono" err || fail "decode of MP3 does not say what it found: $(cat err)"
 [[ $(probe stream=sample_rate,channels lame22.wav) == 22050,1 ]] || fail "MP3 decoded to $(probe stream=sample_rate,channels lame22.wav)"
+[[ $(frames lame22.wav) == 72765 ]] || fail "lame's MP3 decoded to $(frames lame22.wav) frames, not 72765"
 # Behind an ID3v2 tag the stream is still found.
 "$PY" -c '
 import sys
@@ -201,6 +204,22 @@ assert abs(s["ours.v2.mp3"] - s["lame.v2.mp3"]) < 0.03 * s["lame.v2.mp3"], s
 assert abs(s["ours.abr.mp3"] - s["lame.abr.mp3"]) < 0.15 * s["lame.abr.mp3"], s
 assert abs(s["ours.v2.mp3"] - s["ours.cbr.mp3"]) > 0.1 * s["ours.cbr.mp3"], s
 EOF
+# Our MP3 files carry the tag: other decoders give back exactly the input,
+# and tell a variable-rate file's duration (the tag's frame count).
+for opts in "" "--vbr-quality 2"; do
+  run 0 "$Z" encode --quiet --format mp3 $opts m44.wav tagged.mp3
+  mpg123 -q -w mpg123.wav tagged.mp3
+  ffmpeg -v error -y -i tagged.mp3 ffmpeg.wav
+  for f in mpg123.wav ffmpeg.wav; do
+    [[ $(frames $f) == 441000 ]] || fail "mp3 $opts: $f holds $(frames $f) frames, not 441000"
+  done
+  d=$(probe format=duration tagged.mp3)
+  awk -v d="$d" 'BEGIN { exit !(d > 9.99 && d < 10.06) }' || fail "mp3 $opts: ffprobe says $d s for 10 s"
+  [[ $(frames tagged.mp3) == 441000 ]] || fail "mp3 $opts: libsndfile reads $(frames tagged.mp3) frames"
+done
+# A pipe cannot take the tag at the end: no frame is kept for it.
+"$Z" encode --quiet --format mp3 m44.wav - | cat >piped.mp3
+[[ $(head -c 64 piped.mp3 | grep -c Info) == 0 ]] || fail "a piped MP3 holds a blank tag frame"
 run 2 "$Z" encode --format mp3 --vbr-quality 12 st.wav x.mp3
 run 2 "$Z" encode --format mp3 --abr 500 st.wav x.mp3
 

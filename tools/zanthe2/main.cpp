@@ -98,6 +98,14 @@ bool WritesWave(const JobArgs& job) {
 
 double Seconds(int64_t frames, int32_t rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
+// Whether the output will be a regular file (also as stdout), where bytes
+// written can be patched.
+bool CanSeek(const std::string& output) {
+    struct stat st {};
+    if (output == "-") return fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    return stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 // An output that is the input would be emptied before it is read.
 bool SameFile(const std::string& input, const std::string& output) {
     if (input == "-" || output == "-") return false;
@@ -131,6 +139,11 @@ int Encode(const JobArgs& job) {
     CZanthe2 engine;
     engine.SetFormatArray(rate, channels);
     job.format->select(engine, values);
+    // An MP3 file gets the encoder's LAME/Info tag (delay, padding, length)
+    // in its first frame, written there at the end, which needs an output
+    // that can seek.
+    const bool mp3Tag = job.format->type == MP3 && CanSeek(job.output);
+    if (mp3Tag) engine.SetMp3InfoTag(true);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
         return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels), kExitNotReady);
@@ -170,6 +183,10 @@ int Encode(const JobArgs& job) {
         const uint32_t codedRate = CWaveFile::Field32(record, 4);
         const int64_t coded = codedRate > 0 && rate > 0 ? (frames * codedRate + rate / 2) / rate : frames;
         ok = writer.Finish(out, static_cast<uint32_t>(std::min<int64_t>(coded, UINT32_MAX))) && ok;
+    }
+    if (mp3Tag) {
+        const std::vector<uint8_t> tag = engine.Mp3InfoTag();
+        if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
     }
     progress.Finish();
     if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);

@@ -41,6 +41,7 @@ CASES = [
     ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
     ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
     ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
+    ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
     ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300}, 16000, 1,
      lambda e: e.SetFormatOggVorbis(16000, 1, 128, 0, 0, 300), qz.OGG),
 ]
@@ -110,6 +111,7 @@ class Refusals(unittest.TestCase):
             (("adpcm", 44100, 2), {"rate": 12345}, "rate", 12345),
             (("g726", 0, 1), {}, "samplerate", 0),
             (("g726", 8000, 3), {}, "channels", 3),
+            (("vox", 8000, 1), {"variant": "oki"}, "variant", "oki"),
             (("vox", 8000, 1), {"variant": "oki"}, "variant", "oki"),
         ]:
             with self.subTest(args=args, options=options):

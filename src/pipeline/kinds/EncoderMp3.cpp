@@ -13,8 +13,8 @@ CEncoderMp3::~CEncoderMp3() { Close(); }
 
 bool CEncoderMp3::Open(const FormatSelections& formats, PcmFormat& input) {
     m_lame = formats.lame;
+    // The tag of a stream ended before stays until the next stream ends.
     m_infoTagWanted = formats.mp3InfoTag;
-    m_infoTag.clear();
     // The stream carries one or two channels, and so does the converter's
     // target.
     if (!IsUsablePcmFormat(m_lame.Frequency, m_lame.Channels)) return false;

@@ -27,7 +27,7 @@ private:
     LameSettings m_lame;
     bool m_infoTagWanted = false;
     std::unique_ptr<CMp3Encoder> m_mp3;
-    std::vector<uint8_t> m_infoTag;  // of the stream the last Finish ended
+    std::vector<uint8_t> m_infoTag;  // of the stream the last Finish ended, kept across Open
 };
 
 }  // namespace qel
