@@ -160,7 +160,10 @@ def coded_options(fmt, kwargs, rate, channels):
 
 def encoder(fmt, kwargs, rate, channels):
     """An Encoder for PCM at `rate` Hz, `channels`; None for both: the
-    format's own."""
+    format's own. MP3 files carry the LAME/Info tag unless info_tag=0 is
+    given, as the program writes them."""
+    if fmt == "mp3" and "info_tag" in qz.formats()["mp3"] and "info_tag" not in kwargs:
+        kwargs = dict(kwargs, info_tag=1)
     return qz.Encoder(fmt, rate, channels, **kwargs)
 
 

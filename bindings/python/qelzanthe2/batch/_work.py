@@ -184,6 +184,12 @@ def transcode(job):
             for block in _engine_blocks(source.blocks()):
                 written += out.write(encoder.encode(block))
             written += out.write(encoder.flush())
+            tag = encoder.info_tag() if fmt == "mp3" else b""
+            if tag:
+                # The tag frame (delay, padding, length) goes over the first
+                # frame, which the encoder kept for it.
+                out.seek(0)
+                out.write(tag)
         os.replace(partial, job["output"])
         partial = None
         row["output_bytes"] = written

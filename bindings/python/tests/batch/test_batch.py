@@ -27,6 +27,8 @@ G726 = ("g726", {"rate": 8000, "bits": 3})
 # Left out, the coded rate, channels and bit rate follow each input as the
 # program chooses them.
 OGG = ("ogg", {})
+# MP3 files carry the encoder's LAME/Info tag frame, as the program writes them.
+MP3 = ("mp3", {})
 CORRUPT = ("bad/noise.wav", "bad/cut.flac", "bad/text.ogg")
 
 
@@ -138,7 +140,7 @@ class Batch(unittest.TestCase):
         cls.refs = {}
         scratch = os.path.join(cls.tmp, "scratch")
         os.makedirs(scratch)
-        for fmt, options in (G726, OGG):
+        for fmt, options in (G726, OGG, MP3):
             ext = "." + fmt
             for rel in cls.good:
                 out = os.path.join(scratch, "ref" + ext)
@@ -249,16 +251,16 @@ class Batch(unittest.TestCase):
             with Client(address) as client:
                 client.wait_for_workers(2, timeout=30)
             jsonl = os.path.join(self.tmp, "apart.jsonl")
-            opts = [a for k, v in G726[1].items() for a in ("--" + k, str(v))]
+            opts = [a for k, v in MP3[1].items() for a in ("--" + k, str(v))]
             run = subprocess.run([sys.executable, "-m", "qelzanthe2.batch", self.src, "--to", out, "--format",
-                                  G726[0]] + opts + ["--scheduler", address, "--jsonl", jsonl],
+                                  MP3[0]] + opts + ["--scheduler", address, "--jsonl", jsonl],
                                  env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(run.returncode, 1, run.stderr)  # some sources failed
             self.assertIn("50 files: 47 transcoded, 0 skipped, 3 failed", run.stderr)
             with open(jsonl) as f:
                 rows = [json.loads(line) for line in f]
-            self.assert_report(rows, out, "g726")
-            self.assert_outputs_are_references(out, "g726")
+            self.assert_report(rows, out, "mp3")
+            self.assert_outputs_are_references(out, "mp3")
         finally:
             for p in reversed(procs):
                 try:
