@@ -181,9 +181,17 @@ def transcode(job):
         partial = partial_name(job["output"])
         written = 0
         with encoder, open(partial, "wb") as out:
+            sink = out
+            if fmt in _coding.WAVE_FORMATS:
+                sink = _coding.WaveWriter(out, _coding.wave_record(encoder))
+            values = 0
             for block in _engine_blocks(source.blocks()):
-                written += out.write(encoder.encode(block))
-            written += out.write(encoder.flush())
+                values += block.size
+                written += sink.write(encoder.encode(block))
+            written += sink.write(encoder.flush())
+            if sink is not out:
+                sink.finish(values // source.channels, source.rate)
+                written = out.tell()
             tag = encoder.info_tag() if fmt == "mp3" else b""
             if tag:
                 # The tag frame (delay, padding, length) goes over the first

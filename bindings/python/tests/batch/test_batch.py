@@ -29,6 +29,9 @@ G726 = ("g726", {"rate": 8000, "bits": 3})
 OGG = ("ogg", {})
 # MP3 files carry the encoder's LAME/Info tag frame, as the program writes them.
 MP3 = ("mp3", {})
+# WAVE files of WAV formats: records with extra bytes, fact chunks, a rate
+# the format takes chosen for each input.
+WAVE = (("gsm", {}), ("adpcm", {}), ("ulaw", {}))
 CORRUPT = ("bad/noise.wav", "bad/cut.flac", "bad/text.ogg")
 
 
@@ -140,8 +143,8 @@ class Batch(unittest.TestCase):
         cls.refs = {}
         scratch = os.path.join(cls.tmp, "scratch")
         os.makedirs(scratch)
-        for fmt, options in (G726, OGG, MP3):
-            ext = "." + fmt
+        for fmt, options in (G726, OGG, MP3) + WAVE:
+            ext = ".wav" if (fmt, options) in WAVE else "." + fmt
             for rel in cls.good:
                 out = os.path.join(scratch, "ref" + ext)
                 cls.refs[fmt, os.path.splitext(rel)[0] + ext] = zanthe2_output(
@@ -203,6 +206,13 @@ class Batch(unittest.TestCase):
             third = transcode_batch([self.src], out, G726[0], G726[1], client=client, progress=False)
             self.assertEqual([r["source"] for r in third.rows if r["status"] == "ok"], [touched])
             self.assert_outputs_are_references(out, "g726")
+
+            for fmt, options in WAVE:
+                with self.subTest(fmt=fmt):
+                    wave_out = self.out_dir("local_" + fmt)
+                    report = transcode_batch([self.src], wave_out, fmt, options, client=client, progress=False)
+                    self.assert_report(report.rows, wave_out, fmt)
+                    self.assert_outputs_are_references(wave_out, fmt)
 
     def test_killed_worker_has_its_files_redone(self):
         out = self.out_dir("killed")
