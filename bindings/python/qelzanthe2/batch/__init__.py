@@ -261,7 +261,7 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
                     client=None, force=False, csv=None, jsonl=None, progress=None, on_row=None,
                     files_per_task=None):
     """Transcodes `sources` (files, directories, "@list" files) into the folder
-    `to` in `format` (a name of FORMATS) with its `options` ({"rate": 8000,
+    `to` in `format` (a name of EXTENSIONS) with its `options` ({"rate": 8000,
     "bits": 4}, named as the zanthe2 program names them; defaults as its).
 
     source_options: the options of raw coded sources (.g721, .g723, .g726,
@@ -271,10 +271,11 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     address), else a LocalCluster of `workers` processes (default: one a
     core). `force` redoes outputs that are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
-    (None: stderr when it is a terminal; False: none). `on_row(row)` is called for every
-    row as it is decided. `files_per_task`: files coded by one task (by
-    default about 16 tasks a worker, at most 64 files a task). Returns a Report; raises FormatError for a format
-    or option it refuses, before anything runs."""
+    (None: stderr when it is a terminal; False: none). `on_row(row)` is
+    called for every row as it is decided. `files_per_task`: files coded by
+    one task (by default about 16 tasks a worker, at most 64 files a task).
+    Returns a Report; raises FormatError for a format or option it refuses,
+    before anything runs."""
     start = time.monotonic()
     fmt = _coding.find_format(format)
     kwargs = _coding.encoder_options(fmt, options)
@@ -291,8 +292,9 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     to = os.path.abspath(os.fspath(to))
     os.makedirs(to, exist_ok=True)
 
-    rows, jobs = _plan(sources if isinstance(sources, (list, tuple)) else [sources], to, _coding.EXTENSIONS[fmt],
-                       force)
+    if isinstance(sources, (str, os.PathLike)):
+        sources = [sources]
+    rows, jobs = _plan(list(sources), to, _coding.EXTENSIONS[fmt], force)
     for job in jobs:
         job.update(format=fmt, options=kwargs, source_options=source_options)
     total = len(rows) + len(jobs)
