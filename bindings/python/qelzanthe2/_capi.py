@@ -131,6 +131,8 @@ def _declare(lib):
         "qz_decode_into": (hr, [obj, ctypes.c_char_p, ctypes.c_int64, ctypes.c_void_p, ctypes.c_int64,
                                 P(ctypes.c_int64)]),
         "qz_take_result": (ctypes.c_int64, [ctypes.c_void_p, ctypes.c_int64]),
+        "qz_set_mp3_info_tag": (hr, [obj, ctypes.c_int32]),
+        "qz_mp3_info_tag": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),

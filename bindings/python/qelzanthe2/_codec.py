@@ -92,6 +92,7 @@ def _lame(v):
 
 
 def _mp3(e, v):
+    _lib.qz_set_mp3_info_tag(e._handle, 1 if v["info_tag"] else 0)
     s = _lame(v)
     if s is not None:
         e.SetFormatMP3Ex(s)
@@ -146,8 +147,9 @@ _FORMATS = {f.name: f for f in [
             _acm, lambda v: (v["rate"], min(v["channels"], 2))),
     _Format("mp2", "MPEG-1/2 Audio Layer II; decodes any MPEG audio", _T.MP2, dict(_MPEG),
             lambda e, v: e.SetFormatMP2(v["rate"], v["bitrate"], v["channels"]), _mpeg_codec),
-    _Format("mp3", "MPEG Audio Layer III; decodes any MPEG audio", _T.MP3,
-            dict(_MPEG, lame="", preset=0, alt_preset=0), _mp3, _mp3_codec),
+    _Format("mp3", "MPEG Audio Layer III; decodes any MPEG audio; info_tag=1 keeps the first frame for the "
+            "LAME/Info tag (Encoder.info_tag())", _T.MP3,
+            dict(_MPEG, lame="", preset=0, alt_preset=0, info_tag=0), _mp3, _mp3_codec),
     _Format("ogg", "Ogg Vorbis, managed bit rate or quality", _T.OGG,
             {"rate": 44100, "channels": 2, "bitrate": 128, "min_bitrate": 0, "max_bitrate": 0, "quality": -1},
             lambda e, v: e.SetFormatOggVorbis(v["rate"], v["channels"], v["bitrate"], v["min_bitrate"],
@@ -181,6 +183,8 @@ def _lookup(format, direction, options):
             if not isinstance(value, (str, bytes, bytearray)) or (name != "extra" and not isinstance(value, str)):
                 raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
         else:
+            if name == "info_tag" and isinstance(value, bool):
+                value = int(value)
             if isinstance(value, bool) or not isinstance(value, int):
                 raise TypeError("%s: option %s takes an integer, not %r" % (format, name, value))
             limit = 1 << 15 if name == "quality" else 1 << 31
@@ -398,9 +402,30 @@ class Encoder(_Stream):
         if self._handle is None:
             self._closed()
         hr = _lib.qz_encode_into(self._handle, None, 0, self._buffer, self._capacity, self._count_ref)
+        if self.format == "mp3":
+            self._tag = self._read_tag()
         # The next stream starts from a fresh codec.
         self._restart = True
         return self._take(hr, 1)
+
+
+    def _read_tag(self):
+        out = ctypes.c_void_p()
+        count = ctypes.c_int64()
+        hr = _lib.qz_mp3_info_tag(self._handle, ctypes.byref(out), ctypes.byref(count))
+        try:
+            if hr < 0:
+                raise QelZanthe2Error(hr, "mp3 info tag")
+            return ctypes.string_at(out.value, count.value) if count.value else b""
+        finally:
+            _lib.qz_free(out)
+
+    def info_tag(self):
+        """MP3 with info_tag=1: after flush(), the finished LAME/Info tag
+        frame, to be written over the stream's first frame (which was kept
+        blank for it); b"" when none was asked for or the frames are too
+        small to hold one."""
+        return getattr(self, "_tag", b"")
 
 
 class Decoder(_Stream):
@@ -485,14 +510,21 @@ def transcode(src, dst, format, *, direction=None, samplerate=None, channels=Non
     byte stream `src` to the sound file `dst`, in `format` with its options.
 
     `direction` ("encode" or "decode") is found from the names when left
-    out: the side whose suffix soundfile knows (.wav, .flac ...) is the PCM
-    side. Encoding takes the file's rate and channels unless `samplerate`
+    out: the side whose suffix is the format's name is the coded side, else
+    the side whose suffix soundfile knows (.wav, .flac ...) is the PCM side.
+    With the mp3 option info_tag=1 the finished tag frame is written over
+    the first frame. Encoding takes the file's rate and channels unless `samplerate`
     and `channels` say otherwise (the file must then have them); decoding
     writes `subtype` samples at the Decoder's rate and channels. Returns the
     number of bytes (encode) or frames (decode) written."""
     import soundfile
     if direction is None:
-        s, d = _is_sound_file(src), _is_sound_file(dst)
+        # The side named after the format is the coded one (a.mp3 for mp3);
+        # else the side soundfile knows is the PCM one.
+        suffix = lambda p: os.path.splitext(str(p))[1][1:].lower()
+        s, d = suffix(src) != format, suffix(dst) != format
+        if s == d:
+            s, d = _is_sound_file(src), _is_sound_file(dst)
         if s == d:
             raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
                              "'decode'" % (str(src), str(dst)))
@@ -509,6 +541,10 @@ def transcode(src, dst, format, *, direction=None, samplerate=None, channels=Non
                 for block in f.blocks(blocksize, dtype="int16", always_2d=True):
                     written += out.write(enc.encode(block))
                 written += out.write(enc.flush())
+                tag = enc.info_tag()
+                if tag:
+                    out.seek(0)
+                    out.write(tag)
             return written
     if direction != "decode":
         raise ValueError("direction is 'encode' or 'decode', not %r" % (direction,))

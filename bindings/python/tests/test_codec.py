@@ -254,6 +254,29 @@ class Files(unittest.TestCase):
                 qz.transcode(wav, coded, "g726", samplerate=16000)
 
 
+    def test_mp3_with_its_tag_frame_decodes_to_exactly_the_samples_sent(self):
+        x = np.repeat(speech(44100 * 2, 44100), 2).reshape(-1, 2)
+        with tempfile.TemporaryDirectory() as d:
+            wav, tagged, plain = (os.path.join(d, n) for n in ("in.wav", "tagged.mp3", "plain.mp3"))
+            soundfile.write(wav, x, 44100, subtype="PCM_16")
+            qz.transcode(wav, tagged, "mp3", info_tag=1)
+            qz.transcode(wav, plain, "mp3")
+            with open(tagged, "rb") as f:
+                data = f.read()
+            with open(plain, "rb") as f:
+                self.assertGreater(len(qz.Decoder("mp3").decode(f.read() + b"")), len(x))
+        enc = qz.Encoder("mp3", 44100, 2, info_tag=True)
+        stream = bytearray(enc.encode(x) + enc.flush())
+        tag = enc.info_tag()
+        self.assertGreater(len(tag), 0)
+        self.assertTrue(b"Info" in tag or b"Xing" in tag)
+        stream[:len(tag)] = tag
+        self.assertEqual(bytes(stream), data)  # transcode wrote the same
+        dec = qz.Decoder("mp3")
+        self.assertEqual(len(np.concatenate([dec.decode(data), dec.flush()])), len(x))
+        self.assertEqual(qz.Encoder("mp3", 44100, 2).info_tag(), b"")
+
+
 class Discovery(unittest.TestCase):
     def test_members_signatures_and_docs_come_from_the_type_library(self):
         e = qz.Dispatch("QelZanthe2.Zanthe2")
