@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExternalTools.h"
@@ -69,37 +70,61 @@ TEST(OggChain, TwoOggencFilesAtDifferentRatesDecodeLikeOggdec) {
     }
 }
 
-// A stream of more than two channels used to decode to nothing. 5.1 in the
-// Vorbis order (front left, centre, front right, rear left, rear right,
-// LFE), a tone in each: left takes front left, centre and rear left at
-// 1 : 0.707 : 0.707 scaled so that the weights add up to 1, right the mirror,
-// and the LFE is dropped.
-TEST(OggDownmix, FivePointOneGivesTheUsualStereoMix) {
-    CToolDir dir;
-    const std::vector<double> hz = {300, 500, 700, 900, 1100, 60};
-    const double amp = 6000;
-    const std::vector<uint8_t> ogg = OggencFile(dir, "surround", test::Tones(44100, hz, 44100, amp), 44100, 6);
-    ASSERT_FALSE(ogg.empty());
-    const double front = amp / (1 + 2 * 0.70710678), side = 0.70710678 * front;
-    struct Expect {
-        double hz, left, right;
-    };
-    const Expect table[] = {{300, front, 0}, {500, side, side}, {700, 0, front},
-                            {900, side, 0},  {1100, 0, side},   {60, 0, 0}};
+// A stream of more than two channels used to decode to nothing. Each row is
+// a Vorbis channel order with a tone in each channel: what each channel gives
+// the left and right output before the rows are scaled so that their weights
+// add up to 1 (centre and surrounds -3 dB, back centre -6 dB to both sides,
+// the LFE dropped). A mono host gets the mean of the two.
+struct DownmixRow {
+    const char* name;
+    std::vector<std::pair<double, double>> weights;  // per channel: left, right
+};
 
+class OggDownmix : public ::testing::TestWithParam<DownmixRow> {};
+
+TEST_P(OggDownmix, VorbisOrderGivesTheUsualStereoMix) {
+    const DownmixRow& row = GetParam();
+    constexpr double amp = 6000;
+    const int32_t channels = static_cast<int32_t>(row.weights.size());
+    std::vector<double> hz;
+    double leftSum = 0, rightSum = 0;
+    for (int32_t c = 0; c < channels; ++c) {
+        const bool lfe = row.weights[c] == std::pair<double, double>{0, 0};
+        hz.push_back(lfe ? 60 : 300 + 200 * c);
+        leftSum += row.weights[c].first;
+        rightSum += row.weights[c].second;
+    }
+    CToolDir dir;
+    const std::vector<uint8_t> ogg =
+        OggencFile(dir, "surround", test::Tones(44100, hz, 22050, amp), 44100, channels);
+    ASSERT_FALSE(ogg.empty());
     const std::vector<int16_t> stereo = EngineDecode(ogg, 44100, 2, 4096);
-    ASSERT_NEAR(static_cast<double>(stereo.size()), 2 * 44100, 2 * 64);
+    ASSERT_NEAR(static_cast<double>(stereo.size()), 2 * 22050, 2 * 64);
     const std::vector<int16_t> mono = EngineDecode(ogg, 44100, 1, 4096);
-    ASSERT_NEAR(static_cast<double>(mono.size()), 44100, 64);
-    for (const Expect& e : table) {
-        SCOPED_TRACE(e.hz);
-        // 0.4 s from the middle, where the encoder's start-up is long gone.
-        const int64_t from = 11025, count = 17640;
-        EXPECT_NEAR(test::ToneLevel(stereo, 2, 0, from, count, e.hz, 44100), e.left, 0.08 * amp);
-        EXPECT_NEAR(test::ToneLevel(stereo, 2, 1, from, count, e.hz, 44100), e.right, 0.08 * amp);
-        EXPECT_NEAR(test::ToneLevel(mono, 1, 0, from, count, e.hz, 44100), (e.left + e.right) / 2, 0.08 * amp);
+    ASSERT_NEAR(static_cast<double>(mono.size()), 22050, 64);
+    // 0.2 s from the middle, where the encoder's start-up is long gone.
+    const int64_t from = 5512, count = 8820;
+    for (int32_t c = 0; c < channels; ++c) {
+        SCOPED_TRACE(c);
+        const double left = amp * row.weights[c].first / leftSum;
+        const double right = amp * row.weights[c].second / rightSum;
+        EXPECT_NEAR(test::ToneLevel(stereo, 2, 0, from, count, hz[c], 44100), left, 0.08 * amp);
+        EXPECT_NEAR(test::ToneLevel(stereo, 2, 1, from, count, hz[c], 44100), right, 0.08 * amp);
+        EXPECT_NEAR(test::ToneLevel(mono, 1, 0, from, count, hz[c], 44100), (left + right) / 2, 0.08 * amp);
     }
 }
+
+constexpr double kA = 0.70710678;
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, OggDownmix,
+    ::testing::Values(
+        DownmixRow{"LCR", {{1, 0}, {kA, kA}, {0, 1}}},
+        DownmixRow{"Quad", {{1, 0}, {0, 1}, {kA, 0}, {0, kA}}},
+        DownmixRow{"FivePointZero", {{1, 0}, {kA, kA}, {0, 1}, {kA, 0}, {0, kA}}},
+        DownmixRow{"FivePointOne", {{1, 0}, {kA, kA}, {0, 1}, {kA, 0}, {0, kA}, {0, 0}}},
+        DownmixRow{"SixPointOne", {{1, 0}, {kA, kA}, {0, 1}, {kA, 0}, {0, kA}, {0.5, 0.5}, {0, 0}}},
+        DownmixRow{"SevenPointOne", {{1, 0}, {kA, kA}, {0, 1}, {kA, 0}, {0, kA}, {kA, 0}, {0, kA}, {0, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel
