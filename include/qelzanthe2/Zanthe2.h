@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "qelzanthe2/Constants.h"
@@ -58,6 +59,11 @@ public:
     // Whether the last InitEncoder/InitDecoder set its direction up.
     bool EncoderReady() const { return m_encoderReady != 0; }
     bool DecoderReady() const { return m_decoderReady != 0; }
+    // Why the decoder refused the stream it was given ("" while it has not):
+    // its header gave a rate or channel count outside kMinSampleRate to
+    // kMaxSampleRate and kMinChannels to kMaxChannels. Nothing is decoded
+    // from such a stream; InitDecoder starts afresh.
+    std::string DecoderRefusal() const;
     // Returns the last error and clears it; every failure shows as an empty
     // result instead, so this reads NOERRORS.
     int32_t LastErrorNum();

@@ -259,6 +259,10 @@ qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count)
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);
 int32_t qz_decoder_ready(qz_object* engine);
+/* Why the engine's decoder refused its stream ("" while it has not): the
+ * stream's header gave a rate or channel count outside the engine's range.
+ * NULL for an object that is no engine; valid until the thread's next call. */
+const char* qz_decoder_refusal(qz_object* engine);
 
 /* --- Module --------------------------------------------------------------- */
 /* 0 when no object and no lock is alive, 1 otherwise. */

@@ -106,6 +106,8 @@ int32_t CZanthe2::InitEncoder(int32_t type) {
     return blockAlign;
 }
 
+std::string CZanthe2::DecoderRefusal() const { return m_decoder ? m_decoder->Refusal() : std::string(); }
+
 int32_t CZanthe2::InitDecoder(int32_t type) {
     int32_t blockAlign = 0;
     m_decoderKind = kCodecNoKind;

@@ -477,6 +477,15 @@ int32_t qz_decoder_ready(qz_object* engine) {
     return ready;
 }
 
+const char* qz_decoder_refusal(qz_object* engine) {
+    thread_local std::string text;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return nullptr;
+    text = e->Engine().DecoderRefusal();
+    e->Release();
+    return text.c_str();
+}
+
 qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }
 
 qz_hresult qz_register_server(void) { return DllRegisterServer(); }

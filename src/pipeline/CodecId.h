@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "qelzanthe2/Constants.h"
+
 namespace qel {
 
 enum CodecId : int32_t {
@@ -20,9 +22,12 @@ enum CodecId : int32_t {
 };
 
 // The array format and every codec format must be something the converter
-// and the codecs can run on.
+// and the codecs can run on: the engine's range of rates and channel counts
+// (qelzanthe2/Constants.h). Beyond it a rate is taken as damage or a mistake,
+// and it bounds what the converter makes of a block (at most the ratio of the
+// highest rate to the lowest).
 inline bool IsUsablePcmFormat(int32_t rate, int32_t channels) {
-    return rate > 0 && (channels == 1 || channels == 2);
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate && channels >= kMinChannels && channels <= kMaxChannels;
 }
 
 }  // namespace qel

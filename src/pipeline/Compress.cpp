@@ -26,7 +26,10 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     PcmFormat input;
     if (!impl || !impl->Open(m_formats, input)) return false;
     // A kind without a codec takes no format; the converter's target stays.
-    if (input.rate != 0 || input.channels != 0) m_convert.SetTargetFormat(input.rate, input.channels, 16);
+    if (input.rate != 0 || input.channels != 0) {
+        if (!IsUsablePcmFormat(input.rate, input.channels)) return false;
+        m_convert.SetTargetFormat(input.rate, input.channels, 16);
+    }
     m_codecImpl = std::move(impl);
 
     m_convert.Prepare();

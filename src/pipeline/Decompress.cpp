@@ -23,10 +23,12 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (m_codecImpl) m_codecImpl->Close();
     m_codecImpl.reset();
     m_source = {};
+    m_refusal.clear();
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
     auto impl = MakeStreamDecoder(codec);
     if (!impl || !impl->Open(m_formats)) return false;
+    if (impl->Format().Known() && !IsUsablePcmFormat(impl->Format().rate, impl->Format().channels)) return false;
     // Until a stream tells its format, estimates go by the one the decoder
     // assumes; a kind without a codec leaves the converter's source as it was.
     m_source = impl->Format();
@@ -59,6 +61,17 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
 bool CDecompress::FollowFormat() {
     const PcmFormat f = m_codecImpl->Format();
     if (!f.Known() || f == m_source) return false;
+    if (!IsUsablePcmFormat(f.rate, f.channels)) {
+        // Damage or a bomb (a stream of 1 Hz would come out at the array's
+        // rate, thousands of times its size): refused whole.
+        m_refusal = "the stream's header gives " + std::to_string(f.rate) + " Hz and " + std::to_string(f.channels) +
+                    " channel(s); the engine converts " + std::to_string(kMinSampleRate) + " to " +
+                    std::to_string(kMaxSampleRate) + " Hz and " + std::to_string(kMinChannels) + " to " +
+                    std::to_string(kMaxChannels) + " channels";
+        m_codecImpl->Close();
+        m_codecImpl.reset();
+        return false;
+    }
     // The converter starts afresh from the point where the format changed.
     m_source = f;
     m_convert.SetSourceFormat(f.rate, f.channels, 16);
@@ -78,7 +91,14 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
         // into the output.
         if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
             used += m_codecImpl->Decode(input + used, n - used, output, bytes);
-            if (FollowFormat()) {
+            const bool changed = FollowFormat();
+            // Refused: nothing of the refused stream (what an earlier stream
+            // of a chain gave before it stays).
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
+            if (changed) {
                 // The call's output is already in a new format: convert it.
                 if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
                 if (bytes > 0) std::memcpy(m_pcm.data(), output.data(), static_cast<size_t>(bytes));
@@ -91,6 +111,10 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output,
             const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
             used += step;
             FollowFormat();
+            if (!m_codecImpl) {
+                samples = written / 2;
+                return n;
+            }
             written += ConvertOut(m_pcm.data(), bytes, output, written);
             if (step == 0 && bytes == 0) ++idle;
         }
@@ -111,6 +135,10 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
                                                  bytes);
         carriedUsed += step;
         FollowFormat();
+        if (!m_codecImpl) {
+            carriedUsed = k;
+            return written;
+        }
         written += ConvertOut(m_pcm.data(), bytes, output, written);
         if (step == 0 && bytes == 0) ++idle;
         if (!m_codecImpl->CallAgain()) break;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "pipeline/CodecId.h"
 #include "pipeline/FormatSelections.h"
@@ -42,6 +43,10 @@ public:
     const CPcmConvert& Converter() const { return m_convert; }
     // The decoded stream's own format, once the decoder has seen it.
     PcmFormat StreamFormat() const { return m_source; }
+    // Why the stream was refused ("" while it is not): its header gave a
+    // rate or channel count outside the engine's range. Nothing is decoded
+    // from it from then on, up to the next Init.
+    const std::string& Refusal() const { return m_refusal; }
     // The selected kind's decoder while one is set up (for tests).
     const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
@@ -50,13 +55,15 @@ private:
     // offset `at`, growing it as needed; returns the bytes written.
     int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
     // Takes the format the decoder reports as the converter's source when it
-    // differs from the one it has; true when it changed.
+    // differs from the one it has; true when it changed. A format outside the
+    // engine's range refuses the stream: the decoder is closed.
     bool FollowFormat();
 
     const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CStreamDecoder> m_codecImpl;
     PcmFormat m_source;  // the converter's source, once the stream's is known
+    std::string m_refusal;
     // The decoder's PCM before conversion, kept from call to call so that no
     // call allocates and faults in fresh pages.
     CHeapBlock m_pcm;

@@ -80,7 +80,11 @@ TEST(Engine, UnusableArrayFormatsFailTheSetUp) {
     } cases[] = {
         {8000, 1, true},  {8000, 2, true},    {8000, 0, false},     {8000, 3, false}, {8000, -1, false},
         {8000, 65537, false},  // its low 16 bits would pass for mono
-        {0, 1, false},    {-44100, 2, false}, {1, 1, true},
+        {0, 1, false},    {-44100, 2, false},
+        // The engine's range: 1 Hz used to set up and turn a small stream
+        // into gigabytes; 2^31 - 1 Hz gave empty or constant output.
+        {1, 1, false},    {999, 1, false},    {1000, 1, true},      {768000, 2, true}, {768001, 2, false},
+        {INT32_MAX, 1, false},
     };
     for (const Case& c : cases) {
         CZanthe2 e;
@@ -91,6 +95,34 @@ TEST(Engine, UnusableArrayFormatsFailTheSetUp) {
         e.InitDecoder(MPC);
         EXPECT_EQ(e.EncoderReady(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
         EXPECT_EQ(e.DecoderReady(), c.ready) << c.rate << " Hz, " << c.channels << " channels";
+    }
+}
+
+// The coded side's rate is held to the same range as the array's.
+TEST(Engine, CodedRatesOutsideTheRangeFailTheSetUp) {
+    struct Case {
+        const char* name;
+        int32_t rate;
+        void (*select)(CZanthe2&, int32_t);
+        int32_t type;
+        bool ready;
+    } cases[] = {
+        {"G.721", 999, [](CZanthe2& e, int32_t r) { e.SetFormatG721(r); }, G721, false},
+        {"G.721", 1000, [](CZanthe2& e, int32_t r) { e.SetFormatG721(r); }, G721, true},
+        {"VOX", 768001, [](CZanthe2& e, int32_t r) { e.SetFormatVOX(r); }, VOX, false},
+        {"PCM", 768000, [](CZanthe2& e, int32_t r) { e.SetFormatPCM(r, 2, 16); }, WAV, true},
+        {"PCM", 768001, [](CZanthe2& e, int32_t r) { e.SetFormatPCM(r, 2, 16); }, WAV, false},
+        {"PCM", 1, [](CZanthe2& e, int32_t r) { e.SetFormatPCM(r, 1, 16); }, WAV, false},
+        {"A-law", INT32_MAX, [](CZanthe2& e, int32_t r) { e.SetFormatALAW(r, 1); }, WAV, false},
+    };
+    for (const Case& c : cases) {
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        c.select(e, c.rate);
+        e.InitEncoder(c.type);
+        e.InitDecoder(c.type);
+        EXPECT_EQ(e.EncoderReady(), c.ready) << c.name << " at " << c.rate << " Hz";
+        EXPECT_EQ(e.DecoderReady(), c.ready) << c.name << " at " << c.rate << " Hz";
     }
 }
 

@@ -43,6 +43,11 @@ struct GaplessRow {
     const char* bitrate;
 };
 
+// By its fields: the default printer shows the bytes, padding included.
+void PrintTo(const GaplessRow& r, std::ostream* os) {
+    *os << r.rate << " Hz, " << r.channels << " channel(s), " << r.frames << " frames, -b " << r.bitrate;
+}
+
 class LameGapless : public ::testing::TestWithParam<GaplessRow> {};
 
 // The decoder used to turn the library's gapless mode off: a lame file came

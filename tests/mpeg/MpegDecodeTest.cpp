@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,70 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
     const std::vector<int16_t> tail = e.DecodeArray(std::span<const uint8_t>());
     pcm.insert(pcm.end(), tail.begin(), tail.end());
     return pcm;
+}
+
+// ID3v2 tags in front of a stream are skipped by what they hold. A size of
+// 0x7F7F7F7F in a file of 9 KB used to make libmpg123 allocate 268 MB on
+// every call; now a tag costs only its bytes, whatever it claims, and the
+// frames behind it decode as they would without it.
+std::vector<uint8_t> Id3v2Tag(uint8_t version, uint8_t flags, uint32_t claimed, size_t padding, bool footer = false) {
+    std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, flags};
+    for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>((claimed >> shift) & 0x7F));
+    const auto frame = [&](const char* id, const std::string& text) {
+        const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+        if (version == 2) {
+            tag.insert(tag.end(), id, id + 3);
+            tag.insert(tag.end(), {0, 0, static_cast<uint8_t>(size)});
+        } else {
+            tag.insert(tag.end(), id, id + 4);
+            tag.insert(tag.end(), {0, 0, 0, static_cast<uint8_t>(size), 0, 0});
+        }
+        tag.push_back(0);  // text encoding
+        tag.insert(tag.end(), text.begin(), text.end());
+    };
+    frame(version == 2 ? "TT2" : "TIT2", "A title");
+    frame(version == 2 ? "TP1" : "TPE1", std::string(3000, 'x'));
+    tag.insert(tag.end(), padding, 0);
+    if (footer) tag.insert(tag.end(), {'3', 'D', 'I', version, 0, flags, 0, 0, 0, 0});
+    return tag;
+}
+
+TEST(MpegDecompress, Id3v2TagsAreSkippedByWhatTheyHold) {
+    const std::vector<uint8_t> stream = test::Mp2Stream(44100, 0, 128, 12);
+    const std::vector<int16_t> plain = EngineDecode(MP2, 44100, 2, stream, {stream.size()});
+    ASSERT_FALSE(plain.empty());
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> tag;
+    };
+    const auto truthful = [](uint8_t version, size_t padding) {
+        std::vector<uint8_t> t = Id3v2Tag(version, 0, 0, padding);
+        const uint32_t size = static_cast<uint32_t>(t.size() - 10);
+        for (int i = 0; i < 4; ++i) t[6 + i] = static_cast<uint8_t>((size >> (21 - 7 * i)) & 0x7F);
+        return t;
+    };
+    const Row rows[] = {
+        {"v2.3, true size", truthful(3, 200)},
+        {"v2.2, true size, no padding", truthful(2, 0)},
+        {"v2.3, size 0x7F7F7F7F, padded", Id3v2Tag(3, 0, 0x0FFFFFFF, 500)},
+        {"v2.4, size 0x7F7F7F7F, no padding", Id3v2Tag(4, 0, 0x0FFFFFFF, 0)},
+        {"v2.4 with footer, true size", [&] {
+             std::vector<uint8_t> t = truthful(4, 30);
+             t[5] = 0x10;
+             t.insert(t.end(), {'3', 'D', 'I', 4, 0, 0x10, t[6], t[7], t[8], t[9]});
+             return t;
+         }()},
+        {"empty tag", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}}};
+    for (const Row& row : rows) {
+        std::vector<uint8_t> tagged = row.tag;
+        tagged.insert(tagged.end(), stream.begin(), stream.end());
+        for (size_t block : {size_t{2}, size_t{7}, size_t{1000}, tagged.size()})
+            EXPECT_EQ(EngineDecode(MP2, 44100, 2, tagged, {block}), plain) << row.name << ", blocks of " << block;
+    }
+    // "ID3" followed by what is no tag header is stream data.
+    std::vector<uint8_t> notATag = {'I', 'D', '3', 9, 0, 0, 0, 0, 0, 0};
+    notATag.insert(notATag.end(), stream.begin(), stream.end());
+    EXPECT_EQ(EngineDecode(MP2, 44100, 2, notATag, {5}), plain);
 }
 
 TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {

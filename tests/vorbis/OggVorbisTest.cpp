@@ -350,6 +350,36 @@ TEST(OggVorbisDecode, CorruptHeadersGiveNothing) {
     }
 }
 
+// A stream whose identification header gives a rate outside the engine's
+// range is refused like a damaged one: a 3 KB file that said 1 Hz used to
+// decode to 705 MB through the converter, and 2^31 - 1 Hz to constant
+// garbage. Nothing comes out, whatever the cuts, and the engine says why.
+TEST(OggVorbisDecode, RatesOutsideTheEnginesRangeAreRefused) {
+    const auto pages = test::ParsePages(StereoStream());
+    for (uint32_t rate : {1u, 999u, 768001u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(rate);
+        std::vector<OggPage> bad = pages;
+        test::PutLe(bad[0].body, 12, rate, 4);  // after packet type, "vorbis", version, channels
+        const std::vector<uint8_t> bytes = test::WritePages(bad);
+        for (size_t cut : {bytes.size(), size_t{100}}) {
+            CZanthe2 e;
+            e.SetFormatArray(44100, 2);
+            e.InitDecoder(OGG);
+            size_t samples = 0;
+            for (size_t at = 0; at < bytes.size(); at += cut)
+                samples += e.DecodeArray(std::span<const uint8_t>(bytes.data() + at, std::min(cut, bytes.size() - at)))
+                               .size();
+            samples += e.DecodeArray(std::span<const uint8_t>()).size();
+            EXPECT_EQ(samples, 0u) << "blocks of " << cut;
+            EXPECT_NE(e.DecoderRefusal().find(std::to_string(rate) + " Hz"), std::string::npos) << e.DecoderRefusal();
+            // A new stream starts afresh.
+            e.InitDecoder(OGG);
+            EXPECT_EQ(e.DecoderRefusal(), "");
+            EXPECT_FALSE(e.DecodeArray(StereoStream()).empty());
+        }
+    }
+}
+
 // A second stream chained behind the first (another serial, or the same one)
 // used to be dropped silently. Now it follows the first, converted from its
 // own rate and channel count, whatever the block cuts; a first stream cut

@@ -89,6 +89,32 @@ expect_exit() {
   [[ $want == 0 || -s "$work/err" ]] || fail "'$*' gave no message"
 }
 
+# An Ogg Vorbis stream whose header says 1 Hz (the page CRC made right) is
+# refused as damage: exit 1 with the reason, no output kept. It used to
+# decode a few kilobytes into hundreds of megabytes with exit 0.
+"$PY" - "$work/oggrate8000channels1bitrate24.4096" "$work/onehz.ogg" <<'EOF'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+segs = data[26]
+struct.pack_into("<I", data, 27 + segs + 12, 1)
+struct.pack_into("<I", data, 22, 0)
+length = 27 + segs + sum(data[27:27 + segs])
+crc = 0
+for b in data[:length]:
+    crc ^= b << 24
+    for _ in range(8):
+        crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+struct.pack_into("<I", data, 22, crc)
+open(sys.argv[2], "wb").write(data)
+EOF
+expect_exit 1 "$Z" decode --format ogg "$work/onehz.ogg" "$work/onehz.raw"
+grep -q "1 Hz.*1000 to 768000 Hz" "$work/err" || fail "a 1 Hz stream gave no reason: $(cat "$work/err")"
+[[ ! -e "$work/onehz.raw" ]] || fail "a refused stream left its output"
+# A sound file at a rate outside the engine's range: refused with the range.
+"$PY" -c "import wave,sys; w=wave.open(sys.argv[1],'wb'); w.setnchannels(1); w.setsampwidth(2); w.setframerate(500); w.writeframes(bytes(2000)); w.close()" "$work/500hz.wav"
+expect_exit 4 "$Z" encode --format g721 "$work/500hz.wav" "$work/500hz.g721"
+grep -q "1000 to 768000 Hz, not 500" "$work/err" || fail "a 500 Hz input gave no range: $(cat "$work/err")"
+
 # Layer II: the same checks on a signal at a rate it codes; decoding (as
 # mp2 and as mp3, both take any MPEG layer) gives the same samples.
 "$PY" "$MAKE" "$work/speech16.wav" 2.3 16000 1 || { echo "cannot make the 16000 Hz test signal"; exit 1; }
@@ -162,7 +188,7 @@ expect_exit 2 "$Z" lame --preset 106
 # A huge --block costs what the input holds, not 4 GB up front (that used to
 # abort with bad_alloc under a limit); running out of memory is exit 1 with a
 # message. Address-space limits do not work under AddressSanitizer.
-if ! ldd "$Z" | grep -q libasan; then
+if ! grep -q __asan_init "$Z"; then
   (ulimit -v 400000 && exec "$Z" encode --quiet --format g721 --block 2147483647 "$work/speech.wav" "$work/big.g721") ||
     fail "encode --block 2147483647 under a 400 MB limit exited $?"
   (ulimit -v 400000 && exec "$Z" decode --quiet --format g721 --block 2147483647 "$work/big.g721" "$work/big.raw") ||
@@ -242,6 +268,10 @@ if [[ -n "$LIB" ]]; then
   expect_exit 0 "$Z" unregister "$LIB"
   ! grep -q "QelZanthe2" "$store" || fail "unregister left entries: $(grep QelZanthe2 "$store" | head -3)"
   expect_exit 3 "$Z" register "$work/no-such-library.so"
+  # A FIFO named as the library is refused, not waited on for ever.
+  mkfifo "$work/fifo.so"
+  timeout 10 "$Z" register "$work/fifo.so" >"$work/out" 2>"$work/err"
+  [[ $? == 3 ]] && grep -q "not a regular file" "$work/err" || fail "register of a FIFO: $(cat "$work/err")"
   expect_exit 2 "$Z" register "$LIB" extra
   # A store that cannot be written: the refusal says why in the system's words.
   rm -rf "$work/config" && mkdir -p "$work/config/qelzanthe2/registry"

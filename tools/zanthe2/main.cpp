@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <span>
@@ -33,6 +35,15 @@ namespace {
 int Error(const std::string& message, int code) {
     std::fprintf(stderr, "zanthe2: %s\n", message.c_str());
     return code;
+}
+
+// The engine's range, for a refusal that a rate outside it explains.
+std::string RateNote(std::initializer_list<int32_t> rates) {
+    for (int32_t r : rates)
+        if (r != 0 && (r < kMinSampleRate || r > kMaxSampleRate))
+            return " (the engine converts " + std::to_string(kMinSampleRate) + " to " +
+                   std::to_string(kMaxSampleRate) + " Hz, not " + std::to_string(r) + ")";
+    return {};
 }
 
 std::string ChannelWords(int32_t channels) {
@@ -146,7 +157,9 @@ int Encode(const JobArgs& job) {
     if (mp3Tag) engine.SetMp3InfoTag(true);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
-        return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels), kExitNotReady);
+        return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels) +
+                         RateNote({rate, codec.rate}),
+                     kExitNotReady);
 
     CByteFile out;
     if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
@@ -313,6 +326,13 @@ int Decode(const JobArgs& job) {
     // Ogg and MPEG streams tell their own rate and channels; --rate and
     // --channels given for them still choose the PCM side, as they did.
     if ((formatName == "ogg" || mpegFormat) && found.rate > 0) {
+        // A header that gives a rate or channel count the engine does not
+        // convert is damage, like any the decoder would refuse.
+        if (found.rate < kMinSampleRate || found.rate > kMaxSampleRate || found.channels < kMinChannels)
+            return Error(name + ": the stream's header gives " + std::to_string(found.rate) + " Hz and " +
+                             std::to_string(found.channels) + " channel(s); the engine converts " +
+                             std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz",
+                         kExitFailed);
         if (!values.Given("rate")) codec.rate = found.rate;
         if (!values.Given("channels")) codec.channels = found.channels;
     }
@@ -334,7 +354,7 @@ int Decode(const JobArgs& job) {
         std::string what = wave ? std::string(name + "'s ") + TagWords(CWaveFile::EffectiveTag(record)) +
                                       " at " + std::to_string(codec.rate) + " Hz " + ChannelWords(codec.channels)
                                 : Describe(*format, values, rate, channels);
-        return Error("the engine cannot decode " + what, kExitNotReady);
+        return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}), kExitNotReady);
     }
 
     CPcmFile out;
@@ -372,8 +392,18 @@ int Decode(const JobArgs& job) {
         progress.Update(consumed, Seconds(values16 / channels, rate));
         std::swap(cur, next);
         curLen = nextLen;
+        if (!engine.DecoderRefusal().empty()) break;
     }
+    // A stream whose header the engine refuses (a rate out of its range) is
+    // damage: nothing of it is kept, and the run says why.
+    const auto refused = [&] {
+        out.Close();
+        if (job.output != "-") std::remove(job.output.c_str());
+        return Error(name + ": " + engine.DecoderRefusal(), kExitFailed);
+    };
+    if (!engine.DecoderRefusal().empty()) return refused();
     const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
+    if (!engine.DecoderRefusal().empty()) return refused();
     ok = out.Write(tail.data(), tail.size()) && ok;
     values16 += static_cast<int64_t>(tail.size());
     progress.Finish();
@@ -433,6 +463,14 @@ int Lame(const JobArgs& job) {
 // entries name the library's own file.
 int Registration(const JobArgs& job, bool reg) {
     const std::string library = job.input.empty() ? "libqelzanthe2.so.2" : job.input;
+    // A path is loaded only when it names a regular file: the dynamic linker
+    // would wait for ever on a FIFO.
+    if (library.find('/') != std::string::npos) {
+        struct stat st {};
+        if (::stat(library.c_str(), &st) != 0)
+            return Error("cannot load " + library + ": " + std::strerror(errno), kExitFile);
+        if (!S_ISREG(st.st_mode)) return Error("cannot load " + library + ": not a regular file", kExitFile);
+    }
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return Error("cannot load " + library + ": " + dlerror(), kExitFile);
     const char* name = reg ? "DllRegisterServer" : "DllUnregisterServer";

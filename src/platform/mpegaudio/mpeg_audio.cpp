@@ -3,9 +3,12 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace qel::mpegaudio {
 
@@ -31,6 +34,9 @@ bool Configure(mpg123_handle* h) {
     if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK) return false;
+    // Tags further on are skipped unparsed, which allocates nothing for them
+    // (the one in front is skipped before the library sees it).
+    if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0.0) != MPG123_OK) return false;
     if (mpg123_format_none(h) != MPG123_OK) return false;
     const long* rates = nullptr;
@@ -41,6 +47,130 @@ bool Configure(mpg123_handle* h) {
             return false;
     return true;
 }
+
+// An ID3v2 tag in front of the stream, skipped by what it really holds: the
+// header's size only bounds the walk over its frames and padding. A tag whose
+// size claims more than it holds (0x7F7F7F7F in a file of 9 KB) used to make
+// the library allocate the claimed size on every call, and would have hidden
+// the frames behind it. Nothing is kept but a cut header, so a tag of any
+// claimed size costs only the bytes that are there; the bytes after its real
+// end go to the decoder.
+class CId3v2Skipper {
+public:
+    bool Done() const { return m_state == State::kDone; }
+    // Consumes what belongs to the tag from `data`; the MPEG bytes found in
+    // it are appended to `pass` (those of a cut header held before come
+    // first).
+    void Take(const uint8_t* data, size_t n, std::vector<uint8_t>& pass) {
+        for (size_t at = 0; at < n;) {
+            if (m_state == State::kDone) {
+                pass.insert(pass.end(), data + at, data + n);
+                return;
+            }
+            if (m_state == State::kBody || m_state == State::kClaimed) {
+                const size_t skip = static_cast<size_t>(std::min<uint64_t>(m_skip, n - at));
+                at += skip;
+                m_skip -= skip;
+                Consume(skip);
+                if (m_skip == 0 && m_state == State::kBody) m_state = State::kFrame;
+                if (m_left == 0) m_state = State::kDone;
+                continue;
+            }
+            if (m_state == State::kFrame && m_held.empty() && data[at] == 0) {
+                // Padding: zeros up to the claimed end, or up to the first
+                // byte that is not one.
+                m_state = State::kPadding;
+            }
+            if (m_state == State::kPadding) {
+                while (at < n && m_left > 0 && data[at] == 0) {
+                    ++at;
+                    Consume(1);
+                }
+                if (at < n || m_left == 0) m_state = State::kDone;
+                continue;
+            }
+            m_held.push_back(data[at++]);
+            if (m_state == State::kHeader) {
+                if (m_held.size() == 10) Header(pass);
+                else if (m_held.size() <= 3 && m_held.back() != "ID3"[m_held.size() - 1]) End(pass);
+            } else if (m_held.size() == FrameHeaderBytes()) {
+                Frame(pass);
+            }
+        }
+    }
+    // The stream ends: a header cut short is data after all.
+    void Finish(std::vector<uint8_t>& pass) {
+        if (m_state == State::kHeader || m_state == State::kFrame) End(pass);
+    }
+
+private:
+    enum class State { kHeader, kFrame, kBody, kPadding, kClaimed, kDone };
+
+    static bool IdChar(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+    static uint32_t SyncSafe(const uint8_t* p) {
+        return uint32_t{p[0]} << 21 | uint32_t{p[1]} << 14 | uint32_t{p[2]} << 7 | p[3];
+    }
+    size_t FrameHeaderBytes() const { return m_version == 2 ? 6 : 10; }
+    void Consume(uint64_t k) { m_left -= std::min(m_left, k); }
+    // Not (or no longer) a tag: the held bytes are stream data.
+    void End(std::vector<uint8_t>& pass) {
+        pass.insert(pass.end(), m_held.begin(), m_held.end());
+        m_held.clear();
+        m_state = State::kDone;
+    }
+    void Header(std::vector<uint8_t>& pass) {
+        const uint8_t* h = m_held.data();
+        const bool valid = h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF && (h[6] | h[7] | h[8] | h[9]) < 0x80;
+        if (!valid) {
+            End(pass);
+            return;
+        }
+        m_version = h[3];
+        const uint8_t flags = h[5];
+        m_left = uint64_t{SyncSafe(h + 6)} + ((m_version == 4 && (flags & 0x10)) ? 10 : 0);
+        m_held.clear();
+        // A tag coded against false syncs, or with an extended header, is not
+        // walked frame by frame: it is skipped by its claimed size as it
+        // streams past, which costs no memory either.
+        if ((flags & 0x80) || (flags & 0x40)) {
+            m_state = State::kClaimed;
+            m_skip = m_left;
+        } else {
+            m_state = m_left > 0 ? State::kFrame : State::kDone;
+        }
+    }
+    void Frame(std::vector<uint8_t>& pass) {
+        const uint8_t* f = m_held.data();
+        const size_t idBytes = m_version == 2 ? 3 : 4;
+        bool valid = m_version != 0 && m_held.size() <= m_left;
+        for (size_t i = 0; valid && i < idBytes; ++i) valid = IdChar(f[i]);
+        uint64_t size = 0;
+        if (valid) {
+            if (m_version == 2)
+                size = uint32_t{f[3]} << 16 | uint32_t{f[4]} << 8 | f[5];
+            else if (m_version == 4)
+                size = (f[4] | f[5] | f[6] | f[7]) < 0x80 ? SyncSafe(f + 4) : UINT64_MAX;
+            else
+                size = uint32_t{f[4]} << 24 | uint32_t{f[5]} << 16 | uint32_t{f[6]} << 8 | f[7];
+            valid = size <= m_left - m_held.size();
+        }
+        if (!valid) {
+            End(pass);
+            return;
+        }
+        Consume(m_held.size());
+        m_held.clear();
+        m_skip = size;
+        m_state = m_skip > 0 ? State::kBody : State::kFrame;
+        if (m_left == 0) m_state = State::kDone;
+    }
+
+    State m_state = State::kHeader;
+    int m_version = 0;
+    uint64_t m_left = 0;  // bytes of the claimed tag not yet passed
+    uint64_t m_skip = 0;  // bytes of the current frame body (or the claimed tag) still to skip
+    std::vector<uint8_t> m_held;
+};
 
 int32_t LevelOf(int version) {
     switch (version) {
@@ -64,6 +194,8 @@ struct Decoder {
     bool endOfData = false;
     long rate = 0;
     int channels = 0;
+    CId3v2Skipper tag;
+    std::vector<uint8_t> pass;  // the stream bytes of one message, past the tag
     OutputDesc output;
     StreamDesc stream;
 };
@@ -119,6 +251,12 @@ Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_
     if (decoder == nullptr || !decoder->inputOpen) return kErrFailed;
     mpg123_handle* h = decoder->handle.get();
     if (code == kMsgEndOfData) {
+        if (!decoder->tag.Done()) {
+            decoder->pass.clear();
+            decoder->tag.Finish(decoder->pass);
+            if (!decoder->pass.empty() && mpg123_feed(h, decoder->pass.data(), decoder->pass.size()) != MPG123_OK)
+                return kErrFailed;
+        }
         if (!decoder->endOfData && mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0) != MPG123_OK)
             return kErrFailed;
         decoder->endOfData = true;
@@ -133,8 +271,15 @@ Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_
     }
     if (bytes == 0) return kOk;
     if (data == nullptr) return kErrFailed;
-    if (mpg123_feed(h, static_cast<const unsigned char*>(data), static_cast<size_t>(bytes)) != MPG123_OK)
-        return kErrFailed;
+    const auto* bytePtr = static_cast<const unsigned char*>(data);
+    if (!decoder->tag.Done()) {
+        decoder->pass.clear();
+        decoder->tag.Take(bytePtr, static_cast<size_t>(bytes), decoder->pass);
+        if (!decoder->pass.empty() && mpg123_feed(h, decoder->pass.data(), decoder->pass.size()) != MPG123_OK)
+            return kErrFailed;
+        return kOk;
+    }
+    if (mpg123_feed(h, bytePtr, static_cast<size_t>(bytes)) != MPG123_OK) return kErrFailed;
     return kOk;
 }
 
