@@ -42,7 +42,7 @@ decode_blocks() {
 "$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
 
 for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
-           "g726 --bits 5" "vox" "vox --variant standard" "ogg --rate 8000 --channels 1 --bitrate 24" \
+           "g726 --bits 5" "vox" "vox --variant standard" "vox --variant sox" "ogg --rate 8000 --channels 1 --bitrate 24" \
            "ogg --rate 8000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
@@ -155,8 +155,9 @@ expect_exit 2 "$Z" encode --format mp9 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --bitz 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format vox --variant oki "$work/speech.wav" "$work/x"
-# The two VOX dialects are two coders.
+# The three VOX dialects are three coders.
 ! cmp -s "$work/vox.4096" "$work/voxvariantstandard.4096" || fail "vox --variant standard gave the system's stream"
+! cmp -s "$work/voxvariantstandard.4096" "$work/voxvariantsox.4096" || fail "vox --variant sox gave the standard stream"
 expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"

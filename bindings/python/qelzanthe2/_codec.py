@@ -68,13 +68,13 @@ def _acm(e, v):
 
 
 # The VOX dialects by name, as SetFormatVOX numbers them.
-_VOX_VARIANTS = {"system": 0, "standard": 1}
+_VOX_VARIANTS = {"system": 0, "standard": 1, "sox": 2}
 
 
 def _vox(e, v):
     variant = _VOX_VARIANTS.get(v["variant"]) if isinstance(v["variant"], str) else None
     if variant is None:
-        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system' or 'standard'")
+        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system', 'standard' or 'sox'")
     e.SetFormatVOX(v["rate"], variant)
 
 
@@ -127,7 +127,8 @@ _FORMATS = {f.name: f for f in [
             lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
     _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
             lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
-    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'system' this engine's own",
+    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'sox' the same"
+            " as sox rounds it, 'system' this engine's own",
             _T.VOX, {"rate": 8000, "variant": "system"}, _vox, _mono),
     _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
             lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),

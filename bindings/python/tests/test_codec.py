@@ -41,7 +41,7 @@ CASES = [
     ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
     ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
     ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
-    ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
+    ("vox", {"variant": "sox"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 2), qz.VOX),
     ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300}, 16000, 1,
      lambda e: e.SetFormatOggVorbis(16000, 1, 128, 0, 0, 300), qz.OGG),
 ]
