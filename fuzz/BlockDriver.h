@@ -1,6 +1,8 @@
 // Shared driver of the fuzz targets: cuts the input into length-prefixed
 // blocks, caps their number, and hands each over in a heap buffer of exactly
 // its size, so that a read past a block's end is caught by the sanitizer.
+// Targets that drive a whole host session read a step before each block:
+// another block, the end of the stream, or a new set-up of the direction.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,16 @@ public:
         return true;
     }
 
+    // What the host does next. Mostly blocks; ends and new set-ups often
+    // enough that a run holds several streams.
+    enum class Step { kBlock, kEnd, kRestart };
+    Step NextStep() {
+        if (m_pos >= m_size || m_steps >= kMaxBlocks) return Step::kBlock;  // NextBlock then ends the run
+        ++m_steps;
+        const uint8_t b = Byte();
+        return b < 208 ? Step::kBlock : b < 240 ? Step::kEnd : Step::kRestart;
+    }
+
     static constexpr int kMaxBlocks = 64;
 
 private:
@@ -45,6 +57,7 @@ private:
     size_t m_size;
     size_t m_pos = 0;
     int m_blocks = 0;
+    int m_steps = 0;
 };
 
 }  // namespace qel::fuzz

@@ -1,6 +1,7 @@
 // DecodeArray over every selectable kind: the first bytes choose the array
-// format and the format selection, the rest is cut into blocks (a block of
-// fewer than two bytes is the end-of-stream call).
+// format and the format selection, the rest is a host session: blocks (one
+// of fewer than two bytes is an end-of-stream call), ends of stream and new
+// set-ups in any order.
 #include <span>
 #include <vector>
 
@@ -59,7 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    while (in.NextBlock(block, length)) {
+    for (;;) {
+        const auto step = in.NextStep();
+        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+            engine.DecodeArray(std::span<const uint8_t>());
+            continue;
+        }
+        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+            engine.InitDecoder(type);
+            continue;
+        }
+        if (!in.NextBlock(block, length)) break;
         if (length % 2 == 1 && length > 2 && (length & 4)) {
             // Now and then the same bytes as an array of 16-bit values.
             std::vector<int16_t> words(length / 2);

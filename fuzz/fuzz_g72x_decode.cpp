@@ -1,7 +1,8 @@
 // G.721, G.723 and G.726 decoding through DecodeArray: the first bytes choose
-// the kind and the code width, the rest is cut into blocks. When no block is
-// an end-of-stream call, the samples must equal those of one call over the
-// whole stream: cutting a stream must not change it.
+// the kind and the code width, the rest is a host session of blocks, ends of
+// stream and new set-ups. Each stream, up to its end, must decode to what a
+// fresh engine makes of its bytes in one call: cutting a stream must not
+// change it, and nothing of one stream may reach the next.
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -40,24 +41,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qel::CZanthe2 cut;
     Select(cut, kind, rate);
-    std::vector<uint8_t> stream;
-    std::vector<int16_t> pieces;
-    bool flushed = false;
+    std::vector<uint8_t> stream;  // the bytes of the current stream
+    std::vector<int16_t> pieces;  // and what they decoded to
+    auto compare = [&] {
+        if (stream.size() >= 2) {
+            qel::CZanthe2 whole;
+            Select(whole, kind, rate);
+            std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
+            Append(once, whole.DecodeArray(std::span<const uint8_t>()));
+            if (once != pieces) std::abort();
+        }
+        stream.clear();
+        pieces.clear();
+    };
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    while (in.NextBlock(block, length, 600)) {
-        if (length < 2) flushed = true;
+    for (;;) {
+        const auto step = in.NextStep();
+        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+            Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
+            compare();
+            continue;
+        }
+        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+            Select(cut, kind, rate);
+            stream.clear();
+            pieces.clear();
+            continue;
+        }
+        if (!in.NextBlock(block, length, 600)) break;
         Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block.get(), length)));
+        if (length < 2) {
+            compare();  // an end-of-stream call; its byte is no data
+            continue;
+        }
         stream.insert(stream.end(), block.get(), block.get() + length);
     }
     Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
-
-    if (!flushed && stream.size() >= 2) {
-        qel::CZanthe2 whole;
-        Select(whole, kind, rate);
-        std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
-        Append(once, whole.DecodeArray(std::span<const uint8_t>()));
-        if (once != pieces) std::abort();
-    }
+    compare();
     return 0;
 }

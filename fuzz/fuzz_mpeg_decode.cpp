@@ -1,6 +1,7 @@
 // MPEG audio decoding through DecodeArray: the first bytes choose the array
-// format and the format type (both MPEG types take any layer), the rest is
-// cut into blocks; a block of fewer than two bytes is the end-of-stream call.
+// format and the format type (both MPEG types take any layer), the rest is a
+// host session: blocks (one of fewer than two bytes is the end-of-stream
+// call), ends of stream and new set-ups in any order.
 #include <span>
 #include <vector>
 
@@ -13,11 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qel::CZanthe2 engine;
     const int32_t rate = kRates[in.Byte() % std::size(kRates)];
     engine.SetFormatArray(rate, 1 + in.Byte() % 2);
-    engine.InitDecoder(in.Byte() % 2 ? qel::MP3 : qel::MP2);
+    const int32_t type = in.Byte() % 2 ? qel::MP3 : qel::MP2;
+    engine.InitDecoder(type);
 
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    while (in.NextBlock(block, length)) {
+    for (;;) {
+        const auto step = in.NextStep();
+        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+            engine.DecodeArray(std::span<const uint8_t>());
+            continue;
+        }
+        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+            engine.InitDecoder(type);
+            continue;
+        }
+        if (!in.NextBlock(block, length)) break;
         if (length > 2 && (length & 1)) {
             // Odd blocks now and then as 16-bit values, taken byte for byte.
             std::vector<int16_t> words(length / 2);

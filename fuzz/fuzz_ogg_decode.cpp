@@ -1,6 +1,7 @@
 // Ogg Vorbis decoding through DecodeArray: the first byte chooses the array
-// format, the rest is cut into blocks (a block of fewer than two bytes is the
-// end-of-stream call, which decodes the carried bytes). With the top bit of
+// format, the rest is a host session: blocks (one of fewer than two bytes is
+// the end-of-stream call, which decodes the carried bytes), ends of stream
+// and new set-ups in any order. With the top bit of
 // the first byte set, the checksums of the whole pages inside each block are
 // made right before it goes in, so that mutated packets get past the page
 // check and reach the Vorbis decoder.
@@ -47,7 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    while (in.NextBlock(block, length)) {
+    for (;;) {
+        const auto step = in.NextStep();
+        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+            engine.DecodeArray(std::span<const uint8_t>());
+            continue;
+        }
+        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+            engine.InitDecoder(qel::OGG);
+            continue;
+        }
+        if (!in.NextBlock(block, length)) break;
         if (format & 0x80) RepairPages(block.get(), length);
         engine.DecodeArray(std::span<const uint8_t>(block.get(), length));
     }

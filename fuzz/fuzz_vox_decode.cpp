@@ -1,8 +1,8 @@
 // VOX decoding through DecodeArray: the first byte chooses the rate, the
 // dialect (and now and then an array format the codec does not have), the
-// rest is cut into blocks. When no block is an end-of-stream call and the
-// formats are equal, the samples must equal those of one call over the whole
-// stream.
+// rest is a host session of blocks, ends of stream and new set-ups. With
+// equal formats each stream, up to its end, must decode to what a fresh
+// engine makes of its bytes in one call.
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -37,28 +37,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qel::CZanthe2 cut;
     Select(cut, rate, variant, arrayRate, arrayChannels);
-    std::vector<uint8_t> stream;
-    std::vector<int16_t> pieces;
-    bool flushed = false;
+    std::vector<uint8_t> stream;  // the bytes of the current stream
+    std::vector<int16_t> pieces;  // and what they decoded to
+    // Resampled output depends on the cuts by rounding, so only equal formats
+    // are compared.
+    auto compare = [&] {
+        // Every byte holds two samples.
+        if (equal && rate > 0 && pieces.size() != 2 * stream.size()) std::abort();
+        if (equal && stream.size() >= 2) {
+            qel::CZanthe2 whole;
+            Select(whole, rate, variant, arrayRate, arrayChannels);
+            std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
+            Append(once, whole.DecodeArray(std::span<const uint8_t>()));
+            if (once != pieces) std::abort();
+        }
+        stream.clear();
+        pieces.clear();
+    };
     std::unique_ptr<uint8_t[]> block;
     size_t length = 0;
-    while (in.NextBlock(block, length, 600)) {
-        if (length < 2) flushed = true;
+    for (;;) {
+        const auto step = in.NextStep();
+        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+            Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
+            compare();
+            continue;
+        }
+        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+            Select(cut, rate, variant, arrayRate, arrayChannels);
+            stream.clear();
+            pieces.clear();
+            continue;
+        }
+        if (!in.NextBlock(block, length, 600)) break;
         Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block.get(), length)));
+        if (length < 2) {
+            compare();  // an end-of-stream call; its byte is no data
+            continue;
+        }
         stream.insert(stream.end(), block.get(), block.get() + length);
     }
     Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
-    // Every byte holds two samples.
-    if (equal && rate > 0 && !flushed && pieces.size() != 2 * stream.size()) std::abort();
-
-    // Resampled output depends on the cuts by rounding, so only equal formats
-    // are compared.
-    if (equal && !flushed && stream.size() >= 2) {
-        qel::CZanthe2 whole;
-        Select(whole, rate, variant, arrayRate, arrayChannels);
-        std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
-        Append(once, whole.DecodeArray(std::span<const uint8_t>()));
-        if (once != pieces) std::abort();
-    }
+    compare();
     return 0;
 }

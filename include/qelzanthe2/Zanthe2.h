@@ -42,9 +42,15 @@ public:
     // not ready and its array calls return empty arrays.
     int32_t InitDecoder(int32_t type);
     int32_t InitEncoder(int32_t type);
-    // An empty block is the end of the stream: it returns what the codec holds.
+    // An empty block is the end of the stream: it returns everything the host
+    // sent that is not coded yet (a half stereo frame completed with silence,
+    // the last frame padded where the format needs it), and the next block
+    // starts a new stream that shares nothing with the old one (Ogg Vorbis:
+    // a new logical stream in the same byte stream, with its own serial).
     std::vector<uint8_t> EncodeArray(std::span<const int16_t> PCMArray);
-    // Fewer than 2 bytes is the end of the stream (a single byte is not data).
+    // Fewer than 2 bytes is the end of the stream (a single byte is not data):
+    // it returns what the decoder holds, drops every byte still carried, and
+    // the next block starts a new stream.
     // A negative lower bound (of a host array with bounds) returns an empty
     // array and changes nothing.
     std::vector<int16_t> DecodeArray(std::span<const uint8_t> CompressArray, int32_t lowerBound = 0);
@@ -56,6 +62,11 @@ public:
     int32_t ArrayFrequency() const { return m_arrayRate; }
     int32_t CurrentDecoderFormat() const;
     int32_t CurrentEncoderFormat() const;
+    // The rate and channel count of the stream being decoded, as the decoder
+    // last saw them (the selection's for formats fixed by it); 0 before the
+    // stream has told them and while the decoder is not ready.
+    int32_t StreamFrequency() const;
+    int32_t StreamChannels() const;
     // Whether the last InitEncoder/InitDecoder set its direction up.
     bool EncoderReady() const { return m_encoderReady != 0; }
     bool DecoderReady() const { return m_decoderReady != 0; }

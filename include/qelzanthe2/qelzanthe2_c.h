@@ -259,6 +259,11 @@ qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count)
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);
 int32_t qz_decoder_ready(qz_object* engine);
+/* The rate and channel count of the stream being decoded, once the decoder
+ * has seen them (0 before, and while the decoder is not ready); -1 for an
+ * object that is no engine. */
+int32_t qz_stream_frequency(qz_object* engine);
+int32_t qz_stream_channels(qz_object* engine);
 /* Why the engine's decoder refused its stream ("" while it has not): the
  * stream's header gave a rate or channel count outside the engine's range.
  * NULL for an object that is no engine; valid until the thread's next call. */

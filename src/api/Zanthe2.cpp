@@ -156,6 +156,7 @@ std::vector<uint8_t> CZanthe2::EncoderFlush() {
     if (!output.Allocate(kFlushBufferBytes)) return {};
     // The flush may grow the block: read its size only after the call.
     const int32_t flushed = m_encoder->Flush(output);
+    if (!m_encoder->Usable()) m_encoderReady = 0;
     const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
     std::vector<uint8_t> result;
     if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
@@ -235,16 +236,10 @@ std::vector<int16_t> CZanthe2::DecoderFlush() {
     const int32_t flushed =
         m_decoder->Flush(output, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed);
     const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
-    // Carried bytes that the flush decoded are gone from the stream; the rest
-    // stays for a later call.
-    carriedUsed = std::clamp(carriedUsed, 0, m_carryLength);
-    if (carriedUsed == m_carryLength) {
-        DropCarryOver();
-    } else if (carriedUsed > 0) {
-        std::memmove(m_carry->data(), m_carry->data() + carriedUsed,
-                     static_cast<size_t>(m_carryLength - carriedUsed));
-        m_carryLength -= carriedUsed;
-    }
+    // The stream has ended: carried bytes the decoder could not use (a cut
+    // frame) belong to it and never to the next stream.
+    DropCarryOver();
+    if (!m_decoder->Usable()) m_decoderReady = 0;
     std::vector<int16_t> result;
     if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
     return result;
@@ -253,6 +248,14 @@ std::vector<int16_t> CZanthe2::DecoderFlush() {
 void CZanthe2::DropCarryOver() {
     if (m_carry) m_carry->Free();
     m_carryLength = 0;
+}
+
+int32_t CZanthe2::StreamFrequency() const {
+    return m_decoderReady ? m_decoder->StreamFormat().rate : 0;
+}
+
+int32_t CZanthe2::StreamChannels() const {
+    return m_decoderReady ? m_decoder->StreamFormat().channels : 0;
 }
 
 void CZanthe2::SetMp3InfoTag(bool Enabled) { m_formats->mp3InfoTag = Enabled; }

@@ -477,6 +477,22 @@ int32_t qz_decoder_ready(qz_object* engine) {
     return ready;
 }
 
+int32_t qz_stream_frequency(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t rate = e->Engine().StreamFrequency();
+    e->Release();
+    return rate;
+}
+
+int32_t qz_stream_channels(qz_object* engine) {
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return -1;
+    const int32_t channels = e->Engine().StreamChannels();
+    e->Release();
+    return channels;
+}
+
 const char* qz_decoder_refusal(qz_object* engine) {
     thread_local std::string text;
     CZanthe2Object* e = EngineOf(engine);

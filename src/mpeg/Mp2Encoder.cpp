@@ -33,12 +33,14 @@ bool Listed(const int32_t (&list)[N], int32_t v) {
 // libtwolame writes to stderr whatever its verbosity: its psychoacoustic
 // model announces its table when the first frame is coded, and a refused
 // setting is explained there. A library must not write to its host's stderr,
-// so for those calls file descriptor 2 points into a pipe whose bytes are
-// then dropped. One such call runs at a time in the process; fd 2 is back as
-// it was before the call returns. Should the descriptors not be available
-// the call runs as it is.
+// so for those calls file descriptor 2 points at /dev/null. One such call
+// runs at a time in the process; fd 2 is back as it was before the call
+// returns. Should the descriptors not be available the call runs as it is.
+// The sink is /dev/null and not a pipe: another thread's write that found the
+// sink in fd 2 may still be under way when fd 2 is restored, and a write into
+// a pipe whose reader is gone raises SIGPIPE in the host.
 // One lock for every instantiation below: each call's own would let two
-// redirections interleave and leave fd 2 pointing into a closed pipe.
+// redirections interleave and leave fd 2 pointing at the sink.
 std::mutex& StderrRedirection() {
     static std::mutex serial;
     return serial;
@@ -50,26 +52,18 @@ auto WithoutStderr(Call call) {
     std::fflush(stderr);
     const int flags = fcntl(2, F_GETFD);
     const int saved = flags < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    int pipeFds[2] = {-1, -1};
-    if (saved < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    const int sink = saved < 0 ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink < 0) {
         if (saved >= 0) close(saved);
         return call();
     }
-    // The reader never waits: what is in the pipe when the call is over is
-    // all there is to drop. The writer may wait, so nobody else's write fails.
-    fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
-    // Close-on-exec, so that a program started meanwhile gets no pipe as its
-    // stderr.
-    const bool redirected = dup3(pipeFds[1], 2, O_CLOEXEC) == 2;
-    close(pipeFds[1]);
+    // Close-on-exec, so that a program started meanwhile gets no stray stderr.
+    const bool redirected = dup3(sink, 2, O_CLOEXEC) == 2;
+    close(sink);
     const auto result = call();
     std::fflush(stderr);
     if (redirected) dup3(saved, 2, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
     close(saved);
-    char sink[4096];
-    while (read(pipeFds[0], sink, sizeof sink) > 0) {
-    }
-    close(pipeFds[0]);
     return result;
 }
 

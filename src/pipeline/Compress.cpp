@@ -8,6 +8,8 @@ namespace qel {
 namespace {
 // Slack above each work-buffer estimate.
 constexpr int64_t kWorkSlack = 2048;
+// The first size of a block that an end of stream is written into.
+constexpr int64_t kFinishBlock = 100000;
 }  // namespace
 
 CCompress::CCompress(const FormatSelections& formats) : m_formats(formats) {}
@@ -22,9 +24,10 @@ bool CCompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (!IsUsablePcmFormat(rate, channels)) return false;
     m_convert.SetSourceFormat(rate, static_cast<int16_t>(channels), 16);
 
+    m_opened = m_formats;
     auto impl = MakeStreamEncoder(codec);
     PcmFormat input;
-    if (!impl || !impl->Open(m_formats, input)) return false;
+    if (!impl || !impl->Open(m_opened, input)) return false;
     // A kind without a codec takes no format; the converter's target stays.
     if (input.rate != 0 || input.channels != 0) {
         if (!IsUsablePcmFormat(input.rate, input.channels)) return false;
@@ -106,11 +109,45 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
 }
 
 int32_t CCompress::Flush(CHeapBlock& output) {
-    // The codec writes what it still holds, the carried values included (they
-    // reach its end-of-stream step and are then used up).
-    const int32_t bytes = m_codecImpl ? m_codecImpl->Finish(m_carried.samples(), m_carriedCount, output) : 0;
-    m_carriedCount = 0;
+    if (!m_codecImpl) return 0;
+    int32_t head = 0;
+    if (m_partialCount > 0) {
+        // The host's last block ended inside a stereo frame: the frame is
+        // completed with silence so that its last value is coded too.
+        const int16_t frame[2] = {m_partialFrame[0], 0};
+        m_partialCount = 0;
+        Encode(frame, 2, output, head);
+    }
+    const int32_t bytes = Finish(output, head);
+    Restart();
     return bytes;
+}
+
+// The codec's end of stream behind `at` bytes already in output; returns the
+// total.
+int32_t CCompress::Finish(CHeapBlock& output, int32_t at) {
+    // The carried values reach the codec's end-of-stream step and are then
+    // used up.
+    const int16_t* carried = m_carried.samples();
+    const int32_t count = m_carriedCount;
+    m_carriedCount = 0;
+    if (at == 0) return m_codecImpl->Finish(carried, count, output);
+    CHeapBlock tail;
+    if (!tail.Allocate(std::max<int64_t>(static_cast<int64_t>(output.size()), kFinishBlock))) return at;
+    const int32_t bytes = m_codecImpl->Finish(carried, count, tail);
+    if (bytes <= 0) return at;
+    if (!output.Grow(int64_t{at} + bytes)) return at;
+    std::memcpy(output.data() + at, tail.data(), static_cast<size_t>(bytes));
+    return at + bytes;
+}
+
+void CCompress::Restart() {
+    m_carriedCount = 0;
+    m_partialCount = 0;
+    m_codecImpl->Close();
+    PcmFormat input;
+    if (!m_codecImpl->Open(m_opened, input)) m_codecImpl.reset();
+    m_convert.Prepare();
 }
 
 void CCompress::Close() {

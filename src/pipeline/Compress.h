@@ -35,13 +35,18 @@ public:
     // its size; a codec that needs more may grow it. Returns the converted
     // values consumed; the rest are carried.
     int32_t Encode(const int16_t* samples, int32_t count, CHeapBlock& output, int32_t& bytes);
-    // End of stream: what the codec still holds, written to `output`. Returns
-    // the bytes written.
+    // End of stream: everything the host sent that is not coded yet, written
+    // to `output` (a half stereo frame completed with silence, the last frame
+    // padded where the format needs it). Returns the bytes written. The
+    // pipeline then starts afresh: no held value, no carried value, a fresh
+    // converter and a codec opened anew from the selections of Init.
     int32_t Flush(CHeapBlock& output);
     void Close();
 
     int32_t Codec() const { return m_codec; }
     int32_t CarriedCount() const { return m_carriedCount; }
+    // False once a codec could not be opened again after an end of stream.
+    bool Usable() const { return m_codecImpl != nullptr; }
     const CPcmConvert& Converter() const { return m_convert; }
     // What to write over the start of the stream the last Flush ended (the
     // MP3 tag frame); empty for most kinds.
@@ -51,8 +56,13 @@ public:
 
 private:
     void KeepCarried(const int16_t* values, int32_t count);
+    int32_t Finish(CHeapBlock& output, int32_t at);
+    void Restart();
 
     const FormatSelections& m_formats;
+    // The selections as Init found them: a new stream after an end of stream
+    // opens the codec from these, not from what was selected since.
+    FormatSelections m_opened;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CStreamEncoder> m_codecImpl;
     CPcmConvert m_convert;

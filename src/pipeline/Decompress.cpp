@@ -23,18 +23,17 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     if (m_codecImpl) m_codecImpl->Close();
     m_codecImpl.reset();
     m_source = {};
+    m_seen = {};
     m_refusal.clear();
+    m_reopenFailed = false;
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
+    m_opened = m_formats;
     auto impl = MakeStreamDecoder(codec);
-    if (!impl || !impl->Open(m_formats)) return false;
+    if (!impl || !impl->Open(m_opened)) return false;
     if (impl->Format().Known() && !IsUsablePcmFormat(impl->Format().rate, impl->Format().channels)) return false;
-    // Until a stream tells its format, estimates go by the one the decoder
-    // assumes; a kind without a codec leaves the converter's source as it was.
-    m_source = impl->Format();
-    const PcmFormat start = m_source.Known() ? m_source : impl->Assumed();
-    if (start.rate != 0 || start.channels != 0) m_convert.SetSourceFormat(start.rate, start.channels, 16);
     m_codecImpl = std::move(impl);
+    StartSource();
 
     m_convert.SetTargetFormat(rate, static_cast<int16_t>(channels), 16);
     m_convert.Prepare();
@@ -58,6 +57,26 @@ int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& o
     return written;
 }
 
+void CDecompress::StartSource() {
+    // Until a stream tells its format, estimates go by the one the decoder
+    // assumes; a kind without a codec leaves the converter's source as it was.
+    m_source = m_codecImpl->Format();
+    if (m_source.Known()) m_seen = m_source;
+    const PcmFormat start = m_source.Known() ? m_source : m_codecImpl->Assumed();
+    if (start.rate != 0 || start.channels != 0) m_convert.SetSourceFormat(start.rate, start.channels, 16);
+}
+
+void CDecompress::Restart() {
+    m_codecImpl->Close();
+    if (!m_codecImpl->Open(m_opened)) {
+        m_codecImpl.reset();
+        m_reopenFailed = true;
+        return;
+    }
+    StartSource();
+    m_convert.Prepare();
+}
+
 bool CDecompress::FollowFormat() {
     const PcmFormat f = m_codecImpl->Format();
     if (!f.Known() || f == m_source) return false;
@@ -74,6 +93,7 @@ bool CDecompress::FollowFormat() {
     }
     // The converter starts afresh from the point where the format changed.
     m_source = f;
+    m_seen = f;
     m_convert.SetSourceFormat(f.rate, f.channels, 16);
     m_convert.Prepare();
     return true;
@@ -143,6 +163,7 @@ int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k
         if (step == 0 && bytes == 0) ++idle;
         if (!m_codecImpl->CallAgain()) break;
     }
+    Restart();
     return written;
 }
 

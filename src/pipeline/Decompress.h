@@ -35,14 +35,19 @@ public:
     int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples);
     // End of stream: decodes what the codec and the k carried bytes still
     // hold. Returns the bytes written to `output`; carriedUsed receives how
-    // many of the carried bytes it decoded (the engine drops those).
+    // many of the carried bytes it decoded. The pipeline then starts afresh
+    // (a codec opened anew from the selections of Init, a fresh converter);
+    // the engine drops every carried byte, decoded or not.
     int32_t Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     void Close();
 
     int32_t Codec() const { return m_codec; }
     const CPcmConvert& Converter() const { return m_convert; }
-    // The decoded stream's own format, once the decoder has seen it.
-    PcmFormat StreamFormat() const { return m_source; }
+    // The decoded stream's own format as last seen since Init (unknown until
+    // the decoder has seen it; kept over an end of stream).
+    PcmFormat StreamFormat() const { return m_seen; }
+    // False once a codec could not be opened again after an end of stream.
+    bool Usable() const { return !m_reopenFailed; }
     // Why the stream was refused ("" while it is not): its header gave a
     // rate or channel count outside the engine's range. Nothing is decoded
     // from it from then on, up to the next Init.
@@ -58,12 +63,20 @@ private:
     // differs from the one it has; true when it changed. A format outside the
     // engine's range refuses the stream: the decoder is closed.
     bool FollowFormat();
+    void Restart();
+    // The converter's source before the stream tells its own format.
+    void StartSource();
 
     const FormatSelections& m_formats;
     int32_t m_codec = kCodecNone;
     std::unique_ptr<CStreamDecoder> m_codecImpl;
+    // The selections as Init found them: a new stream after an end of stream
+    // opens the codec from these, not from what was selected since.
+    FormatSelections m_opened;
     PcmFormat m_source;  // the converter's source, once the stream's is known
+    PcmFormat m_seen;
     std::string m_refusal;
+    bool m_reopenFailed = false;
     // The decoder's PCM before conversion, kept from call to call so that no
     // call allocates and faults in fresh pages.
     CHeapBlock m_pcm;

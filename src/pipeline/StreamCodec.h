@@ -4,8 +4,9 @@
 //
 // Lifecycle, the same for every kind: Open starts a stream; Encode/Decode
 // code blocks; Finish ends the stream with everything it was given (padded
-// to whole frames where the format needs it) and leaves the codec ready for
-// a new stream that shares nothing with the old one; Close releases it.
+// to whole frames where the format needs it); Close releases it. After
+// Finish the pipeline closes the codec and opens it again from the same
+// selections, so that the next stream shares nothing with the old one.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ public:
     // carries the rest in front of the next block. `bytes`: bytes written.
     virtual int32_t Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) = 0;
     // Ends the stream: codes the `count` values the caller still carries and
-    // whatever the codec holds, then starts afresh. Returns the bytes written
-    // to `output` (from offset 0, grown as needed).
+    // whatever the codec holds. Returns the bytes written to `output` (from
+    // offset 0, grown as needed). The pipeline then closes and opens the
+    // codec again for the next stream.
     virtual int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) = 0;
     // What to write over the start of the stream the last Finish ended, for
     // formats whose first frame can only be filled in once the stream is
@@ -75,7 +77,8 @@ public:
     virtual int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) = 0;
     // Ends the stream: decodes the k carried bytes and what the codec holds.
     // Returns the carried bytes used; `bytes` as for Decode. Once the last
-    // call reports no CallAgain(), the codec starts afresh.
+    // call reports no CallAgain(), the pipeline closes and opens the codec
+    // again for the next stream.
     virtual int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) = 0;
     // The last Decode or Finish stopped with more output to come: at a change
     // of the stream's format (the output so far is in the old one), or in a

@@ -124,7 +124,7 @@ COggVorbis::~COggVorbis() = default;
 // ---------------------------------------------------------------- encoder --
 
 int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalBitrate, int32_t minBitrate,
-                                int32_t maxBitrate, int32_t quality) {
+                                int32_t maxBitrate, int32_t quality, int32_t serial) {
     m_stagedCount = 0;
     m_started = false;
     m_ended = false;
@@ -163,7 +163,7 @@ int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalB
         return 0;
     }
     L.blockSet = true;
-    if (ogg_stream_init(&L.stream, kSerial) != 0) {
+    if (ogg_stream_init(&L.stream, serial) != 0) {
         L.ClearAll();
         return 0;
     }

@@ -37,7 +37,7 @@ public:
     // (negative: managed bit rate). Returns 1 with the header pages staged,
     // 0 when the settings are refused.
     int32_t OpenEncoder(int32_t rate, int16_t channels, int32_t nominalBitrate, int32_t minBitrate,
-                        int32_t maxBitrate, int32_t quality);
+                        int32_t maxBitrate, int32_t quality, int32_t serial = kSerial);
     // Encodes inputBytes bytes of frames. outputBytes is in: the capacity to
     // use (never more than output.size()), out: the bytes written. The output
     // block grows when a page does not fit. Frames that do not fill a chunk

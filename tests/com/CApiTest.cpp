@@ -296,3 +296,33 @@ TEST(CApi, DataCallsIntoTheCallersBuffer) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CApi, StreamFormatOfTheDecoder) {
+    qz_object* obj = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2", &obj), S_OK);
+    EXPECT_EQ(qz_stream_frequency(obj), 0) << "no decoder yet";
+    EXPECT_EQ(qz_stream_channels(obj), 0);
+    const char* names[] = {"SetFormatPCM", "InitDecoder"};
+    int32_t ids[2] = {};
+    ASSERT_EQ(qz_get_ids(obj, names, 1, ids), S_OK);
+    ASSERT_EQ(qz_get_ids(obj, names + 1, 1, ids + 1), S_OK);
+    const qz_value pcm[] = {Int(22050), Int(2), Int(8)};
+    ASSERT_EQ(qz_invoke(obj, ids[0], QZ_METHOD, pcm, 3, nullptr, 0, nullptr, nullptr), S_OK);
+    const qz_value wav = Int(1);  // WAV
+    qz_value r{};
+    ASSERT_EQ(qz_invoke(obj, ids[1], QZ_METHOD, &wav, 1, nullptr, 0, &r, nullptr), S_OK);
+    qz_value_clear(&r);
+    EXPECT_EQ(qz_stream_frequency(obj), 22050);
+    EXPECT_EQ(qz_stream_channels(obj), 2);
+    qz_object* settings = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2LameEnc", &settings), S_OK);
+    EXPECT_EQ(qz_stream_frequency(settings), -1) << "no engine";
+    EXPECT_EQ(qz_release(settings), 0u);
+    EXPECT_EQ(qz_release(obj), 0u);
+}
+
+}  // namespace
+}  // namespace qel

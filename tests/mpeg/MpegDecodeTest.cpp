@@ -18,7 +18,7 @@ using test::Frames;
 // two bytes), then ends the stream. The array format is the stream's, so the samples pass the
 // converter unchanged.
 std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, const std::vector<uint8_t>& s,
-                                  const std::vector<size_t>& blocks, bool endEachBlock = false) {
+                                  const std::vector<size_t>& blocks) {
     CZanthe2 e;
     e.SetFormatArray(rate, channels);
     e.InitDecoder(type);
@@ -31,11 +31,6 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
         const std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
         pos += n;
-        if (endEachBlock) {
-            // An end-of-stream request in between: the stream goes on after it.
-            const std::vector<int16_t> held = e.DecodeArray(std::span<const uint8_t>());
-            pcm.insert(pcm.end(), held.begin(), held.end());
-        }
     }
     const std::vector<int16_t> tail = e.DecodeArray(std::span<const uint8_t>());
     pcm.insert(pcm.end(), tail.begin(), tail.end());
@@ -152,7 +147,7 @@ TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
     const int32_t bytes = d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
     EXPECT_EQ(used, static_cast<int32_t>(s.size()));
     EXPECT_EQ(bytes, 10 * 2304);
-    EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 32000);
+    EXPECT_EQ(d.StreamFormat().rate, 32000);
 }
 
 // The decoder waits for the next frame's header before it trusts a stream's
@@ -213,23 +208,24 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     for (auto& c : cuts) c = 2 + rng() % 3000;
     EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
 
-    EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {1000}, true), whole)
-        << "ended after each block";
-
-    // A one-byte call in between is an end-of-stream request, not data: it
-    // changes nothing that follows.
+    // A one-byte call is an end-of-stream request, not data: it ends the
+    // stream, cut frame and all, and the stream sent again from its start
+    // decodes as in a clean run, with no byte of the first one in front.
     CZanthe2 e;
     e.SetFormatArray(row.rate, row.channels);
     e.InitDecoder(row.type);
-    std::vector<int16_t> pcm;
     const uint8_t one = 0xFF;
+    e.DecodeArray(std::span<const uint8_t>(s.data(), std::min<size_t>(s.size(), 1003)));
+    e.DecodeArray(std::span<const uint8_t>(&one, 1));
+    std::vector<int16_t> pcm;
     for (size_t pos = 0; pos < s.size(); pos += 600) {
-        auto out =
-            e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
+        const size_t n = s.size() - pos <= 601 ? s.size() - pos : 600;
+        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
-        out = e.DecodeArray(std::span<const uint8_t>(&one, 1));
-        pcm.insert(pcm.end(), out.begin(), out.end());
+        pos += n - 600;
     }
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    pcm.insert(pcm.end(), tail.begin(), tail.end());
     EXPECT_EQ(pcm, whole);
 }
 
@@ -270,7 +266,6 @@ TEST(MpegDecompress, SmallFramesExpandBeyondTheEstimate) {
         EXPECT_EQ(whole.size() % 2304, 0u);
         EXPECT_GE(whole.size(), 2998u * 2304);
         EXPECT_EQ(EngineDecode(MP3, 48000, 2, s, {3, 5, 1024}), whole);
-        EXPECT_EQ(EngineDecode(MP2, 48000, 2, s, {1000}, true), whole) << "ended after each block";
     }
 }
 

@@ -60,7 +60,8 @@ int32_t CEncoderMp3::Finish(const int16_t* values, int32_t count, CHeapBlock& ou
         bytes += static_cast<int32_t>(std::min(closeBytes, room));
         m_infoTag = m_mp3->InfoTag();
     }
-    m_mp3->Open(m_lame, m_infoTagWanted);
+    // The library's stream is closed; the pipeline opens the next one.
+    m_mp3.reset();
     return bytes;
 }
 

@@ -11,7 +11,8 @@ bool CEncoderOgg::Open(const FormatSelections& formats, PcmFormat& input) {
     m_ogg.reset(new (std::nothrow) COggVorbis);
     if (!m_ogg || !m_ogg->Usable()) return false;
     input = {s.rate, s.channels};
-    return m_ogg->OpenEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality) != 0;
+    const int32_t serial = COggVorbis::kSerial + m_streams++;
+    return m_ogg->OpenEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality, serial) != 0;
 }
 
 int32_t CEncoderOgg::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {

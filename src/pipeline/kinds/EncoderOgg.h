@@ -1,4 +1,5 @@
-// Ogg Vorbis: one logical stream per stream of the host.
+// Ogg Vorbis: one logical stream per stream of the host; streams after an
+// end of stream follow in the same byte stream as a chain.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,9 @@ public:
 
 private:
     std::unique_ptr<COggVorbis> m_ogg;
+    // Logical streams opened so far: each one after the first gets a serial
+    // of its own, so that the byte stream is a valid chain.
+    int32_t m_streams = 0;
 };
 
 }  // namespace qel
