@@ -113,6 +113,12 @@ open("id3.mp3", "wb").write(tag + open("lame22.mp3", "rb").read())'
 run 0 "$Z" decode id3.mp3 id3.wav
 cmp -s id3.wav lame22.wav || fail "an ID3v2 tag changes the decoded audio"
 
+# MPEG audio in a WAVE file (as ffmpeg writes it) decodes at its record's format.
+ffmpeg -v error -y -i m22.wav -c:a libmp3lame -b:a 64k -f wav mp3.in.wav
+run 0 "$Z" decode --quiet mp3.in.wav mp3.in.dec.wav
+[[ $(probe stream=sample_rate,channels mp3.in.dec.wav) == 22050,1 ]] ||
+  fail "MP3 in WAVE decoded to $(probe stream=sample_rate,channels mp3.in.dec.wav)"
+
 # decode --format of the encoder's own WAVE file reads its data chunk; a
 # format that contradicts the file's record is refused.
 run 0 "$Z" decode --format gsm gsm.wav gsm.back.wav

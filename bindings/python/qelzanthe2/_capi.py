@@ -133,6 +133,7 @@ def _declare(lib):
         "qz_take_result": (ctypes.c_int64, [ctypes.c_void_p, ctypes.c_int64]),
         "qz_set_mp3_info_tag": (hr, [obj, ctypes.c_int32]),
         "qz_mp3_info_tag": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
+        "qz_wave_format": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),
