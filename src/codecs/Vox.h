@@ -7,8 +7,8 @@
 // files rely on); standard OKI/Dialogic ADPCM, with 1411 at step 47 and no
 // decay, which Dialogic hardware and spandsp speak; and the same coder with
 // the arithmetic of sox, ffmpeg and libsndfile, which round the difference
-// as (2c+1)*step/8 in one go and keep their state in 16 bits, so that a
-// value clamped at 32767 keeps its low bits.
+// as (2c+1)*step/8 in one go; sox and libsndfile keep the state in 16 bits,
+// so that a value clamped at 32767 keeps its low bits, and so does this.
 #pragma once
 
 #include <array>
