@@ -282,7 +282,7 @@ fi
 
 # --quiet means quiet: neither our code nor a library under it writes to the
 # terminal, encoding or decoding, whatever the format.
-for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" \
+for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" "acm" \
            "mp2 $mp2" "mp3 --rate 16000 --channels 1 --bitrate 32" "ogg --rate 16000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   "$Z" encode --quiet --format $fmt $opts "$work/speech16.wav" "$work/q.$fmt" >"$work/out" 2>"$work/err" ||
@@ -292,6 +292,9 @@ for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 80
     fail "$job: quiet decode exited $?"
   [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: decode --quiet printed $(cat "$work/out" "$work/err")"
 done
+"$Z" decode --quiet --format wav "$work/gsm.wav" "$work/q.wav.raw" >"$work/out" 2>"$work/err" ||
+  fail "wav: quiet decode exited $?"
+[[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "wav: decode --quiet printed $(cat "$work/out" "$work/err")"
 
 if ((failures)); then
   echo "$failures failure(s)"
