@@ -435,8 +435,9 @@ class Decoder(_Stream):
     """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
     channels. Left out, they are the coded stream's own: for mp2, mp3 and
     ogg as the stream's first header tells them (until then samplerate and
-    channels are None and decode() holds the bytes), for the other formats as
-    their options give them (rate, coded_channels).
+    channels are None, and decode() holds the bytes and returns an empty
+    one-dimensional array, whatever the stream's channels turn out to be),
+    for the other formats as their options give them (rate, coded_channels).
 
     decode() returns numpy arrays of `dtype` (int16, or float32/float64
     scaled by 1/32768 as soundfile reads them), shape (frames,) for one
