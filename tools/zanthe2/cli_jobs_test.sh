@@ -184,6 +184,12 @@ sox file.ulaw.wav -t raw file.ulaw.raw
 sox piped.wav -t raw piped.raw
 cmp -s file.ulaw.raw piped.raw || fail "u-law through pipes differs from the file's"
 [[ $(probe stream=codec_name file.ulaw.wav) == pcm_mulaw ]] || fail "u-law file is $(probe stream=codec_name file.ulaw.wav)"
+# A GSM stream of an odd byte count: no pad byte for readers to take as data.
+"$Z" encode --quiet --format gsm m8.wav - -t wav | sox -t wav - piped.gsm.wav 2>sox.err
+grep -q "frame size" sox.err && fail "sox reads a partial GSM frame at the end of a piped WAVE stream"
+[[ $(soxi -s piped.gsm.wav) == 26560 ]] || fail "piped GSM holds $(soxi -s piped.gsm.wav) frames, not 26560"
+"$Z" encode --quiet --format gsm m8.wav - -t wav | ffmpeg -v error -y -i - piped.gsm.ff.wav 2>ffmpeg.err
+[[ ! -s ffmpeg.err ]] || fail "ffmpeg reading a piped GSM WAVE stream: $(cat ffmpeg.err)"
 cat st.wav | "$Z" encode --quiet --format pcm - piped.pcm.raw
 "$Z" encode --quiet --format pcm --rate 44100 --channels 2 st.wav file.pcm.raw
 cmp -s piped.pcm.raw file.pcm.raw || fail "a WAVE file piped in is not read as the file is"
