@@ -7,7 +7,7 @@
 Generates the same 200 speech-like recordings (30 s, 8000 Hz mono WAV by
 default) once, then for each worker count N (1, 2, 4, 8) transcodes them all
 (a) with the batch on a LocalCluster of N worker processes that is already
-running, (b) with the whole `python3 -m qelzanthe2.batch --workers N` command
+running (its workers have imported the package), (b) with the whole `python3 -m qelzanthe2.batch --workers N` command
 (interpreter, cluster start and all), and (c) with `xargs -P N` running one
 zanthe2 process a file, each into a fresh folder. Prints files per second,
 audio seconds per second, the efficiency against one worker
@@ -37,6 +37,11 @@ def make_sources(folder, files, seconds, rate):
         x = sum(np.sin(2 * np.pi * f0 * k * t * (1 + 0.05 * np.sin(t))) / k for k in range(1, 6))
         x = x * (np.sin(2 * np.pi * t / rng.uniform(2, 5)) > -0.3) + 0.02 * rng.standard_normal(n)
         sf.write(os.path.join(folder, "call%03d.wav" % i), (0.25 * x * 32767).astype(np.int16), rate)
+
+
+def _warm_up():
+    import qelzanthe2.batch._work  # noqa: F401
+    import soundfile  # noqa: F401
 
 
 def load():
@@ -84,6 +89,9 @@ def main():
             # (a) a running cluster, as a cluster's users have one.
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
                               dashboard_address=":0", silence_logs=40) as cluster, Client(cluster) as client:
+                # A running cluster has its workers' imports (numpy, soundfile,
+                # the engine library) behind it.
+                client.run(_warm_up)
                 out = os.path.join(tmp, "warm%d" % n)
                 before = load()
                 secs = timed(lambda: transcode_batch([src], out, args.format, options, client=client,

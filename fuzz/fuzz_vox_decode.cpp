@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t setup = in.Byte();
     const int32_t rate = kRates[setup % std::size(kRates)];
     const bool equal = (setup & 0x10) == 0;
-    const int32_t variant = (setup >> 5) & 1;
+    const int32_t variant = (setup >> 5) % 3;
     const int32_t arrayRate = equal ? rate : 22050;
     const int32_t arrayChannels = equal ? 1 : 2;
 

@@ -102,7 +102,8 @@ public:
     void SetFormatG723(int32_t Frequency = 8000, int32_t BitsPerSample = 3);
     void SetFormatG726(int32_t Frequency = 8000, int32_t BitsPerSample = 4);
     // Variant 0 is this engine's own VOX coder (the default, which stored files
-    // rely on), 1 standard OKI/Dialogic ADPCM; any other value leaves the codec
+    // rely on), 1 standard OKI/Dialogic ADPCM, 2 the same coder with the
+    // rounding of sox, ffmpeg and libsndfile; any other value leaves the codec
     // set-up failing.
     void SetFormatVOX(int32_t Frequency = 8000, int32_t Variant = 0);
     void SetFormatMP2(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);

@@ -261,6 +261,11 @@ int64_t qz_take_result(void* out, int64_t capacity);
  * is none; free with qz_free). */
 qz_hresult qz_set_mp3_info_tag(qz_object* engine, int32_t enabled);
 qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count);
+/* The WAV format record of the engine's WAV selection, as a WAVE file's
+ * format chunk holds it: the 18-byte record and its extra bytes (free with
+ * qz_free). A host writing WAVE files of the WAV formats takes it after
+ * InitEncoder. */
+qz_hresult qz_wave_format(qz_object* engine, uint8_t** out, int64_t* out_count);
 /* Whether the engine's last InitEncoder / InitDecoder set its direction up
  * (1) or not (0); -1 for an object that is no engine. */
 int32_t qz_encoder_ready(qz_object* engine);

@@ -2,10 +2,13 @@
 // and back. One object codes one direction of one mono stream. The coder is
 // inline: it runs a nibble at a time in the pipelines' loops.
 //
-// Two dialects: this system's own, where the previous value decays by 1/32
+// Three dialects: this system's own, where the previous value decays by 1/32
 // before each difference and step 47 is 1408 (the default, which stored
-// files rely on), and standard OKI/Dialogic ADPCM, with 1411 at step 47 and
-// no decay, which Dialogic hardware and other VOX tools speak.
+// files rely on); standard OKI/Dialogic ADPCM, with 1411 at step 47 and no
+// decay, which Dialogic hardware and spandsp speak; and the same coder with
+// the arithmetic of sox, ffmpeg and libsndfile, which round the difference
+// as (2c+1)*step/8 in one go; sox and libsndfile keep the state in 16 bits,
+// so that a value clamped at 32767 keeps its low bits, and so does this.
 #pragma once
 
 #include <array>
@@ -41,7 +44,7 @@ struct Entry {
     int16_t next;
 };
 
-constexpr std::array<Entry, 49 * 8> MakeTable(const int16_t* steps) {
+constexpr std::array<Entry, 49 * 8> MakeTable(const int16_t* steps, bool oneQuotient = false) {
     std::array<Entry, 49 * 8> t{};
     for (int index = 0; index < 49; ++index) {
         const int step = steps[index];
@@ -50,6 +53,7 @@ constexpr std::array<Entry, 49 * 8> MakeTable(const int16_t* steps) {
             if (c & 1) diff += step / 4;
             if (c & 2) diff += step / 2;
             if (c & 4) diff += step;
+            if (oneQuotient) diff = (2 * c + 1) * step / 8;
             int next = index + kIndexShift[c];
             next = next < 0 ? 0 : (next > 48 ? 48 : next);
             t[index * 8 + c] = Entry{static_cast<int16_t>(diff), static_cast<int16_t>(next)};
@@ -60,12 +64,13 @@ constexpr std::array<Entry, 49 * 8> MakeTable(const int16_t* steps) {
 
 inline constexpr std::array<Entry, 49 * 8> kTable = MakeTable(kSteps);
 inline constexpr std::array<Entry, 49 * 8> kStandardTable = MakeTable(kStandardSteps.data());
+inline constexpr std::array<Entry, 49 * 8> kSoxTable = MakeTable(kStandardSteps.data(), true);
 
 }  // namespace vox
 
 // The variants SetFormatVOX takes: a CVox::Dialect.
 inline bool IsVoxVariant(int32_t variant) {
-    return variant == 0 || variant == 1;
+    return variant >= 0 && variant <= 2;
 }
 
 class CVox {
@@ -73,6 +78,7 @@ class CVox {
     enum Dialect : int32_t {
         kSystem = 0,    // 1408 at step 47, the previous value decays by 1/32
         kStandard = 1,  // OKI/Dialogic: 1411 at step 47, no decay
+        kSox = 2,       // kStandard with sox's rounding and 16-bit state
     };
 
     explicit CVox(Dialect dialect = kSystem) { SetDialect(dialect); }
@@ -80,9 +86,11 @@ class CVox {
 
     // Chooses the dialect of the next stream; Reset keeps it.
     void SetDialect(Dialect dialect) {
-        m_dialect = dialect == kStandard ? kStandard : kSystem;
-        m_table = m_dialect == kStandard ? vox::kStandardTable.data() : vox::kTable.data();
-        m_steps = m_dialect == kStandard ? vox::kStandardSteps.data() : vox::kSteps;
+        m_dialect = dialect == kStandard || dialect == kSox ? dialect : kSystem;
+        m_table = m_dialect == kStandard ? vox::kStandardTable.data()
+                  : m_dialect == kSox    ? vox::kSoxTable.data()
+                                         : vox::kTable.data();
+        m_steps = m_dialect == kSystem ? vox::kSteps : vox::kStandardSteps.data();
         m_decayMask = m_dialect == kSystem ? -1 : 0;
     }
     Dialect GetDialect() const { return m_dialect; }
@@ -92,7 +100,20 @@ class CVox {
         m_index = 0;
     }
 
-    // A code in (only its low 4 bits count), the 12-bit value out.
+    // The pipelines' calls: a code in, the 16-bit sample out, and a 16-bit
+    // sample in, its code out. The 12-bit dialects scale by 16 (the encoder
+    // divides, rounding towards zero); kSox works in 16 bits throughout.
+    int16_t Decode(int code) {
+        if (m_dialect == kSox) return DecodeWide(code);
+        return static_cast<int16_t>(DecodeNibble(code) * 16);
+    }
+    int Encode(int16_t sample) {
+        if (m_dialect == kSox) return EncodeWide(sample);
+        return EncodeSample(static_cast<int16_t>(sample / 16));
+    }
+
+    // A code in (only its low 4 bits count), the 12-bit value out. Not for
+    // kSox, whose state is 16-bit.
     int16_t DecodeNibble(int code) {
         const vox::Entry e = m_table[m_index * 8 + (code & 7)];
         const int diff = (code & 8) ? -e.diff : e.diff;
@@ -123,6 +144,32 @@ class CVox {
         return code;
     }
 
+    // 16 times the 12-bit difference, added to a 16-bit state clamped at
+    // -32768..32767: after a clamp at the top the low 4 bits are 15 until
+    // the next clamp at the bottom.
+    int16_t DecodeWide(int code) {
+        const vox::Entry e = m_table[m_index * 8 + (code & 7)];
+        const int diff = (code & 8) ? -16 * e.diff : 16 * e.diff;
+        int value = m_predicted + diff;
+        value = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+        m_predicted = static_cast<int16_t>(value);
+        m_index = e.next;
+        return m_predicted;
+    }
+
+    // The magnitude code is 4|d|/(16 step), truncated and at most 7, on the
+    // full 16-bit difference.
+    int EncodeWide(int16_t sample) {
+        int d = sample - m_predicted;
+        const int sign = d < 0 ? 8 : 0;
+        d = d < 0 ? -d : d;
+        const int q = 4 * d / (16 * m_steps[m_index]);
+        const int code = sign | (q > 7 ? 7 : q);
+        DecodeWide(code);
+        return code;
+    }
+
+    // The state: 12-bit in kSystem and kStandard, 16-bit in kSox.
     int16_t Predicted() const { return m_predicted; }
     int16_t StepIndex() const { return m_index; }
 

@@ -2,6 +2,7 @@
 // results travel as qz_value and are turned into variants here.
 #include "qelzanthe2/qelzanthe2_c.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "com/AcmFormatRecordInfo.h"
+#include "pipeline/FormatSelections.h"
 #include "com/Module.h"
 #include "com/TypeLibrary.h"
 #include "com/Zanthe2LameEncObject.h"
@@ -454,6 +456,24 @@ qz_hresult qz_mp3_info_tag(qz_object* engine, uint8_t** out, int64_t* out_count)
     HRESULT hr = S_OK;
     try {
         hr = CopyOut(e->Engine().Mp3InfoTag(), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+qz_hresult qz_wave_format(qz_object* engine, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        const CAcmFormatBuffer& acm = e->Engine().Selections().acm;
+        const size_t extra = std::min<size_t>(acm.Header().cbSize, CAcmFormatBuffer::kMaxExtra);
+        hr = CopyOut(std::vector<uint8_t>(acm.data(), acm.data() + sizeof(WAVEFORMATEX) + extra), out, out_count);
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }

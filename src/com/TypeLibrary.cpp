@@ -50,7 +50,8 @@ constexpr ParamDesc pOgg[] = {Opt("Frequency", 44100, kFreq),      Opt("nChannel
                               Opt("MaxBitrate", 0, kRate),         Opt("Quality", -1, {}, VT_I2)};
 constexpr ParamDesc pG723[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 3, kBits)};
 constexpr ParamDesc pG726[] = {Opt("Frequency", 8000, kFreq), Opt("BitsPerSample", 4, kBits)};
-// Variant 0 is the system's own VOX coder, 1 standard OKI/Dialogic ADPCM.
+// Variant 0 is the system's own VOX coder, 1 standard OKI/Dialogic ADPCM, 2
+// the same with sox's rounding.
 constexpr ParamDesc pVox[] = {Opt("Frequency", 8000, kFreq), Opt("Variant", 0)};
 constexpr ParamDesc pMpeg[] = {Opt("Frequency", 44100, kFreq), Opt("Bitrate", 128, kRate),
                                Opt("nChannels", 2, kChan)};

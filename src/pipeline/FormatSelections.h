@@ -35,7 +35,7 @@ struct G72xSelection {
 struct VoxSelection {
     int32_t rate = 0;
     bool set = false;
-    int32_t variant = 0;  // 0 the system's own coder, 1 standard OKI/Dialogic
+    int32_t variant = 0;  // 0 the system's own coder, 1 standard OKI/Dialogic, 2 sox's
 };
 
 struct FormatSelections {

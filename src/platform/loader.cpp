@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
+#include <link.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -80,7 +82,20 @@ void SetPlatformLibraryName(std::string_view windowsName, std::string fileName) 
 
 std::string ModuleDirectory() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0) return {};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&ModuleDirectory), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0)
+        return {};
+    // Linked into the program itself, the module is the program, whose name
+    // the dynamic linker gives as it was typed (argv[0], perhaps found through
+    // PATH): the kernel knows the real file.
+    if (map != nullptr && (map->l_name == nullptr || map->l_name[0] == '\0')) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return {};
+        self[n] = '\0';
+        return DirectoryOf(self);
+    }
     return DirectoryOf(info.dli_fname);
 }
 

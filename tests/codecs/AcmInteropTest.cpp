@@ -3,6 +3,7 @@
 // samples that the engine's own decoder gives.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -114,7 +115,8 @@ TEST(AcmInterop, LibsndfileReadsWhatTheEngineWrites) {
         ours.insert(ours.end(), tail.begin(), tail.end());
         ASSERT_FALSE(ours.empty()) << row.name;
 
-        const std::string path = testing::TempDir() + "acm_interop.wav";
+        // Named after the process: builds run side by side on one machine.
+        const std::string path = testing::TempDir() + "acm_interop_" + std::to_string(getpid()) + ".wav";
         const auto wave = Wave(row.record, bytes, static_cast<uint32_t>(ours.size() / row.channels));
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);

@@ -1,6 +1,7 @@
 // The standard dialect of the VOX coder against spandsp's OKI ADPCM coder,
 // an independent implementation: the same codes for the same 12-bit
-// samples, and the same samples for the same codes, both ways.
+// samples, and the same samples for the same codes, both ways. The sox
+// dialect against sox itself, through the engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "ExternalTools.h"
 #include "WaveformTestSupport.h"
 #include "codecs/Vox.h"
 #include "qelzanthe2/Zanthe2.h"
@@ -187,8 +189,51 @@ TEST(VoxInterop, EngineStandardVariantSpeaksThePeers) {
     EXPECT_NE(PeerDecode(EngineEncode(0, speech)), EngineDecode(0, EngineEncode(0, speech)));
 }
 
-TEST(VoxInterop, VariantsOtherThanZeroAndOneLeaveTheCoderNotReady) {
-    for (int32_t variant : {-1, 2, 1 << 16}) {
+// sox's VOX at 8000 Hz, without dither: 16-bit samples to codes and back.
+std::vector<uint8_t> SoxEncode(const test::CToolDir& dir, const std::vector<int16_t>& pcm) {
+    dir.Write("in.raw", pcm);
+    if (!dir.Run("sox -D -t raw -r 8000 -e signed -b 16 -c 1 -L in.raw -t vox out.vox")) return {};
+    return dir.Read("out.vox");
+}
+
+std::vector<int16_t> SoxDecode(const test::CToolDir& dir, const std::vector<uint8_t>& bytes) {
+    dir.Write("in.vox", bytes);
+    if (!dir.Run("sox -D -t vox -r 8000 in.vox -t raw -e signed -b 16 -L out.raw")) return {};
+    return dir.ReadSamples("out.raw");
+}
+
+TEST(VoxInterop, SoxVariantSpeaksSox) {
+    const test::CToolDir dir;
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::vector<int16_t> noise(16000);
+    for (int16_t& s : noise) s = static_cast<int16_t>(rng());
+    const Source sources[] = {{"speech", Speech(1)}, {"clipped speech", Speech(8)}, {"noise", noise}};
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        // The same codes for the same samples, not only on 12 bits.
+        const std::vector<uint8_t> ours = EngineEncode(2, src.pcm);
+        const std::vector<uint8_t> theirs = SoxEncode(dir, src.pcm);
+        ASSERT_EQ(theirs.size(), src.pcm.size() / 2);
+        EXPECT_EQ(ours, theirs);
+        // Each side reads the other's stream to the other's samples.
+        EXPECT_EQ(SoxDecode(dir, ours), EngineDecode(2, ours));
+        EXPECT_EQ(EngineDecode(2, theirs), SoxDecode(dir, theirs));
+    }
+    // Random codes clamp at both ends again and again; the low bits a clamp
+    // at 32767 leaves are sox's too.
+    std::vector<uint8_t> random(20000);
+    for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+    const std::vector<int16_t> decoded = EngineDecode(2, random);
+    EXPECT_EQ(decoded, SoxDecode(dir, random));
+    EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](int16_t s) { return s % 16 == 15; }));
+    // The standard dialect rounds otherwise, and sox does not read it exactly.
+    EXPECT_NE(SoxDecode(dir, random), EngineDecode(1, random));
+}
+
+TEST(VoxInterop, VariantsOutsideZeroToTwoLeaveTheCoderNotReady) {
+    for (int32_t variant : {-1, 3, 1 << 16}) {
         CZanthe2 e;
         e.SetFormatArray(8000, 1);
         e.SetFormatVOX(8000, variant);

@@ -23,6 +23,9 @@ TEST(Loader, DirectoriesAndLoading) {
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(own.back(), '/');
     EXPECT_TRUE(std::filesystem::is_directory(own));
+    // Linked into this program, the module's directory is the program's real
+    // one, however the program was started (it used to be argv[0]'s).
+    EXPECT_EQ(own, std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/");
     const std::string system = SystemLibraryDirectory();
     EXPECT_TRUE(std::filesystem::exists(system + "/libc.so.6")) << system;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -490,7 +491,9 @@ TEST(OggVorbisInterop, QualityModeAt6000HzMonoPlaysInOggdec) {
     const auto stream = EncodeStream(OggSettings{6000, 1, 0, 0, 0, 400}, pcm, 1000);
     ASSERT_FALSE(stream.empty());
     const std::string dir = testing::TempDir();
-    const std::string ogg = dir + "/qel_ogg_6000.ogg", wav = dir + "/qel_ogg_6000.wav";
+    // Named after the process: two builds' suites may run at once.
+    const std::string base = dir + "/qel_ogg_6000_" + std::to_string(getpid());
+    const std::string ogg = base + ".ogg", wav = base + ".wav";
     FILE* f = std::fopen(ogg.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());

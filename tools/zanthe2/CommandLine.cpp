@@ -281,7 +281,10 @@ std::string CCommandLine::HelpText() {
 }
 
 std::string CCommandLine::FormatsText() {
-    std::string text;
+    // The rate and channel defaults are the selection methods'; encoding
+    // replaces them with the input's where they are not given.
+    std::string text =
+        "(encoding: --rate and --channels not given follow the input where the format takes them)\n";
     for (const FormatEntry& f : Formats()) {
         text += std::string(f.name) + "  " + f.summary + "\n";
         for (const FormatOption& o : f.options)

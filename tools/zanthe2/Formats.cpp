@@ -37,10 +37,13 @@ bool IsExtraHex(std::string_view hex) {
     return true;
 }
 
-// The VOX dialects by name: the system's own (SetFormatVOX's 0) and standard
-// OKI/Dialogic ADPCM (1).
+// The VOX dialects by name, as SetFormatVOX numbers them: the system's own
+// (0), standard OKI/Dialogic ADPCM (1) and the same with sox's arithmetic (2).
+int VoxVariantNumber(std::string_view name) {
+    return name == "standard" ? 1 : name == "sox" ? 2 : 0;
+}
 bool IsVoxVariant(std::string_view name) {
-    return name == "system" || name == "standard";
+    return name == "system" || name == "standard" || name == "sox";
 }
 
 // A host-described record: the fields as given, then the extra bytes,
@@ -225,11 +228,10 @@ const std::vector<FormatEntry>& Formats() {
          VOX,
          {kRate8000,
           {"variant", "system",
-           "system: this engine's own coder (1/32 decay); standard: OKI/Dialogic ADPCM (no decay)",
-           ValueRange::Text(IsVoxVariant, "system or standard")}},
-         [](CZanthe2& e, const COptionValues& v) {
-             e.SetFormatVOX(v.Int("rate"), v.Text("variant") == "standard" ? 1 : 0);
-         },
+           "system: this engine's own coder (1/32 decay); standard: OKI/Dialogic ADPCM (no decay); "
+           "sox: OKI/Dialogic ADPCM as sox, ffmpeg and libsndfile round it",
+           ValueRange::Text(IsVoxVariant, "system, standard or sox")}},
+         [](CZanthe2& e, const COptionValues& v) { e.SetFormatVOX(v.Int("rate"), VoxVariantNumber(v.Text("variant"))); },
          MonoAtRate},
         {"pcm",
          "linear PCM of 8, 16, 24 or 32 bits (WAV)",

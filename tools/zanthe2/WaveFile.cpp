@@ -121,7 +121,9 @@ bool CWaveWriter::Data(CByteFile& out, const uint8_t* bytes, size_t n) {
 
 bool CWaveWriter::Finish(CByteFile& out, uint32_t frames) {
     bool ok = true;
-    if (m_dataBytes % 2) {
+    // The pad byte of an odd data chunk; on a pipe, where readers take the
+    // data to the end of the stream, it would read as data.
+    if (m_seekable && m_dataBytes % 2) {
         const uint8_t pad = 0;
         ok = out.Write(&pad, 1);
     }

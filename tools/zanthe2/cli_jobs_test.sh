@@ -113,6 +113,12 @@ open("id3.mp3", "wb").write(tag + open("lame22.mp3", "rb").read())'
 run 0 "$Z" decode id3.mp3 id3.wav
 cmp -s id3.wav lame22.wav || fail "an ID3v2 tag changes the decoded audio"
 
+# MPEG audio in a WAVE file (as ffmpeg writes it) decodes at its record's format.
+ffmpeg -v error -y -i m22.wav -c:a libmp3lame -b:a 64k -f wav mp3.in.wav
+run 0 "$Z" decode --quiet mp3.in.wav mp3.in.dec.wav
+[[ $(probe stream=sample_rate,channels mp3.in.dec.wav) == 22050,1 ]] ||
+  fail "MP3 in WAVE decoded to $(probe stream=sample_rate,channels mp3.in.dec.wav)"
+
 # decode --format of the encoder's own WAVE file reads its data chunk; a
 # format that contradicts the file's record is refused.
 run 0 "$Z" decode --format gsm gsm.wav gsm.back.wav
@@ -178,6 +184,12 @@ sox file.ulaw.wav -t raw file.ulaw.raw
 sox piped.wav -t raw piped.raw
 cmp -s file.ulaw.raw piped.raw || fail "u-law through pipes differs from the file's"
 [[ $(probe stream=codec_name file.ulaw.wav) == pcm_mulaw ]] || fail "u-law file is $(probe stream=codec_name file.ulaw.wav)"
+# A GSM stream of an odd byte count: no pad byte for readers to take as data.
+"$Z" encode --quiet --format gsm m8.wav - -t wav | sox -t wav - piped.gsm.wav 2>sox.err
+grep -q "frame size" sox.err && fail "sox reads a partial GSM frame at the end of a piped WAVE stream"
+[[ $(soxi -s piped.gsm.wav) == 26560 ]] || fail "piped GSM holds $(soxi -s piped.gsm.wav) frames, not 26560"
+"$Z" encode --quiet --format gsm m8.wav - -t wav | ffmpeg -v error -y -i - piped.gsm.ff.wav 2>ffmpeg.err
+[[ ! -s ffmpeg.err ]] || fail "ffmpeg reading a piped GSM WAVE stream: $(cat ffmpeg.err)"
 cat st.wav | "$Z" encode --quiet --format pcm - piped.pcm.raw
 "$Z" encode --quiet --format pcm --rate 44100 --channels 2 st.wav file.pcm.raw
 cmp -s piped.pcm.raw file.pcm.raw || fail "a WAVE file piped in is not read as the file is"

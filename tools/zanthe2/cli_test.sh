@@ -42,7 +42,7 @@ decode_blocks() {
 "$PY" "$MAKE" "$work/speech.wav" 2.3 8000 1 || { echo "cannot make the test signal"; exit 1; }
 
 for job in "g721" "g723 --bits 3" "g723 --bits 5" "g726 --bits 2" "g726 --bits 3" "g726 --bits 4" \
-           "g726 --bits 5" "vox" "vox --variant standard" "ogg --rate 8000 --channels 1 --bitrate 24" \
+           "g726 --bits 5" "vox" "vox --variant standard" "vox --variant sox" "ogg --rate 8000 --channels 1 --bitrate 24" \
            "ogg --rate 8000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   tag=$(echo "$job" | tr -d ' -')
@@ -155,8 +155,9 @@ expect_exit 2 "$Z" encode --format mp9 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --bitz 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format vox --bits 4 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format vox --variant oki "$work/speech.wav" "$work/x"
-# The two VOX dialects are two coders.
+# The three VOX dialects are three coders.
 ! cmp -s "$work/vox.4096" "$work/voxvariantstandard.4096" || fail "vox --variant standard gave the system's stream"
+! cmp -s "$work/voxvariantstandard.4096" "$work/voxvariantsox.4096" || fail "vox --variant sox gave the standard stream"
 expect_exit 2 "$Z" encode --format g726 --bits four "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 --block 0 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format g726 "$work/speech.wav"
@@ -282,7 +283,7 @@ fi
 
 # --quiet means quiet: neither our code nor a library under it writes to the
 # terminal, encoding or decoding, whatever the format.
-for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" \
+for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 8000 --channels 1" "dsp" "acm" \
            "mp2 $mp2" "mp3 --rate 16000 --channels 1 --bitrate 32" "ogg --rate 16000 --channels 1 --quality 300"; do
   read -r fmt opts <<<"$job"
   "$Z" encode --quiet --format $fmt $opts "$work/speech16.wav" "$work/q.$fmt" >"$work/out" 2>"$work/err" ||
@@ -292,6 +293,9 @@ for job in "g721" "g723" "g726" "vox" "pcm" "alaw" "ulaw" "gsm" "adpcm --rate 80
     fail "$job: quiet decode exited $?"
   [[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "$job: decode --quiet printed $(cat "$work/out" "$work/err")"
 done
+"$Z" decode --quiet --format wav "$work/gsm.wav" "$work/q.wav.raw" >"$work/out" 2>"$work/err" ||
+  fail "wav: quiet decode exited $?"
+[[ ! -s "$work/out" && ! -s "$work/err" ]] || fail "wav: decode --quiet printed $(cat "$work/out" "$work/err")"
 
 if ((failures)); then
   echo "$failures failure(s)"

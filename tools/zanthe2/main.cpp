@@ -337,6 +337,11 @@ int Decode(const JobArgs& job) {
         if (!values.Given("rate")) codec.rate = found.rate;
         if (!values.Given("channels")) codec.channels = found.channels;
     }
+    if (mpegFormat && found.kind == StreamType::kWave) {
+        // MPEG audio in a WAVE file: its record tells the stream's format.
+        if (!values.Given("rate")) codec.rate = static_cast<int32_t>(CWaveFile::Field32(record, 4));
+        if (!values.Given("channels")) codec.channels = CWaveFile::Field16(record, 2);
+    }
     if (codec.channels > 2) codec.channels = 2;
     const int32_t rate = job.arrayRate ? job.arrayRate : (codec.rate ? codec.rate : 44100);
     const int32_t channels = job.arrayChannels ? job.arrayChannels : (codec.channels ? codec.channels : 2);

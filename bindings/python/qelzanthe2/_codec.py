@@ -68,13 +68,13 @@ def _acm(e, v):
 
 
 # The VOX dialects by name, as SetFormatVOX numbers them.
-_VOX_VARIANTS = {"system": 0, "standard": 1}
+_VOX_VARIANTS = {"system": 0, "standard": 1, "sox": 2}
 
 
 def _vox(e, v):
     variant = _VOX_VARIANTS.get(v["variant"]) if isinstance(v["variant"], str) else None
     if variant is None:
-        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system' or 'standard'")
+        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system', 'standard' or 'sox'")
     e.SetFormatVOX(v["rate"], variant)
 
 
@@ -127,7 +127,8 @@ _FORMATS = {f.name: f for f in [
             lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
     _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
             lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
-    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'system' this engine's own",
+    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'sox' the same"
+            " as sox rounds it, 'system' this engine's own",
             _T.VOX, {"rate": 8000, "variant": "system"}, _vox, _mono),
     _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
             lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),
@@ -448,14 +449,23 @@ class Encoder(_Stream):
         return getattr(self, "_tag", b"")
 
 
+_SELF_DESCRIBING = {"mp2", "mp3", "ogg"}
+
+
 class Decoder(_Stream):
     """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
-    channels; left out, they are the coded stream's own as the format's
-    options give them (rate, channels). `resampler` as for Encoder.
+    channels. Left out, they are the coded stream's own: for mp2, mp3 and
+    ogg as the stream's first header tells them (until then samplerate and
+    channels are None, and decode() holds the bytes and returns an empty
+    one-dimensional array, whatever the stream's channels turn out to be),
+    for the other formats as their options give them (rate, coded_channels).
+    `resampler` as for Encoder.
 
     decode() returns numpy arrays of `dtype` (int16, or float32/float64
     scaled by 1/32768 as soundfile reads them), shape (frames,) for one
-    channel and (frames, channels) for more; without numpy, array('h')."""
+    channel and (frames, channels) for more; without numpy, array('h').
+    A stream the engine refuses (a header outside its rates) raises
+    SetupError with the engine's reason."""
 
     _verb = "decode"
 
@@ -466,11 +476,27 @@ class Decoder(_Stream):
                 raise TypeError("Decoder dtype %s: int16, float32 or float64" % self.dtype)
         elif dtype != "int16":
             raise TypeError("Decoder dtype %s needs numpy" % dtype)
-        engine, self.samplerate, self.channels = _open(format, False, samplerate, channels, options, resampler)
+        engine, rate, ch = _open(format, False, samplerate, channels, options, resampler)
         self.format = format
         self.options = options
+        self._resampler = resampler
         self._pending = b""
         self._bind(engine, _FORMATS[format].type)
+        # A self-describing stream is first read by this engine, set up for
+        # any PCM, until its header tells the stream's rate and channels.
+        self._asked = (samplerate, channels)
+        self._held = [] if format in _SELF_DESCRIBING and None in self._asked else None
+        self.samplerate, self.channels = (None, None) if self._held is not None else (rate, ch)
+
+    @property
+    def stream_samplerate(self):
+        """The rate of the stream being decoded, once it has told it (else 0)."""
+        return _lib.qz_stream_frequency(self._handle) if self._handle is not None else 0
+
+    @property
+    def stream_channels(self):
+        """The channel count of the stream being decoded, once told (else 0)."""
+        return _lib.qz_stream_channels(self._handle) if self._handle is not None else 0
 
     def _out(self, raw):
         if _np is None:
@@ -480,9 +506,34 @@ class Decoder(_Stream):
         out = _np.frombuffer(raw, dtype=_np.int16)
         if self.dtype != _np.int16:
             out = out.astype(self.dtype) / self.dtype.type(32768)
-        if self.channels > 1:
+        if (self.channels or 1) > 1:
             out = out.reshape(-1, self.channels)
         return out
+
+    def _refused(self):
+        reason = _lib.qz_decoder_refusal(self._handle)
+        if reason:
+            raise SetupError(self.format, "decode", None, None, reason.decode("utf-8", "replace"))
+
+    def _start(self, rate, channels):
+        """The engine for the stream's own rate and channels, where asked."""
+        samplerate = self._asked[0] if self._asked[0] is not None else rate
+        channels = self._asked[1] if self._asked[1] is not None else min(max(channels, 1), 2)
+        engine, self.samplerate, self.channels = _open(self.format, False, samplerate, channels, self.options,
+                                                       self._resampler)
+        self._bind(engine, self._type)
+        held, self._held = b"".join(self._held), None
+        return held
+
+    def _probe(self, data):
+        """Bytes to decode now, or None while the stream has not told its
+        format (the bytes are held)."""
+        self._held.append(data)
+        if len(data) >= 2:
+            _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
+            self._refused()
+        rate, ch = self.stream_samplerate, self.stream_channels
+        return self._start(rate, ch) if rate > 0 and ch > 0 else None
 
     def decode(self, data):
         """Samples for the bytes `data` (bytes or any buffer). Bytes short of
@@ -490,6 +541,10 @@ class Decoder(_Stream):
         if self._handle is None:
             self._closed()
         data = _byte_input(data)
+        if self._held is not None:
+            data = self._probe(data)
+            if data is None:
+                return self._out(b"")
         if self._pending:
             data = self._pending + data
             self._pending = b""
@@ -502,7 +557,10 @@ class Decoder(_Stream):
             self._pending = data
             return self._out(b"")
         hr = _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
-        return self._out(self._take(hr, 2))
+        out = self._take(hr, 2)
+        if not out:
+            self._refused()
+        return self._out(out)
 
     def flush(self):
         """Ends the stream: the samples of everything still held (a last
@@ -510,10 +568,24 @@ class Decoder(_Stream):
         a new stream."""
         if self._handle is None:
             self._closed()
+        if self._held is not None:
+            # A stream too short to tell its format: the format's defaults.
+            rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
+            held = self._start(rate, ch)
+            if len(held) >= 2:
+                return _concat(self.decode(held), self.flush())
         self._pending = b""
         hr = _lib.qz_decode_into(self._handle, None, 0, self._buffer, self._capacity >> 1, self._count_ref)
         self._restart = True
-        return self._out(self._take(hr, 2))
+        out = self._out(self._take(hr, 2))
+        self._refused()
+        return out
+
+
+def _concat(a, b):
+    if _np is None:
+        return a + b
+    return _np.concatenate([a, b])
 
 
 # --- Files ------------------------------------------------------------------------

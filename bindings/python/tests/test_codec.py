@@ -41,7 +41,7 @@ CASES = [
     ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
     ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
     ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
-    ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
+    ("vox", {"variant": "sox"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 2), qz.VOX),
     ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300}, 16000, 1,
      lambda e: e.SetFormatOggVorbis(16000, 1, 128, 0, 0, 300), qz.OGG),
 ]
@@ -128,6 +128,29 @@ class RoundTrips(unittest.TestCase):
         self.assertLessEqual(np.abs(wide).max(), 1.0)
         as_float = qz.Decoder("g726", dtype="float64").decode(data)
         np.testing.assert_array_equal(as_float, mono / 32768.0)
+
+    def test_self_describing_streams_decode_at_their_own_rate_and_channels(self):
+        x = speech(16000 * 2, 16000)
+        for fmt, options in [("mp3", {"rate": 16000, "coded_channels": 1, "bitrate": 32}),
+                             ("mp2", {"rate": 16000, "coded_channels": 1, "bitrate": 32}),
+                             ("ogg", {"rate": 16000, "coded_channels": 1, "quality": 300})]:
+            with self.subTest(format=fmt):
+                enc = qz.Encoder(fmt, 16000, 1, **options)
+                data = enc.encode(x) + enc.flush()
+                dec = qz.Decoder(fmt)
+                self.assertEqual((dec.samplerate, dec.channels), (None, None))
+                whole = np.concatenate([dec.decode(data), dec.flush()])
+                self.assertEqual((dec.samplerate, dec.channels, dec.stream_samplerate), (16000, 1, 16000))
+                self.assertEqual(whole.ndim, 1)
+                self.assertGreaterEqual(len(whole), len(x) * 0.95)
+                # Cut in small pieces: the first ones are held until the header is read.
+                dec = qz.Decoder(fmt)
+                parts = [dec.decode(data[i:i + 100]) for i in range(0, len(data), 100)] + [dec.flush()]
+                np.testing.assert_array_equal(np.concatenate(parts), whole)
+                # What the host asks for wins; the rest is the stream's.
+                dec = qz.Decoder(fmt, channels=2)
+                both = np.concatenate([dec.decode(data), dec.flush()])
+                self.assertEqual((dec.samplerate, both.shape), (16000, (len(whole), 2)))
 
     def test_a_single_byte_waits_for_the_next_call(self):
         data = qz.Encoder("ulaw", 8000, 1).encode(speech(400))

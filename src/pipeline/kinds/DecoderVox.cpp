@@ -15,8 +15,8 @@ bool CDecoderVox::Open(const FormatSelections& formats) {
 
 void CDecoderVox::Nibbles(const uint8_t* input, int32_t n, int16_t* pcm) {
     for (int32_t i = 0; i < n; ++i) {
-        pcm[2 * i] = static_cast<int16_t>(m_vox.DecodeNibble(input[i] >> 4) * 16);
-        pcm[2 * i + 1] = static_cast<int16_t>(m_vox.DecodeNibble(input[i] & 0xF) * 16);
+        pcm[2 * i] = m_vox.Decode(input[i] >> 4);
+        pcm[2 * i + 1] = m_vox.Decode(input[i] & 0xF);
     }
 }
 

@@ -22,8 +22,8 @@ int32_t CEncoderVox::Encode(const int16_t* values, int32_t count, CHeapBlock& ou
         u = std::min<int32_t>(u, static_cast<int32_t>(2 * std::min<size_t>(output.size(), INT32_MAX / 2)));
     uint8_t* out = output.data();
     for (int32_t i = 0; i < u; i += 2) {
-        const int hi = m_vox.EncodeSample(static_cast<int16_t>(values[i] / 16));
-        const int lo = m_vox.EncodeSample(static_cast<int16_t>(values[i + 1] / 16));
+        const int hi = m_vox.Encode(values[i]);
+        const int lo = m_vox.Encode(values[i + 1]);
         *out++ = static_cast<uint8_t>((hi << 4) | lo);
     }
     bytes = u / 2;
@@ -33,8 +33,8 @@ int32_t CEncoderVox::Encode(const int16_t* values, int32_t count, CHeapBlock& ou
 int32_t CEncoderVox::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
     // At most one value waits, and its partner is silence.
     if (count <= 0 || (output.empty() && !output.Grow(1))) return 0;
-    const int hi = m_vox.EncodeSample(static_cast<int16_t>(values[0] / 16));
-    const int lo = m_vox.EncodeSample(0);
+    const int hi = m_vox.Encode(values[0]);
+    const int lo = m_vox.Encode(0);
     output.data()[0] = static_cast<uint8_t>((hi << 4) | lo);
     return 1;
 }

@@ -226,10 +226,13 @@ def _default_workers():
         return os.cpu_count() or 1
 
 
-def _chunks(jobs, workers):
-    # One file a task keeps retries and progress fine-grained; a very large
-    # batch groups files so that the scheduler holds a few thousand tasks.
-    size = max(1, len(jobs) // max(64 * workers, 4096))
+def _chunks(jobs, workers, size=None):
+    # A task is a round trip to the scheduler, which on a busy machine costs
+    # about as much as coding a short file: files go in groups, about 16
+    # tasks a worker so that the last ones still balance, and at most 64
+    # files a task so that a lost worker costs little to redo.
+    if not size:
+        size = min(64, max(1, len(jobs) // (16 * workers)))
     return [jobs[i:i + size] for i in range(0, len(jobs), size)]
 
 
@@ -255,9 +258,10 @@ def _remove_partials(jobs):
 
 
 def transcode_batch(sources, to, format, options=None, *, source_options=None, scheduler=None, workers=None,
-                    client=None, force=False, csv=None, jsonl=None, progress=None, on_row=None):
+                    client=None, force=False, csv=None, jsonl=None, progress=None, on_row=None,
+                    files_per_task=None):
     """Transcodes `sources` (files, directories, "@list" files) into the folder
-    `to` in `format` (a name of FORMATS) with its `options` ({"rate": 8000,
+    `to` in `format` (a name of EXTENSIONS) with its `options` ({"rate": 8000,
     "bits": 4}, named as the zanthe2 program names them; defaults as its).
 
     source_options: the options of raw coded sources (.g721, .g723, .g726,
@@ -267,9 +271,11 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     address), else a LocalCluster of `workers` processes (default: one a
     core). `force` redoes outputs that are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
-    (None: stderr when it is a terminal; False: none). `on_row(row)` is called for every
-    row as it is decided. Returns a Report; raises FormatError for a format
-    or option it refuses, before anything runs."""
+    (None: stderr when it is a terminal; False: none). `on_row(row)` is
+    called for every row as it is decided. `files_per_task`: files coded by
+    one task (by default about 16 tasks a worker, at most 64 files a task).
+    Returns a Report; raises FormatError for a format or option it refuses,
+    before anything runs."""
     start = time.monotonic()
     fmt = _coding.find_format(format)
     kwargs = _coding.encoder_options(fmt, options)
@@ -286,8 +292,9 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     to = os.path.abspath(os.fspath(to))
     os.makedirs(to, exist_ok=True)
 
-    rows, jobs = _plan(sources if isinstance(sources, (list, tuple)) else [sources], to, _coding.EXTENSIONS[fmt],
-                       force)
+    if isinstance(sources, (str, os.PathLike)):
+        sources = [sources]
+    rows, jobs = _plan(list(sources), to, _coding.EXTENSIONS[fmt], force)
     for job in jobs:
         job.update(format=fmt, options=kwargs, source_options=source_options)
     total = len(rows) + len(jobs)
@@ -307,7 +314,7 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
         for row in rows:
             take(row)
         if jobs:
-            _run(jobs, take, client, scheduler, workers)
+            _run(jobs, take, client, scheduler, workers, files_per_task)
     finally:
         sinks.close()
         bar.finish()
@@ -318,7 +325,7 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     return Report(done, time.monotonic() - start)
 
 
-def _run(jobs, take, client, scheduler, workers):
+def _run(jobs, take, client, scheduler, workers, files_per_task):
     from distributed import Client, LocalCluster, as_completed
 
     owned = []
@@ -334,7 +341,7 @@ def _run(jobs, take, client, scheduler, workers):
                 client = Client(cluster)
             owned.insert(0, client)
         n = workers or len(client.scheduler_info().get("workers", {})) or 1
-        chunks = _chunks(jobs, n)
+        chunks = _chunks(jobs, n, files_per_task)
         # Not pure: the same file done twice must run twice (its source may
         # have changed). Retries cover a task that raised on a broken
         # worker; a worker that dies has its tasks redone by the scheduler.

@@ -35,6 +35,8 @@ def _parser():
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://10.0.0.5:8786")
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of a local cluster (one a core)")
+    p.add_argument("--files-per-task", type=int, metavar="N", help="files one task codes (default: about 16 "
+                   "tasks a worker, at most 64 files a task)")
     p.add_argument("--force", action="store_true", help="redo outputs that are newer than their sources")
     p.add_argument("--csv", metavar="FILE", help="write the report as CSV")
     p.add_argument("--jsonl", metavar="FILE", help="write the report as JSON lines")
@@ -45,14 +47,16 @@ def _parser():
 def main(argv=None):
     p = _parser()
     args = p.parse_args(argv)
-    if args.workers is not None and args.workers < 1:
-        p.error("--workers takes 1 or more")
+    for name in ("workers", "files_per_task"):
+        if getattr(args, name) is not None and getattr(args, name) < 1:
+            p.error("--%s takes 1 or more" % name.replace("_", "-"))
     options = {k: getattr(args, "opt_" + k) for k in _OPTIONS if getattr(args, "opt_" + k) is not None}
     source_options = {k: getattr(args, "src_" + k) for k in _SOURCE_OPTIONS if getattr(args, "src_" + k) is not None}
     try:
         report = transcode_batch(args.sources, args.to, args.format, options, source_options=source_options,
                                  scheduler=args.scheduler, workers=args.workers, force=args.force, csv=args.csv,
-                                 jsonl=args.jsonl, progress=False if args.quiet else None)
+                                 jsonl=args.jsonl, progress=False if args.quiet else None,
+                                 files_per_task=args.files_per_task)
     except FormatError as e:
         p.error(str(e))
     except OSError as e:

@@ -169,15 +169,35 @@ def transcode(job):
         row["input_bytes"] = os.path.getsize(job["source"])
         fmt, kwargs = job["format"], job["options"]
         source = open_source(job["source"], fmt, kwargs, job["source_options"])
+        if not isinstance(source, _RawPcmSource):
+            # Raw PCM has no rate or channels of its own to follow.
+            try:
+                kwargs = _coding.coded_options(fmt, kwargs, source.rate, source.channels)
+            except _coding.FormatError as e:
+                raise _Failure(str(e)) from None
         encoder = _coding.encoder(fmt, kwargs, source.rate, source.channels)
 
         os.makedirs(os.path.dirname(job["output"]), exist_ok=True)
         partial = partial_name(job["output"])
         written = 0
         with encoder, open(partial, "wb") as out:
+            sink = out
+            if fmt in _coding.WAVE_FORMATS:
+                sink = _coding.WaveWriter(out, _coding.wave_record(encoder))
+            values = 0
             for block in _engine_blocks(source.blocks()):
-                written += out.write(encoder.encode(block))
-            written += out.write(encoder.flush())
+                values += block.size
+                written += sink.write(encoder.encode(block))
+            written += sink.write(encoder.flush())
+            if sink is not out:
+                sink.finish(values // source.channels, source.rate)
+                written = out.tell()
+            tag = encoder.info_tag() if fmt == "mp3" else b""
+            if tag:
+                # The tag frame (delay, padding, length) goes over the first
+                # frame, which the encoder kept for it.
+                out.seek(0)
+                out.write(tag)
         os.replace(partial, job["output"])
         partial = None
         row["output_bytes"] = written

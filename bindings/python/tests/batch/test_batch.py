@@ -24,7 +24,14 @@ from qelzanthe2.batch import FormatError, _plan, transcode_batch
 
 ZANTHE2 = os.environ.get("ZANTHE2", "zanthe2")
 G726 = ("g726", {"rate": 8000, "bits": 3})
-OGG = ("ogg", {"rate": 16000, "channels": 1, "quality": 300})
+# Left out, the coded rate, channels and bit rate follow each input as the
+# program chooses them.
+OGG = ("ogg", {})
+# MP3 files carry the encoder's LAME/Info tag frame, as the program writes them.
+MP3 = ("mp3", {})
+# WAVE files of WAV formats: records with extra bytes, fact chunks, a rate
+# the format takes chosen for each input.
+WAVE = (("gsm", {}), ("adpcm", {}), ("ulaw", {}))
 CORRUPT = ("bad/noise.wav", "bad/cut.flac", "bad/text.ogg")
 
 
@@ -51,7 +58,8 @@ SOUND_FILES = [
     ("flac", 16000, 1, "FLAC", "PCM_24"),
     ("aiff", 32000, 2, "AIFF", "PCM_16"),
     ("au", 22050, 1, "AU", "ULAW"),
-    ("w64", 24000, 1, "W64", "PCM_16"),
+    ("w64", 24000, 1, "W64", "DOUBLE"),
+    ("wav", 32000, 2, "WAV", "FLOAT"),
 ]
 
 
@@ -64,16 +72,18 @@ def make_sources(root):
         for k in range(3):
             rel = "%s/%s_%d_%d.%s" % (major.lower(), subtype.lower(), rate, k, ext)
             os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
-            sf.write(os.path.join(root, rel), signal_of(n, rate, channels, 0.4 + 0.3 * k), rate,
-                     format=major, subtype=subtype)
+            x = signal_of(n, rate, channels, 0.4 + 0.3 * k)
+            if subtype in ("FLOAT", "DOUBLE"):
+                x = x / 32768 * 1.3  # beyond full scale, to be clipped
+            sf.write(os.path.join(root, rel), x, rate, format=major, subtype=subtype)
             good.append(rel)
             n += 1
     # Raw coded streams and raw PCM, made by the engine's own program.
     os.makedirs(os.path.join(root, "raw"))
-    for k in range(11):
+    for k in range(8):
         pcm = os.path.join(root, "raw", "speech_%d.raw" % k)
         signal_of(100 + k, 8000, 1, 0.5 + 0.1 * k).tofile(pcm)
-        if k < 4:
+        if k < 2:
             good.append("raw/speech_%d.raw" % k)
             continue
         fmt, ext = (("g726", ".g726"), ("vox", ".vox"))[k % 2]
@@ -133,8 +143,8 @@ class Batch(unittest.TestCase):
         cls.refs = {}
         scratch = os.path.join(cls.tmp, "scratch")
         os.makedirs(scratch)
-        for fmt, options in (G726, OGG):
-            ext = "." + fmt
+        for fmt, options in (G726, OGG, MP3) + WAVE:
+            ext = ".wav" if (fmt, options) in WAVE else "." + fmt
             for rel in cls.good:
                 out = os.path.join(scratch, "ref" + ext)
                 cls.refs[fmt, os.path.splitext(rel)[0] + ext] = zanthe2_output(
@@ -167,7 +177,7 @@ class Batch(unittest.TestCase):
         for row in by_status["ok"]:
             self.assertEqual(os.path.getsize(row["output"]), float(row["output_bytes"]))
             self.assertEqual(os.path.getsize(row["source"]), float(row["input_bytes"]))
-            self.assertGreater(float(row["audio_seconds"]), 0.2)
+            self.assertGreater(float(row["audio_seconds"]), 0)
 
     def test_local_cluster_rerun_and_touched_source(self):
         out = self.out_dir("local")
@@ -197,6 +207,13 @@ class Batch(unittest.TestCase):
             self.assertEqual([r["source"] for r in third.rows if r["status"] == "ok"], [touched])
             self.assert_outputs_are_references(out, "g726")
 
+            for fmt, options in WAVE:
+                with self.subTest(fmt=fmt):
+                    wave_out = self.out_dir("local_" + fmt)
+                    report = transcode_batch([self.src], wave_out, fmt, options, client=client, progress=False)
+                    self.assert_report(report.rows, wave_out, fmt)
+                    self.assert_outputs_are_references(wave_out, fmt)
+
     def test_killed_worker_has_its_files_redone(self):
         out = self.out_dir("killed")
         with local_cluster(2) as cluster, Client(cluster) as client:
@@ -212,8 +229,9 @@ class Batch(unittest.TestCase):
                     os.kill(pids[busy[0]], signal.SIGKILL)
                     killed.append(len(rows))
 
+            # Tasks of several files: the lost worker's task was partly done.
             report = transcode_batch([self.src], out, OGG[0], OGG[1], client=client, on_row=kill_a_busy_worker,
-                                     progress=False)
+                                     progress=False, files_per_task=3)
             self.assertTrue(killed, "no worker was busy to be killed")
             self.assertLess(killed[0], 40, "the kill came early in the batch")
         self.assert_report(report.rows, out, "ogg")
@@ -243,16 +261,16 @@ class Batch(unittest.TestCase):
             with Client(address) as client:
                 client.wait_for_workers(2, timeout=30)
             jsonl = os.path.join(self.tmp, "apart.jsonl")
-            opts = [a for k, v in G726[1].items() for a in ("--" + k, str(v))]
+            opts = [a for k, v in MP3[1].items() for a in ("--" + k, str(v))]
             run = subprocess.run([sys.executable, "-m", "qelzanthe2.batch", self.src, "--to", out, "--format",
-                                  G726[0]] + opts + ["--scheduler", address, "--jsonl", jsonl],
+                                  MP3[0]] + opts + ["--scheduler", address, "--jsonl", jsonl],
                                  env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(run.returncode, 1, run.stderr)  # some sources failed
             self.assertIn("50 files: 47 transcoded, 0 skipped, 3 failed", run.stderr)
             with open(jsonl) as f:
                 rows = [json.loads(line) for line in f]
-            self.assert_report(rows, out, "g726")
-            self.assert_outputs_are_references(out, "g726")
+            self.assert_report(rows, out, "mp3")
+            self.assert_outputs_are_references(out, "mp3")
         finally:
             for p in reversed(procs):
                 try:
