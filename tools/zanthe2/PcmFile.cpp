@@ -281,6 +281,10 @@ bool CPcmFile::OpenRead(const std::string& name, const std::string& type) {
         m_error = name + ": " + m_error;
         return false;
     }
+    // Formats that libsndfile decodes to float (MP3, Vorbis, Opus) go past
+    // full scale on loud input; its conversion to 16 bits then wraps them
+    // round into clicks of the other sign unless it is told to clip.
+    sf_command(m_sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const int sub = info.format & SF_FORMAT_SUBMASK;
     m_soundFloat = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
     m_totalFrames = info.frames > 0 ? info.frames : 0;

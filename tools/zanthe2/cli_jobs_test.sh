@@ -56,6 +56,19 @@ done
 run 0 "$Z" encode --quiet --format pcm over.wav over.raw
 [[ $(od -An -td2 -v over.raw | xargs) == "32767 -32768 32767 -32768 16384" ]] ||
   fail "float past full scale: $(od -An -td2 -v over.raw | xargs)"
+# A loud MP3 decodes past full scale inside libsndfile: it is clipped there,
+# never wrapped into clicks of the other sign (libsndfile's clipped read of
+# the same file is the reference).
+sox -n -r 44100 -c 1 square.wav synth 1 square 200 gain -0.1 2>/dev/null
+lame --quiet -b 128 square.wav square.mp3
+run 0 "$Z" encode --quiet --format pcm square.mp3 square.raw
+"$PY" - <<'EOF' || fail "loud MP3 input: wrapped, not clipped"
+import numpy as np, soundfile as sf
+ours = np.fromfile("square.raw", "<i2").astype(int)
+ref = sf.read("square.mp3", dtype="int16")[0].astype(int)
+assert len(ours) == len(ref) and np.abs(ref).max() >= 32767, (len(ours), len(ref))
+assert np.abs(ours - ref).max() <= 1, np.abs(ours - ref).max()
+EOF
 
 # WAVE files after a rate change: every reader takes the output's length;
 # GSM says its byte rate at every rate.
