@@ -182,6 +182,29 @@ class Refusals(unittest.TestCase):
             qz.Decoder("pcm", bits=12)
         self.assertIn("cannot decode pcm: bits=12", str(cm.exception))
 
+    def test_a_stream_whose_header_is_out_of_reach_is_refused_with_the_reason(self):
+        with qz.Encoder("ogg", 8000, 1, quality=400) as enc:
+            stream = bytearray(enc.encode(np.zeros(8000, np.int16)) + enc.flush())
+        # The identification header on the first page says 1 Hz; the page's
+        # checksum is made anew so that only the rate is wrong.
+        self.assertEqual(bytes(stream[:4]), b"OggS")
+        body = 27 + stream[26]
+        self.assertEqual(bytes(stream[body + 1:body + 7]), b"vorbis")
+        stream[body + 12:body + 16] = (1).to_bytes(4, "little")
+        page_end = body + sum(stream[27:body])
+        stream[22:26] = bytes(4)
+        crc = 0
+        for byte in stream[:page_end]:
+            crc ^= byte << 24
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+        stream[22:26] = crc.to_bytes(4, "little")
+        with self.assertRaises(qz.SetupError) as cm:
+            with qz.Decoder("ogg", 8000, 1) as dec:
+                dec.decode(bytes(stream))
+                dec.flush()
+        self.assertIn("1 Hz", str(cm.exception))
+
     def test_a_missing_mp3_library_is_named_with_the_reason(self):
         qz.set_mp3_library("/nonexistent/libqel_lame_enc.so")
         try:
