@@ -50,6 +50,27 @@ public:
         return b < 208 ? Step::kBlock : b < 240 ? Step::kEnd : Step::kRestart;
     }
 
+    // Plays a host session until the input is used up: at each step a block
+    // (no longer than `limit`) goes to `onBlock(data, length)`, or the stream
+    // ends (`onEnd()`), or the direction is set up anew (`onRestart()`).
+    template <class OnBlock, class OnEnd, class OnRestart>
+    void Session(OnBlock onBlock, OnEnd onEnd, OnRestart onRestart, size_t limit = 8192) {
+        std::unique_ptr<uint8_t[]> block;
+        size_t length = 0;
+        for (;;) {
+            const Step step = NextStep();
+            if (step == Step::kEnd) {
+                onEnd();
+            } else if (step == Step::kRestart) {
+                onRestart();
+            } else if (NextBlock(block, length, limit)) {
+                onBlock(block.get(), length);
+            } else {
+                return;
+            }
+        }
+    }
+
     static constexpr int kMaxBlocks = 64;
 
 private:

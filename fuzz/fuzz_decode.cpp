@@ -61,28 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.SetResampler(static_cast<int32_t>(size % 3));
     engine.InitDecoder(type);
 
-    std::unique_ptr<uint8_t[]> block;
-    size_t length = 0;
-    for (;;) {
-        const auto step = in.NextStep();
-        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
-            engine.DecodeArray(std::span<const uint8_t>());
-            continue;
-        }
-        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
-            engine.InitDecoder(type);
-            continue;
-        }
-        if (!in.NextBlock(block, length)) break;
-        if (length % 2 == 1 && length > 2 && (length & 4)) {
-            // Now and then the same bytes as an array of 16-bit values.
-            std::vector<int16_t> words(length / 2);
-            std::memcpy(words.data(), block.get(), words.size() * 2);
-            engine.DecodeArray(std::span<const int16_t>(words));
-        } else {
-            engine.DecodeArray(std::span<const uint8_t>(block.get(), length));
-        }
-    }
+    in.Session(
+        [&](uint8_t* block, size_t length) {
+            if (length % 2 == 1 && length > 2 && (length & 4)) {
+                // Now and then the same bytes as an array of 16-bit values.
+                std::vector<int16_t> words(length / 2);
+                std::memcpy(words.data(), block, words.size() * 2);
+                engine.DecodeArray(std::span<const int16_t>(words));
+            } else {
+                engine.DecodeArray(std::span<const uint8_t>(block, length));
+            }
+        },
+        [&] { engine.DecodeArray(std::span<const uint8_t>()); }, [&] { engine.InitDecoder(type); });
     engine.DecodeArray(std::span<const uint8_t>());
     return 0;
 }

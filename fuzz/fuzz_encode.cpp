@@ -47,24 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SelectFormat(engine, in);
     SetUp(engine, in, type);
 
-    std::unique_ptr<uint8_t[]> block;
-    size_t length = 0;
-    for (;;) {
-        const auto step = in.NextStep();
-        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
-            engine.EncodeArray(std::span<const int16_t>());
-            continue;
-        }
-        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
-            SetUp(engine, in, type);
-            continue;
-        }
-        // Blocks stay short: the codecs' cost per sample would set the pace.
-        if (!in.NextBlock(block, length, 4096)) break;
-        std::vector<int16_t> pcm(length / 2);
-        if (!pcm.empty()) std::memcpy(pcm.data(), block.get(), pcm.size() * 2);
-        engine.EncodeArray(std::span<const int16_t>(pcm));
-    }
+    in.Session(
+        [&](uint8_t* block, size_t length) {
+            std::vector<int16_t> pcm(length / 2);
+            if (!pcm.empty()) std::memcpy(pcm.data(), block, pcm.size() * 2);
+            engine.EncodeArray(std::span<const int16_t>(pcm));
+        },
+        [&] { engine.EncodeArray(std::span<const int16_t>()); }, [&] { SetUp(engine, in, type); },
+        4096);  // blocks stay short: the codecs' cost per sample would set the pace
     engine.EncodeArray(std::span<const int16_t>());
     return 0;
 }

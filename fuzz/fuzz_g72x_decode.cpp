@@ -54,29 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         stream.clear();
         pieces.clear();
     };
-    std::unique_ptr<uint8_t[]> block;
-    size_t length = 0;
-    for (;;) {
-        const auto step = in.NextStep();
-        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
+    in.Session(
+        [&](uint8_t* block, size_t length) {
+            Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block, length)));
+            if (length < 2) {
+                compare();  // an end-of-stream call; its byte is no data
+                return;
+            }
+            stream.insert(stream.end(), block, block + length);
+        },
+        [&] {
             Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
             compare();
-            continue;
-        }
-        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
+        },
+        [&] {
             Select(cut, kind, rate);
             stream.clear();
             pieces.clear();
-            continue;
-        }
-        if (!in.NextBlock(block, length, 600)) break;
-        Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block.get(), length)));
-        if (length < 2) {
-            compare();  // an end-of-stream call; its byte is no data
-            continue;
-        }
-        stream.insert(stream.end(), block.get(), block.get() + length);
-    }
+        },
+        600);
     Append(pieces, cut.DecodeArray(std::span<const uint8_t>()));
     compare();
     return 0;

@@ -49,22 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.SetResampler(static_cast<int32_t>(size % 3));
     engine.InitDecoder(qel::OGG);
 
-    std::unique_ptr<uint8_t[]> block;
-    size_t length = 0;
-    for (;;) {
-        const auto step = in.NextStep();
-        if (step == qel::fuzz::CBlockReader::Step::kEnd) {
-            engine.DecodeArray(std::span<const uint8_t>());
-            continue;
-        }
-        if (step == qel::fuzz::CBlockReader::Step::kRestart) {
-            engine.InitDecoder(qel::OGG);
-            continue;
-        }
-        if (!in.NextBlock(block, length)) break;
-        if (format & 0x80) RepairPages(block.get(), length);
-        engine.DecodeArray(std::span<const uint8_t>(block.get(), length));
-    }
+    in.Session(
+        [&](uint8_t* block, size_t length) {
+            if (format & 0x80) RepairPages(block, length);
+            engine.DecodeArray(std::span<const uint8_t>(block, length));
+        },
+        [&] { engine.DecodeArray(std::span<const uint8_t>()); }, [&] { engine.InitDecoder(qel::OGG); });
     engine.DecodeArray(std::span<const uint8_t>());
     return 0;
 }
