@@ -11,34 +11,15 @@
 #include <vector>
 
 #include "pipeline/PcmConvert.h"
+#include "pipeline/ConvertTestSupport.h"
 
 namespace qel {
 namespace {
 
-struct Format {
-    int32_t rate;
-    int16_t channels;
-    int16_t bits;
-};
-
-template <class Converter>
-void Configure(Converter& c, Format from, Format to) {
-    c.SetSourceFormat(from.rate, from.channels, from.bits);
-    c.SetTargetFormat(to.rate, to.channels, to.bits);
-    c.Prepare();
-}
-
-std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
-    std::vector<uint8_t> b(s.size() * 2);
-    if (!b.empty()) std::memcpy(b.data(), s.data(), b.size());
-    return b;
-}
-
-std::vector<int16_t> Samples(const std::vector<uint8_t>& b) {
-    std::vector<int16_t> s(b.size() / 2);
-    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
-    return s;
-}
+using test::Bytes;
+using test::Configure;
+using test::Format;
+using test::Samples;
 
 // One Convert call with a buffer of `extra` bytes beyond the estimate, the
 // output appended to `out`.
