@@ -48,6 +48,13 @@ public:
     // (growing it), and releases the library state. Returns the bytes written.
     int32_t CloseEncoder(CHeapBlock& output);
 
+    // Whether libvorbisenc takes this managed set-up (bit/s; 0 or negative:
+    // not set), and the nominal bit rates it takes at a rate and channel
+    // count when no limit is set ([lo, hi] in bit/s; false when none).
+    static bool TakesManaged(int32_t rate, int32_t channels, int32_t nominalBitrate, int32_t minBitrate,
+                             int32_t maxBitrate);
+    static bool NominalWindow(int32_t rate, int32_t channels, int32_t& lo, int32_t& hi);
+
     int32_t OpenDecoder();
     // Decodes Ogg Vorbis bytes into interleaved 16-bit frames written to
     // output from offset 0 (grown as needed). A call stops at the end of a

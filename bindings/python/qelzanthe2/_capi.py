@@ -66,6 +66,39 @@ class ParamInfo(ctypes.Structure):
     ]
 
 
+class FormatInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("aliases", ctypes.c_char_p),
+        ("summary", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("directions", ctypes.c_int32),
+        ("container", ctypes.c_int32),
+        ("extension", ctypes.c_char_p),
+        ("wave_tag", ctypes.c_int32),
+        ("option_count", ctypes.c_int32),
+        ("rate_count", ctypes.c_int32),
+        ("strict_rates", ctypes.c_int32),
+        ("follows_channels", ctypes.c_int32),
+    ]
+
+
+class OptionInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("role", ctypes.c_int32),
+        ("default_value", ctypes.c_char_p),
+        ("accepted", ctypes.c_char_p),
+        ("help", ctypes.c_char_p),
+        ("span_count", ctypes.c_int32),
+    ]
+
+
+class Option(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
 _SONAME = "libqelzanthe2.so.2"
 
 
@@ -140,6 +173,23 @@ def _declare(lib):
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),
+        "qz_format_count": (ctypes.c_int32, []),
+        "qz_format_find": (ctypes.c_int32, [ctypes.c_char_p]),
+        "qz_format_info_get": (hr, [ctypes.c_int32, P(FormatInfo)]),
+        "qz_format_option": (hr, [ctypes.c_int32, ctypes.c_int32, P(OptionInfo)]),
+        "qz_format_option_span": (hr, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, P(ctypes.c_int32),
+                                       P(ctypes.c_int32)]),
+        "qz_format_rate": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32]),
+        "qz_format_bitrates": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, P(ctypes.c_int32),
+                                                ctypes.c_int32]),
+        "qz_format_check_option": (hr, [ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
+        "qz_format_choose": (hr, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, P(Option), ctypes.c_int32]),
+        "qz_setup": (hr, [obj, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, P(Option), ctypes.c_int32,
+                          ctypes.c_int32]),
+        "qz_setup_coded": (hr, [obj, P(ctypes.c_int32), P(ctypes.c_int32)]),
+        "qz_setup_value": (ctypes.c_char_p, [obj, ctypes.c_char_p]),
+        "qz_setup_error": (ctypes.c_char_p, []),
+        "qz_setup_refusal": (ctypes.c_char_p, [obj, ctypes.c_int32]),
         "qz_can_unload_now": (hr, []),
         "qz_register_server": (hr, []),
         "qz_unregister_server": (hr, []),

@@ -163,6 +163,42 @@ def _public(options):
     return ["coded_channels" if name == "channels" else name for name in options]
 
 
+def _catalogue():
+    """{name: (info, [(option name, numeric, role, default text)])} of the
+    engine's catalogue, read once."""
+    global _CATALOGUE
+    if _CATALOGUE is None:
+        from ._capi import FormatInfo, OptionInfo
+        out = {}
+        for i in range(_lib.qz_format_count()):
+            info = FormatInfo()
+            _lib.qz_format_info_get(i, ctypes.byref(info))
+            options = []
+            for k in range(info.option_count):
+                o = OptionInfo()
+                _lib.qz_format_option(i, k, ctypes.byref(o))
+                options.append((o.name.decode(), o.type == 0, o.role, o.default_value.decode()))
+            out[info.name.decode()] = (info, options)
+        _CATALOGUE = out
+    return _CATALOGUE
+
+
+_CATALOGUE = None
+
+
+def _choose(format, rate, channels, options):
+    """The catalogue's choice of the coded format for PCM at rate and
+    channels (0: none to follow): {program option name: value as text}, or
+    ValueError with the engine's reason. options: {program name: value}."""
+    from ._capi import Option
+    items = [(str(k).encode(), str(v).encode()) for k, v in options.items()]
+    array = (Option * max(1, len(items)))(*[Option(k, v) for k, v in items])
+    hr = _lib.qz_format_choose(format.encode(), rate, channels, array, len(items))
+    if hr < 0:
+        raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
+    return {name: _lib.qz_setup_value(None, name.encode()).decode() for name, *_ in _catalogue()[format][1]}
+
+
 def formats():
     """{format name: {option: default}} of every format, as Encoder and
     Decoder take the options."""

@@ -90,82 +90,40 @@ def encoder_options(fmt, options):
     try:
         qz.Encoder(fmt, None, None, **coded_options(fmt, kwargs, 0, 0)).close()
     except (qz.QelZanthe2Error, FormatError) as e:
-        if "rate" in kwargs or len(_RULES.get(fmt, ((0,),))[0]) == 1:
+        from .._codec import _catalogue
+        info = _catalogue()[fmt][0]
+        if "rate" in kwargs or info.rate_count == 1:
             raise FormatError(str(e)) from None
     except (TypeError, ValueError, OverflowError) as e:
         raise FormatError(str(e)) from None
     return kwargs
 
 
-# How the program chooses the coded stream's rate and channels for an input
-# when the options leave them out: the telephone formats stay at 8000 Hz;
-# the others take the input's rate (the nearest the format codes) and its
-# channels (mono or stereo). Strict formats refuse a given rate outside
-# their list.
-_RULES = {
-    "g721": ((8000,), False, False), "g723": ((8000,), False, False), "g726": ((8000,), False, False),
-    "vox": ((8000,), False, False),
-    "mp2": ((16000, 22050, 24000, 32000, 44100, 48000), True, True),
-    "mp3": ((8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000), True, True),
-    "ogg": ((8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000), False, True),
-    "gsm": ((8000,), False, False),
-    "pcm": ((), False, True), "alaw": ((), False, True), "ulaw": ((), False, True),
-    "adpcm": ((8000, 11025, 22050, 44100), True, True),
-}
-_MPEG1_LAYER3 = (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
-_MPEG1_LAYER2 = (32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384)
-_MPEG2_LOWER = (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160)
-# The Vorbis encoder's nominal bit-rate windows by rate (kbit/s): mono, then
-# more channels.
-_VORBIS = {8000: (8, 24, 16, 48), 11025: (48, 48, 48, 64), 12000: (32, 48, 48, 96), 16000: (48, 96, 48, 192),
-           22050: (32, 56, 48, 160), 24000: (32, 56, 48, 160), 32000: (48, 112, 48, 192),
-           44100: (48, 128, 48, 256), 48000: (48, 192, 48, 320)}
-
-
-def _nearest(rates, rate):
-    # The closest; between two as close, the higher.
-    return min(rates, key=lambda r: (abs(r - rate), -r))
-
-
 def check_rate(fmt, kwargs):
     """Refuses a given rate the format does not code (FormatError)."""
-    if fmt not in _RULES:
-        return
-    rates, strict, _ = _RULES[fmt]
-    if strict and "rate" in kwargs and kwargs["rate"] not in rates:
-        raise FormatError("%s takes %s Hz, not %s (--rate)" % (fmt, ", ".join(map(str, rates)), kwargs["rate"]))
+    coded_options(fmt, kwargs, 0, 0)
 
 
 def coded_options(fmt, kwargs, rate, channels):
     """The keywords the program codes an input of `rate` Hz and `channels`
-    with: the given ones, and the rest chosen for the input. Raises
-    FormatError where the chosen rate cannot take a given bit rate."""
-    if fmt not in _RULES:
-        return dict(kwargs)  # dsp and acm: their records say it all
-    rates, _, follows = _RULES[fmt]
-    check_rate(fmt, kwargs)
+    with: the given ones, and the rest chosen for the input as the engine's
+    catalogue chooses them. Raises FormatError where the format cannot take
+    what was given."""
+    from .._codec import _catalogue, _choose
+    given = {program_name(k): v for k, v in kwargs.items() if program_name(k) in
+             {name for name, *_ in _catalogue()[fmt][1]}}
+    try:
+        chosen = _choose(fmt, rate, channels, given)
+    except ValueError as e:
+        raise FormatError(str(e)) from None
     out = dict(kwargs)
-    if "rate" not in out and rate > 0:
-        out["rate"] = _nearest(rates, rate) if rates else rate
-    if follows and "coded_channels" not in out and channels > 0:
-        out["coded_channels"] = 1 if channels == 1 else 2
-    values = dict(qz.formats()[fmt], **out)
-    coded_rate, mono = values["rate"], values.get("coded_channels") == 1
-    if fmt in ("mp2", "mp3") and not values.get("lame") and not values.get("preset") and \
-            not values.get("alt_preset"):
-        table = _MPEG2_LOWER if coded_rate < 32000 else _MPEG1_LAYER3 if fmt == "mp3" else _MPEG1_LAYER2
-        if "bitrate" in kwargs and kwargs["bitrate"] not in table:
-            raise FormatError("%s at %d Hz takes %s kbit/s, not %s (--bitrate)"
-                              % (fmt, coded_rate, ", ".join(map(str, table)), kwargs["bitrate"]))
-        if "bitrate" not in kwargs and values["bitrate"] not in table:
-            out["bitrate"] = table[-1]
-    elif fmt == "ogg" and "bitrate" not in kwargs and "quality" not in kwargs and values["quality"] < 0:
-        window = _VORBIS.get(coded_rate)
-        if window:
-            lo, hi = window[:2] if mono else window[2:]
-            b = values["bitrate"]
-            if b != 0 and not lo <= b <= hi:
-                out["bitrate"] = lo if b < lo else hi
+    for name, numeric, role, _ in _catalogue()[fmt][1]:
+        # The rate, channels and bit rate are those that follow the input.
+        if role in (1, 2, 3) and numeric:
+            value = int(chosen[name])
+            if _keyword(name) in out or value != int(dict((n, d) for n, _, _, d in _catalogue()[fmt][1])[name]) \
+                    or rate > 0:
+                out[_keyword(name)] = value
     return out
 
 
