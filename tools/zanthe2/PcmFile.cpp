@@ -458,7 +458,7 @@ size_t CPcmFile::Read(int16_t* samples, size_t n) {
     const size_t ch = static_cast<size_t>(m_channels);
     // The rest of a frame that the last call cut.
     size_t done = std::min(n, m_pending.size() - m_pendingPos);
-    std::memcpy(samples, m_pending.data() + m_pendingPos, done * sizeof(int16_t));
+    if (done > 0) std::memcpy(samples, m_pending.data() + m_pendingPos, done * sizeof(int16_t));
     m_pendingPos += done;
     if (done == n) return done;
     const size_t whole = (n - done) / ch;
