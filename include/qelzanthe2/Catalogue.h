@@ -178,6 +178,13 @@ bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int
 bool SetUpFormat(CZanthe2& engine, const FormatDescriptor& format, const FormatValues& values, bool encode,
                  std::string& why);
 
+// Why lame's options given to mp3's "lame" option are refused; empty when
+// they are taken.
+std::string LameArgumentsRefusal(std::string_view arguments);
+// Whether the MP3 settings of these options keep lame's information frame
+// (lame's -t drops it).
+bool Mp3InfoTagWanted(const FormatValues& values);
+
 // "8000, 11025 or 16000": a list as the refusals say it.
 std::string ListOf(const int32_t* values, size_t n);
 
