@@ -170,8 +170,9 @@ bool SetOption(const FormatDescriptor& format, FormatValues& values, std::string
 // codes. inRate/inChannels: the PCM the engine is handed; follow false (raw
 // input, which has no format of its own) only checks what was given. False
 // with `why` set ("mp3 takes 8000, 11025, ... Hz, not 12345 (--rate)").
+// `refused` (may be null) receives the name of the option refused.
 bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int32_t inRate, int32_t inChannels,
-                       bool follow, std::string& why);
+                       bool follow, std::string& why, std::string* refused = nullptr);
 
 // Selects the format with these options and sets the direction up. False
 // with `why` set to the engine's refusal.

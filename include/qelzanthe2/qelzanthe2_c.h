@@ -337,13 +337,14 @@ typedef struct qz_option {
     const char* value;
 } qz_option;
 
-enum { QZ_SETUP_ENCODE = 1, QZ_SETUP_DECODE = 2, QZ_SETUP_FOLLOW_INPUT = 4 };
+enum { QZ_SETUP_ENCODE = 1, QZ_SETUP_DECODE = 2, QZ_SETUP_FOLLOW_INPUT = 4, QZ_SETUP_PCM_AS_CODED = 8 };
 
 /* Sets an engine up in one call: the PCM side at rate and channels, the
  * format by name with the options given (the rest at their defaults), then
  * InitEncoder (QZ_SETUP_ENCODE) or InitDecoder (QZ_SETUP_DECODE). With
  * QZ_SETUP_FOLLOW_INPUT, the coded rate and channels not given follow the PCM
- * side as the program's do; rate or channels 0 take the coded format's own.
+ * side as the program's do; with QZ_SETUP_PCM_AS_CODED the PCM side is the
+ * coded format's own rate and channels (rate and channels are not used).
  * 0 when the direction is ready; otherwise E_INVALIDARG (a name, option or
  * value the catalogue refuses) or E_FAIL (the engine refused the set-up),
  * with the reason in qz_setup_error. */
@@ -367,6 +368,10 @@ qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, 
 /* Why the last qz_setup or qz_format_check_option on this thread failed
  * ("" when it did not). */
 const char* qz_setup_error(void);
+/* The option the last failed qz_setup or qz_format_choose on this thread
+ * blames: an option's name, "pcm-rate" or "pcm-channels" for the PCM side's
+ * rate or channels, "" when no single value is to blame. */
+const char* qz_setup_option(void);
 /* Why the engine's last InitEncoder (encoder non-zero) or InitDecoder left the
  * direction not ready: the refused value and what is accepted ("" when
  * ready). NULL for an object that is no engine; valid until the thread's next

@@ -594,13 +594,17 @@ bool SetOption(const FormatDescriptor& format, FormatValues& values, std::string
 }
 
 bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int32_t inRate, int32_t inChannels,
-                       bool follow, std::string& why) {
+                       bool follow, std::string& why, std::string* refused) {
+    const auto blame = [&](const char* option) {
+        if (refused) *refused = option;
+        return false;
+    };
     if (format.coded == nullptr) return true;
     const std::string name = format.name;
     const std::vector<int32_t>& rates = format.rates;
     if (values.Given("rate") && format.strictRates && !rates.empty() && !Contains(rates, values.Int("rate"))) {
         why = name + " takes " + ListOf(rates.data(), rates.size()) + " Hz, not " + values.Text("rate") + " (--rate)";
-        return false;
+        return blame("rate");
     }
     // A rate follows where the format lists the rates it codes or codes any
     // rate with the input's channels; a host-described record (acm) keeps
@@ -627,13 +631,13 @@ bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int
             if (!Contains(table, values.Int(option))) {
                 why = at + ListOf(table.data(), table.size()) + " kbit/s, not " + values.Text(option) + " (--" +
                       option + ")";
-                return false;
+                return blame(option);
             }
         }
         if (values.Given("abr") && (values.Int("abr") < table.front() || values.Int("abr") > table.back())) {
             why = at + std::to_string(table.front()) + " to " + std::to_string(table.back()) +
                   " kbit/s on average, not " + values.Text("abr") + " (--abr)";
-            return false;
+            return blame("abr");
         }
         // The default bit rate where the rate's MPEG version cannot code it.
         if (!values.Given("bitrate") && !Contains(table, values.Int("bitrate")))

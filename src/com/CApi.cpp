@@ -242,6 +242,24 @@ const char* AcceptedText(const FormatOption& o) {
 }
 
 thread_local std::string t_setupError;
+// The option the last refusal blames ("" for none).
+thread_local std::string t_setupOption;
+
+// Takes the caller's options into values; false with the refusal kept.
+bool TakeOptions(const FormatDescriptor& f, FormatValues& values, const qz_option* options, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        const qz_option& o = options[k];
+        if (o.name == nullptr || o.value == nullptr) {
+            t_setupError = "an option without a name or value";
+            return false;
+        }
+        if (!SetOption(f, values, o.name, o.value, t_setupError)) {
+            t_setupOption = o.name;
+            return false;
+        }
+    }
+    return true;
+}
 
 // What the last qz_setup on each engine chose, for qz_setup_coded and
 // qz_setup_value on the same thread.
@@ -251,6 +269,8 @@ struct SetupRecord {
     FormatValues values;
 };
 thread_local SetupRecord t_setup;
+
+bool IsUsableRate(int32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
 }  // namespace
 
@@ -642,6 +662,7 @@ qz_hresult qz_format_check_option(int32_t format, const char* name, const char* 
 qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, const qz_option* options,
                             int32_t option_count) {
     t_setupError.clear();
+    t_setupOption.clear();
     try {
         const FormatDescriptor* f = format ? FindFormat(format) : nullptr;
         if (f == nullptr) {
@@ -650,12 +671,9 @@ qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, 
         }
         if (option_count < 0 || (option_count > 0 && options == nullptr)) return E_INVALIDARG;
         FormatValues values = DefaultValues(*f);
-        for (int32_t k = 0; k < option_count; ++k) {
-            const qz_option& o = options[k];
-            if (o.name == nullptr || o.value == nullptr || !SetOption(*f, values, o.name, o.value, t_setupError))
-                return E_INVALIDARG;
-        }
-        if (!ChooseCodedFormat(*f, values, rate, channels, rate > 0, t_setupError)) return E_INVALIDARG;
+        if (!TakeOptions(*f, values, options, option_count)) return E_INVALIDARG;
+        if (!ChooseCodedFormat(*f, values, rate, channels, rate > 0, t_setupError, &t_setupOption))
+            return E_INVALIDARG;
         t_setup.engine = nullptr;
         t_setup.coded = f->coded ? f->coded(values) : CodedPcm{};
         t_setup.values = values;
@@ -668,6 +686,7 @@ qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, 
 qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t channels, const qz_option* options,
                     int32_t option_count, int32_t flags) {
     t_setupError.clear();
+    t_setupOption.clear();
     CZanthe2Object* e = EngineOf(engine);
     if (e == nullptr) return E_NOINTERFACE;
     HRESULT hr = S_OK;
@@ -686,26 +705,28 @@ qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t
             hr = E_INVALIDARG;
         }
         FormatValues values = f ? DefaultValues(*f) : FormatValues{};
-        for (int32_t k = 0; Succeeded(hr) && k < option_count; ++k) {
-            const qz_option& o = options[k];
-            if (o.name == nullptr || o.value == nullptr || !SetOption(*f, values, o.name, o.value, t_setupError))
-                hr = E_INVALIDARG;
-        }
+        if (Succeeded(hr) && !TakeOptions(*f, values, options, option_count)) hr = E_INVALIDARG;
         if (Succeeded(hr) && encode &&
-            !ChooseCodedFormat(*f, values, rate, channels, (flags & QZ_SETUP_FOLLOW_INPUT) != 0 && rate > 0,
-                               t_setupError))
+            !ChooseCodedFormat(*f, values, rate, channels, (flags & QZ_SETUP_FOLLOW_INPUT) != 0 && (flags & QZ_SETUP_PCM_AS_CODED) == 0,
+                               t_setupError, &t_setupOption))
             hr = E_INVALIDARG;
         if (Succeeded(hr)) {
             const CodedPcm coded = f->coded ? f->coded(values) : CodedPcm{};
-            // A PCM side not given is the coded stream's own.
-            const int32_t r = rate > 0 ? rate : coded.rate > 0 ? coded.rate : 44100;
-            const int32_t c = channels > 0 ? channels : coded.channels > 0 ? coded.channels : 2;
+            // The PCM side may be the coded stream's own.
+            const bool own = (flags & QZ_SETUP_PCM_AS_CODED) != 0;
+            const int32_t r = !own ? rate : coded.rate > 0 ? coded.rate : 44100;
+            const int32_t c = !own ? channels : coded.channels > 0 ? coded.channels : 2;
             CZanthe2& z = e->Engine();
             z.SetFormatArray(r, c);
             t_setup.engine = &z;
             t_setup.coded = coded;
             t_setup.values = values;
-            if (!SetUpFormat(z, *f, values, encode, t_setupError)) hr = E_FAIL;
+            if (!SetUpFormat(z, *f, values, encode, t_setupError)) {
+                hr = E_FAIL;
+                // The PCM side is the caller's own argument.
+                if (!IsUsableRate(r)) t_setupOption = "pcm-rate";
+                else if (c < kMinChannels || c > kMaxChannels) t_setupOption = "pcm-channels";
+            }
         }
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
@@ -744,6 +765,8 @@ const char* qz_setup_value(qz_object* engine, const char* option) {
 }
 
 const char* qz_setup_error(void) { return t_setupError.c_str(); }
+
+const char* qz_setup_option(void) { return t_setupOption.c_str(); }
 
 const char* qz_setup_refusal(qz_object* engine, int32_t encoder) {
     thread_local std::string text;

@@ -189,6 +189,7 @@ def _declare(lib):
         "qz_setup_coded": (hr, [obj, P(ctypes.c_int32), P(ctypes.c_int32)]),
         "qz_setup_value": (ctypes.c_char_p, [obj, ctypes.c_char_p]),
         "qz_setup_error": (ctypes.c_char_p, []),
+        "qz_setup_option": (ctypes.c_char_p, []),
         "qz_setup_refusal": (ctypes.c_char_p, [obj, ctypes.c_int32]),
         "qz_can_unload_now": (hr, []),
         "qz_register_server": (hr, []),

@@ -41,131 +41,36 @@ class SetupError(QelZanthe2Error, ValueError):
         Exception.__init__(self, "cannot %s %s%s (%s)" % (direction, format, what, detail))
 
 
-# --- The formats, as the zanthe2 program names them --------------------------------
+# --- The formats: the engine's catalogue ------------------------------------------
 
 class _Format:
-    def __init__(self, name, help, type, options, select, codec):
-        self.name = name
-        self.help = help
-        self.type = type
-        self.options = options  # name -> default, in the program's order
-        self.select = select    # (engine, values) -> None
-        self.codec = codec      # values -> (rate, channels) of the coded stream
+    """One descriptor of the engine's catalogue, as the package reads it."""
+
+    def __init__(self, index, info, options):
+        self.index = index
+        self.name = info.name.decode()
+        self.aliases = [a for a in info.aliases.decode().split(",") if a]
+        self.summary = info.summary.decode()
+        self.type = info.type
+        self.encodes = bool(info.directions & 1)
+        self.decodes = bool(info.directions & 2)
+        self.container = info.container  # 0 raw, 1 WAVE, 2 self-describing
+        self.extension = info.extension.decode()
+        self.wave_tag = info.wave_tag
+        self.rate_count = info.rate_count
+        # program name -> (keyword, numeric, role, default)
+        self.options = options
 
 
-def _acm(e, v):
-    extra = v["extra"]
-    if isinstance(extra, str):
-        try:
-            extra = bytes.fromhex(extra)
-        except ValueError:
-            raise SetupError("acm", "select", "extra", v["extra"], "extra bytes are pairs of hex digits") from None
-    e.SetFormatACM({"wFormatTag": v["tag"], "nChannels": v["channels"], "nSamplesPerSec": v["rate"],
-                    "wBitsPerSample": v["bits"], "nBlockAlign": v["block_align"],
-                    "nAvgBytesPerSec": v["avg_bytes"], "cbSize": len(extra)})
-    if extra:
-        e.SetFormatACM_cbArray(bytes(extra))
-
-
-# The VOX dialects by name, as SetFormatVOX numbers them.
-_VOX_VARIANTS = {"system": 0, "standard": 1, "sox": 2}
-
-
-def _vox(e, v):
-    variant = _VOX_VARIANTS.get(v["variant"]) if isinstance(v["variant"], str) else None
-    if variant is None:
-        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system', 'standard' or 'sox'")
-    e.SetFormatVOX(v["rate"], variant)
-
-
-def _lame(v):
-    if not v["lame"] and not v["preset"] and not v["alt_preset"]:
-        return None
-    s = Dispatch("QelZanthe2.Zanthe2LameEnc")
-    if v["lame"]:
-        s.SetParamsFromCommandLine(v["lame"])
-    if v["preset"]:
-        s.SetParamsFromPreset(v["preset"])
-    if v["alt_preset"]:
-        s.SetParamsFromAltPreset(v["alt_preset"])
-    return s
-
-
-def _mp3(e, v):
-    _lib.qz_set_mp3_info_tag(e._handle, 1 if v["info_tag"] else 0)
-    s = _lame(v)
-    if s is not None:
-        e.SetFormatMP3Ex(s)
-    else:
-        e.SetFormatMP3(v["rate"], v["bitrate"], v["channels"])
-
-
-def _mp3_codec(v):
-    s = _lame(v)
-    if s is not None:
-        return s.Frequency, 1 if s.Channels == 1 else 2
-    return _mpeg_codec(v)
-
-
-def _mpeg_codec(v):
-    return v["rate"], 1 if v["channels"] == 1 else 2
-
-
-def _mono(v):
-    return v["rate"], 1
-
-
-def _both(v):
-    return v["rate"], v["channels"]
-
-
-_MPEG = {"rate": 44100, "bitrate": 128, "channels": 2}
-_FORMATS = {f.name: f for f in [
-    _Format("g721", "G.721 ADPCM, 4-bit codes", _T.G721, {"rate": 8000},
-            lambda e, v: e.SetFormatG721(v["rate"]), _mono),
-    _Format("g723", "G.723 ADPCM, 3- or 5-bit codes", _T.G723, {"rate": 8000, "bits": 3},
-            lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
-    _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
-            lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
-    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'sox' the same"
-            " as sox rounds it, 'system' this engine's own",
-            _T.VOX, {"rate": 8000, "variant": "system"}, _vox, _mono),
-    _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
-            lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),
-    _Format("alaw", "G.711 A-law", _T.WAV, {"rate": 8000, "channels": 1},
-            lambda e, v: e.SetFormatALAW(v["rate"], v["channels"]), _both),
-    _Format("ulaw", "G.711 u-law", _T.WAV, {"rate": 8000, "channels": 1},
-            lambda e, v: e.SetFormatULAW(v["rate"], v["channels"]), _both),
-    _Format("gsm", "GSM 6.10, 65-byte blocks of 320 samples", _T.WAV, {"rate": 8000},
-            lambda e, v: e.SetFormatGSM(v["rate"]), _mono),
-    _Format("adpcm", "Microsoft ADPCM", _T.WAV, {"rate": 44100, "channels": 2},
-            lambda e, v: e.SetFormatADPCM(v["rate"], v["channels"]), _both),
-    _Format("dsp", "DSP Group TrueSpeech at 8000 Hz", _T.WAV, {},
-            lambda e, v: e.SetFormatDSP(), lambda v: (8000, 1)),
-    _Format("acm", "any WAV format record: the fields and extra bytes as given", _T.WAV,
-            {"tag": 1, "rate": 8000, "channels": 1, "bits": 16, "block_align": 2, "avg_bytes": 16000,
-             "extra": ""},
-            _acm, lambda v: (v["rate"], min(v["channels"], 2))),
-    _Format("mp2", "MPEG-1/2 Audio Layer II; decodes any MPEG audio", _T.MP2, dict(_MPEG),
-            lambda e, v: e.SetFormatMP2(v["rate"], v["bitrate"], v["channels"]), _mpeg_codec),
-    _Format("mp3", "MPEG Audio Layer III; decodes any MPEG audio; info_tag=1 keeps the first frame for the "
-            "LAME/Info tag (Encoder.info_tag())", _T.MP3,
-            dict(_MPEG, lame="", preset=0, alt_preset=0, info_tag=0), _mp3, _mp3_codec),
-    _Format("ogg", "Ogg Vorbis, managed bit rate or quality", _T.OGG,
-            {"rate": 44100, "channels": 2, "bitrate": 128, "min_bitrate": 0, "max_bitrate": 0, "quality": -1},
-            lambda e, v: e.SetFormatOggVorbis(v["rate"], v["channels"], v["bitrate"], v["min_bitrate"],
-                                              v["max_bitrate"], v["quality"]), _both),
-]}
-_TEXT_OPTIONS = {"lame", "extra", "variant"}
-
-
-def _public(options):
-    return ["coded_channels" if name == "channels" else name for name in options]
+def _keyword(name):
+    """A program option's name as Encoder and Decoder take it: the format's
+    own channels are coded_channels, since channels (like samplerate) names
+    the PCM side, as soundfile does."""
+    return "coded_channels" if name == "channels" else name.replace("-", "_")
 
 
 def _catalogue():
-    """{name: (info, [(option name, numeric, role, default text)])} of the
-    engine's catalogue, read once."""
+    """{name: _Format} of the engine's catalogue, read once."""
     global _CATALOGUE
     if _CATALOGUE is None:
         from ._capi import FormatInfo, OptionInfo
@@ -173,12 +78,15 @@ def _catalogue():
         for i in range(_lib.qz_format_count()):
             info = FormatInfo()
             _lib.qz_format_info_get(i, ctypes.byref(info))
-            options = []
+            options = {}
             for k in range(info.option_count):
                 o = OptionInfo()
                 _lib.qz_format_option(i, k, ctypes.byref(o))
-                options.append((o.name.decode(), o.type == 0, o.role, o.default_value.decode()))
-            out[info.name.decode()] = (info, options)
+                name, numeric = o.name.decode(), o.type == 0
+                default = o.default_value.decode()
+                options[name] = (_keyword(name), numeric, o.role, int(default) if numeric else default)
+            f = _Format(i, info, options)
+            out[f.name] = f
         _CATALOGUE = out
     return _CATALOGUE
 
@@ -186,56 +94,85 @@ def _catalogue():
 _CATALOGUE = None
 
 
+def _find(format):
+    if isinstance(format, str):
+        i = _lib.qz_format_find(format.encode())
+        if i >= 0:
+            for f in _catalogue().values():
+                if f.index == i:
+                    return f
+    return None
+
+
+def _options_of(options):
+    from ._capi import Option
+    items = [(str(k).encode(), str(v).encode()) for k, v in options.items()]
+    return (Option * max(1, len(items)))(*[Option(k, v) for k, v in items]), len(items)
+
+
 def _choose(format, rate, channels, options):
     """The catalogue's choice of the coded format for PCM at rate and
     channels (0: none to follow): {program option name: value as text}, or
     ValueError with the engine's reason. options: {program name: value}."""
-    from ._capi import Option
-    items = [(str(k).encode(), str(v).encode()) for k, v in options.items()]
-    array = (Option * max(1, len(items)))(*[Option(k, v) for k, v in items])
-    hr = _lib.qz_format_choose(format.encode(), rate, channels, array, len(items))
+    array, n = _options_of(options)
+    hr = _lib.qz_format_choose(format.encode(), rate, channels, array, n)
     if hr < 0:
         raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
-    return {name: _lib.qz_setup_value(None, name.encode()).decode() for name, *_ in _catalogue()[format][1]}
+    return {name: _lib.qz_setup_value(None, name.encode()).decode() for name in _catalogue()[format].options}
 
 
 def formats():
     """{format name: {option: default}} of every format, as Encoder and
-    Decoder take the options."""
-    return {name: dict(zip(_public(f.options), f.options.values())) for name, f in _FORMATS.items()}
+    Decoder take the options (mp3 adds info_tag)."""
+    out = {}
+    for f in _catalogue().values():
+        out[f.name] = {kw: default for kw, _, _, default in f.options.values()}
+        if f.name == "mp3":
+            out[f.name]["info_tag"] = 0
+    return out
 
 
 def _lookup(format, direction, options):
-    f = _FORMATS.get(format) if isinstance(format, str) else None
+    """(the format, {program name: value} of the options given)."""
+    f = _find(format)
     if f is None:
-        raise ValueError("cannot %s %r: no such format (formats: %s)" % (direction, format, ", ".join(_FORMATS)))
-    values = dict(f.options)
-    given = []
+        raise ValueError("cannot %s %r: no such format (formats: %s)" % (direction, format, ", ".join(_catalogue())))
+    by_keyword = {kw: (name, numeric) for name, (kw, numeric, _, _) in f.options.items()}
+    given = {}
+    info_tag = None
     for key, value in options.items():
-        name = key.replace("-", "_")
-        name = "channels" if name == "coded_channels" else "coded_channels" if name == "channels" else name
-        if name not in f.options:
-            raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(_public(f.options)) or "none"))
-        if name in _TEXT_OPTIONS:
-            if not isinstance(value, (str, bytes, bytearray)) or (name != "extra" and not isinstance(value, str)):
-                raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
-        else:
-            if name == "info_tag" and isinstance(value, bool):
+        kw = str(key).replace("-", "_")
+        if f.name == "mp3" and kw == "info_tag":
+            if isinstance(value, bool):
                 value = int(value)
+            if not isinstance(value, int):
+                raise TypeError("mp3: option info_tag takes an integer, not %r" % (value,))
+            info_tag = 1 if value else 0
+            continue
+        if kw not in by_keyword:
+            names = list(by_keyword) + (["info_tag"] if f.name == "mp3" else [])
+            raise TypeError("%s has no option %r (options: %s)" % (f.name, key, ", ".join(names) or "none"))
+        name, numeric = by_keyword[kw]
+        if not numeric:
+            if name == "extra" and isinstance(value, (bytes, bytearray)):
+                value = bytes(value).hex()
+            if not isinstance(value, str):
+                raise TypeError("%s: option %s takes text, not %s" % (f.name, kw, type(value).__name__))
+        else:
             if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError("%s: option %s takes an integer, not %r" % (format, name, value))
+                raise TypeError("%s: option %s takes an integer, not %r" % (f.name, kw, value))
             limit = 1 << 15 if name == "quality" else 1 << 31
             if not -limit <= value < limit:
                 raise OverflowError("%s: option %s=%d does not fit its %d-bit parameter"
-                                    % (format, name, value, 16 if name == "quality" else 32))
-        values[name] = value
-        if value != f.options[name]:
-            given.append(name)
-    return f, values, given
+                                    % (f.name, kw, value, 16 if name == "quality" else 32))
+        given[name] = value
+    return f, given, info_tag
 
 
 def _check_pcm(format, direction, samplerate, channels):
     for name, value in (("samplerate", samplerate), ("channels", channels)):
+        if value is None:
+            continue
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError("%s: %s takes an integer, not %r" % (format, name, value))
         if not -(1 << 31) <= value < (1 << 31):
@@ -243,11 +180,13 @@ def _check_pcm(format, direction, samplerate, channels):
 
 
 # The engine's rate converters (its Resampler property) by the zanthe2
-# program's names.
+# program's names; None keeps the engine's default.
 _RESAMPLERS = {"classic": 0, "high": 1, "very-high": 2}
 
 
 def _resampler(value):
+    if value is None:
+        return None
     if isinstance(value, str) and value in _RESAMPLERS:
         return _RESAMPLERS[value]
     if isinstance(value, int) and not isinstance(value, bool) and value in _RESAMPLERS.values():
@@ -256,50 +195,50 @@ def _resampler(value):
                      % (value, ", ".join(_RESAMPLERS)))
 
 
-def _try(f, encode, samplerate, channels, values, resampler=0):
-    """A set-up engine, or None when the engine refuses it."""
-    engine = Dispatch("QelZanthe2.Zanthe2")
-    engine.SetFormatArray(samplerate, channels)
-    engine.Resampler = resampler
-    f.select(engine, values)
-    if encode:
-        engine.InitEncoder(f.type)
-        ready = _lib.qz_encoder_ready(engine._handle) == 1
-    else:
-        engine.InitDecoder(f.type)
-        ready = _lib.qz_decoder_ready(engine._handle) == 1
-    return engine if ready else None
-
-
-def _open(format, encode, samplerate, channels, options, resampler):
+def _open(format, encode, samplerate, channels, options, resampler, follow=True):
+    """(engine set up, PCM rate, PCM channels, the format, the values the
+    set-up took {program name: text}, info_tag)."""
     direction = "encode" if encode else "decode"
     resampler = _resampler(resampler)
-    f, values, given = _lookup(format, direction, options)
-    if samplerate is None or channels is None:
-        rate, ch = f.codec(values)
-        samplerate = rate if samplerate is None else samplerate
-        channels = ch if channels is None else channels
-    _check_pcm(format, direction, samplerate, channels)
-    engine = _try(f, encode, samplerate, channels, values, resampler)
-    if engine is not None:
-        return engine, samplerate, channels
-    # Find what to blame: an option the set-up takes at its default, else
-    # the PCM side's rate or channels, else the combination.
-    for name in given:
-        trial = dict(values)
-        trial[name] = f.options[name]
-        if _try(f, encode, samplerate, channels, trial, resampler) is not None:
-            raise SetupError(format, direction, _public([name])[0], values[name], "with the other settings as given")
-    rate, ch = f.codec(values)
-    if samplerate != rate and _try(f, encode, rate, channels, values, resampler) is not None:
-        raise SetupError(format, direction, "samplerate", samplerate, "of the PCM side")
-    if channels != ch and _try(f, encode, samplerate, ch, values, resampler) is not None:
-        raise SetupError(format, direction, "channels", channels, "of the PCM side")
-    settings = ", ".join("%s=%r" % kv for kv in zip(_public(values), values.values()))
-    detail = "samplerate=%r, channels=%r, %s" % (samplerate, channels, settings or "no options")
-    if format == "mp3" and encode:
-        detail += "; the MP3 encoder library may be missing: " + _mp3_library_reason()
-    raise SetupError(format, direction, None, None, detail)
+    f, given, info_tag = _lookup(format, direction, options)
+    _check_pcm(f.name, direction, samplerate, channels)
+    engine = Dispatch("QelZanthe2.Zanthe2")
+    if resampler is not None:
+        engine.Resampler = resampler
+    if info_tag:
+        _lib.qz_set_mp3_info_tag(engine._handle, 1)
+    flags = 1 if encode else 2
+    own = samplerate is None and channels is None
+    if own:
+        flags |= 8
+    elif encode and follow:
+        flags |= 4
+    if not own and (samplerate is None or channels is None):
+        # One side given: the other is the coded format's own.
+        array, n = _options_of(given)
+        _lib.qz_format_choose(f.name.encode(), 0, 0, array, n)
+        coded_rate = _lib.qz_setup_value(None, b"rate")
+        coded_ch = _lib.qz_setup_value(None, b"channels")
+        samplerate = samplerate if samplerate is not None else int(coded_rate) if coded_rate else 44100
+        channels = channels if channels is not None else min(int(coded_ch), 2) if coded_ch else 2
+    array, n = _options_of(given)
+    hr = _lib.qz_setup(engine._handle, f.name.encode(), samplerate or 0, channels or 0, array, n, flags)
+    if hr < 0:
+        reason = _lib.qz_setup_error().decode("utf-8", "replace")
+        blamed = _lib.qz_setup_option().decode()
+        option = value = None
+        if blamed == "pcm-rate":
+            option, value = "samplerate", samplerate
+        elif blamed == "pcm-channels":
+            option, value = "channels", channels
+        elif blamed in f.options:
+            option = f.options[blamed][0]
+            value = given.get(blamed, f.options[blamed][3])
+        if f.name == "mp3" and encode and option is None:
+            reason += "; the MP3 encoder library: " + _mp3_library_reason()
+        raise SetupError(f.name, direction, option, value, reason)
+    values = {name: (_lib.qz_setup_value(engine._handle, name.encode()) or b"").decode() for name in f.options}
+    return engine, engine.ArrayFrequency, engine.ArrayChannels, f, values, info_tag
 
 
 def _mp3_library_reason():
