@@ -9,8 +9,7 @@ interleaved. Bad fragments, widths and states raise `audioop.error` (or the
 TypeError/ValueError the standard module raised for the same call). The
 ADPCM coder is 4-bit IMA ADPCM without a header, its state
 (predicted value, step index); ratecv's state is (phase, ((previous, current),
-...) per channel). The engine's telephony coders with states of their own
-are in qelzanthe2.telephony.
+...) per channel).
 """
 
 from ._audioop import (add, adpcm2lin, alaw2lin, avg, avgpp, bias, byteswap, cross, error, findfactor,  # noqa: F401
