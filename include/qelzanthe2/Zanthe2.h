@@ -48,8 +48,8 @@ public:
     // starts a new stream that shares nothing with the old one (Ogg Vorbis:
     // a new logical stream in the same byte stream, with its own serial).
     std::vector<uint8_t> EncodeArray(std::span<const int16_t> PCMArray);
-    // Fewer than 2 bytes is the end of the stream (a single byte is not data):
-    // it returns what the decoder holds, drops every byte still carried, and
+    // An empty block is the end of the stream (a single byte is data, carried
+    // like any part of a frame): it returns what the decoder holds, drops every byte still carried, and
     // the next block starts a new stream.
     // A negative lower bound (of a host array with bounds) returns an empty
     // array and changes nothing.

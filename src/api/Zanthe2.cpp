@@ -158,7 +158,9 @@ std::vector<uint8_t> CZanthe2::EncoderFlush() {
 
 std::vector<int16_t> CZanthe2::DecodeArray(std::span<const uint8_t> CompressArray, int32_t lowerBound) {
     if (!m_decoderReady || lowerBound < 0) return {};
-    if (CompressArray.size() < 2) return DecoderFlush();
+    // Only the empty block ends the stream: one byte is data like any other
+    // and waits, carried, for the rest of its frame.
+    if (CompressArray.empty()) return DecoderFlush();
     return DecodeBytes(CompressArray.data(), static_cast<int64_t>(CompressArray.size()));
 }
 
@@ -173,7 +175,7 @@ std::vector<int16_t> CZanthe2::DecodeArray(std::span<const int16_t> CompressArra
         bytes.data()[2 * i] = static_cast<uint8_t>(v & 0xFF);
         bytes.data()[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    if (bytes.size() < 2) return DecoderFlush();
+    if (bytes.size() == 0) return DecoderFlush();
     return DecodeBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 

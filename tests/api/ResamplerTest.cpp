@@ -78,9 +78,7 @@ std::vector<uint8_t> Encode(CZanthe2& e, const std::vector<int16_t>& pcm, const 
 std::vector<int16_t> Decode(CZanthe2& e, const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts) {
     std::vector<int16_t> out;
     for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
-        // A block of one byte would end the stream.
-        size_t n = std::max<size_t>(cuts[k % cuts.size()], 2);
-        if (bytes.size() - at - std::min(n, bytes.size() - at) == 1) ++n;
+        const size_t n = std::max<size_t>(cuts[k % cuts.size()], 1);
         const std::vector<int16_t> b = e.DecodeArray(Piece(bytes, at, n));
         out.insert(out.end(), b.begin(), b.end());
     }

@@ -25,9 +25,7 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
     std::vector<int16_t> pcm;
     size_t pos = 0, i = 0;
     while (pos < s.size()) {
-        size_t n = std::min(blocks[i++ % blocks.size()], s.size() - pos);
-        // A last block of one byte would be an end-of-stream request.
-        if (s.size() - pos - n == 1) ++n;
+        const size_t n = std::min(blocks[i++ % blocks.size()], s.size() - pos);
         const std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
         pos += n;
@@ -197,31 +195,28 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     ASSERT_FALSE(headers.empty());
     const std::vector<int16_t> whole = EngineDecode(row.type, row.rate, row.channels, s, {s.size()});
     EXPECT_EQ(whole.size(), headers.size() * test::SamplesPerFrame(headers[0]) * row.channels);
-    for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
                          size_t{1025}, size_t{5000}}) {
         EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {block}), whole) << "blocks of " << block;
     }
     const uint32_t seed = std::random_device{}();
     std::mt19937 rng(seed);
     std::vector<size_t> cuts(50);
-    for (auto& c : cuts) c = 2 + rng() % 3000;
+    for (auto& c : cuts) c = 1 + rng() % 3000;
     EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
 
-    // A one-byte call is an end-of-stream request, not data: it ends the
-    // stream, cut frame and all, and the stream sent again from its start
-    // decodes as in a clean run, with no byte of the first one in front.
+    // An empty call in the middle of a frame ends the stream, cut frame and
+    // all, and the stream sent again from its start decodes as in a clean
+    // run, with no byte of the first one in front.
     CZanthe2 e;
     e.SetFormatArray(row.rate, row.channels);
     e.InitDecoder(row.type);
-    const uint8_t one = 0xFF;
     e.DecodeArray(std::span<const uint8_t>(s.data(), std::min<size_t>(s.size(), 1003)));
-    e.DecodeArray(std::span<const uint8_t>(&one, 1));
+    e.DecodeArray(std::span<const uint8_t>());
     std::vector<int16_t> pcm;
     for (size_t pos = 0; pos < s.size(); pos += 600) {
-        const size_t n = s.size() - pos <= 601 ? s.size() - pos : 600;
-        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
+        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
         pcm.insert(pcm.end(), out.begin(), out.end());
-        pos += n - 600;
     }
     const auto tail = e.DecodeArray(std::span<const uint8_t>());
     pcm.insert(pcm.end(), tail.begin(), tail.end());

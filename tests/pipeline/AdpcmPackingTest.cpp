@@ -66,8 +66,7 @@ std::vector<uint8_t> EncodeInBlocks(const Kind& k, const std::vector<int16_t>& p
     return out;
 }
 
-// Blocks of `block` bytes (at least 2); a one-byte tail joins the block
-// before it, since a one-byte call is the end-of-stream request.
+// Blocks of `block` bytes, then the end of the stream.
 std::vector<int16_t> DecodeInBlocks(const Kind& k, const std::vector<uint8_t>& bytes, size_t block) {
     CZanthe2 e;
     Select(e, k);
@@ -75,8 +74,7 @@ std::vector<int16_t> DecodeInBlocks(const Kind& k, const std::vector<uint8_t>& b
     std::vector<int16_t> out;
     size_t pos = 0;
     while (pos < bytes.size()) {
-        size_t n = std::min(block, bytes.size() - pos);
-        if (bytes.size() - pos - n == 1) ++n;
+        const size_t n = std::min(block, bytes.size() - pos);
         auto b = e.DecodeArray(std::span<const uint8_t>(bytes.data() + pos, n));
         out.insert(out.end(), b.begin(), b.end());
         pos += n;
@@ -244,10 +242,9 @@ TEST(AdpcmPacking, EndOfStreamCodesTheCarriedValuesPaddedWithSilence) {
 
         e.InitDecoder(r.type);
         std::vector<int16_t> out;
-        if (bytes.size() >= 2) out = e.DecodeArray(bytes);
+        if (!bytes.empty()) out = e.DecodeArray(bytes);
         auto rest = e.DecodeArray(std::span<const uint8_t>());
         out.insert(out.end(), rest.begin(), rest.end());
-        if (bytes.size() < 2) continue;  // a single byte cannot be handed in as data
         EXPECT_EQ(out, ref);
     }
 }

@@ -264,7 +264,7 @@ std::string CCommandLine::HelpText() {
            "  --array-rate HZ       rate of the PCM side (encode: the input file's; decode: the\n"
            "                        stream's; raw input: the format's rate)\n"
            "  --array-channels N    channels of the PCM side (1 or 2; same defaults)\n"
-           "  --block N             samples (encode) or bytes (decode, at least 2) per engine call;\n"
+           "  --block N             samples (encode) or bytes (decode) per engine call;\n"
            "                        default 4096\n"
            "  --resampler R         how the rate is changed between the PCM side and the format:\n"
            "                        classic (the engine's own converter), high (band-limited,\n"

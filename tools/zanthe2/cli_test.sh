@@ -31,10 +31,10 @@ encode_blocks() {
 # PREFIX.<block>.raw.
 decode_blocks() {
   local name=$1 opts=$2 in=$3 out=$4 b
-  for b in 2 7 4096 100000; do
+  for b in 1 2 7 4096 100000; do
     "$Z" decode --quiet $opts --block $b "$in" "$out.$b.raw" || fail "$name: decode --block $b exited $?"
   done
-  for b in 2 7 100000; do
+  for b in 1 2 7 100000; do
     cmp -s "$out.4096.raw" "$out.$b.raw" || fail "$name: decode --block $b differs from --block 4096"
   done
 }

@@ -158,6 +158,20 @@ class RoundTrips(unittest.TestCase):
         parts = [dec.decode(data[i:i + 1]) for i in range(len(data))] + [dec.flush()]
         np.testing.assert_array_equal(np.concatenate(parts), qz.Decoder("ulaw").decode(data))
 
+    def test_a_last_single_byte_is_decoded_not_dropped(self):
+        # The flush used to drop a held last byte: a G.721 stream of one
+        # sample decoded to nothing, and a stream cut [1000][1][rest] lost it.
+        enc = qz.Encoder("g721", 8000, 1)
+        one = enc.encode(speech(1) + 1000) + enc.flush()
+        self.assertEqual(len(one), 1)
+        dec = qz.Decoder("g721")
+        self.assertEqual(len(np.concatenate([dec.decode(one), dec.flush()])), 2)
+        data = enc.encode(speech(4001)) + enc.flush()
+        whole = np.concatenate([dec.decode(data), dec.flush()])
+        cut = np.concatenate([dec.decode(data[:1000]), dec.decode(data[1000:1001]), dec.decode(data[1001:]),
+                              dec.flush()])
+        np.testing.assert_array_equal(cut, whole)
+
 
 class Refusals(unittest.TestCase):
     def test_refused_set_ups_name_the_format_option_and_value(self):
