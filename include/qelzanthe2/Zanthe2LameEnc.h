@@ -98,7 +98,7 @@ public:
 
 private:
     CZanthe2LameEnc();
-    ~CZanthe2LameEnc() override = default;
+    ~CZanthe2LameEnc() = default;
 
     uint32_t m_refs = 0;
     LameSettings m_settings;
