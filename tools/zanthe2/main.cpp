@@ -154,7 +154,7 @@ int Encode(const JobArgs& job) {
     // An MP3 file gets the encoder's LAME/Info tag (delay, padding, length)
     // in its first frame, written there at the end, which needs an output
     // that can seek.
-    const bool mp3Tag = job.format->type == MP3 && CanSeek(job.output);
+    const bool mp3Tag = job.format->type == MP3 && CanSeek(job.output) && Mp3InfoTagWanted(values);
     if (mp3Tag) engine.SetMp3InfoTag(true);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
@@ -369,32 +369,19 @@ int Decode(const JobArgs& job) {
         return got;
     };
 
-    // A one-byte DecodeArray is the end-of-stream request, so no call gets
-    // fewer than two bytes: a one-byte tail joins the block before it.
-    const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 2));
-    std::vector<uint8_t> cur, next;
+    const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 1));
+    std::vector<uint8_t> cur;
     size_t curLen = ReadGrowing(cur, size, readInput);
     int64_t consumed = 0, values16 = 0;
     bool ok = true;
     while (curLen > 0) {
-        size_t nextLen = curLen == size ? ReadGrowing(next, size, readInput) : 0;
-        if (nextLen == 1) {
-            if (cur.size() == curLen) cur.resize(curLen + 1);
-            cur[curLen++] = next[0];
-            nextLen = 0;
-        }
-        if (curLen >= 2) {
-            const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
-            ok = out.Write(pcm.data(), pcm.size()) && ok;
-            values16 += static_cast<int64_t>(pcm.size());
-        } else if (!job.quiet) {
-            std::fprintf(stderr, "zanthe2: warning: a stream of one byte cannot be handed to the decoder\n");
-        }
+        const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
+        ok = out.Write(pcm.data(), pcm.size()) && ok;
+        values16 += static_cast<int64_t>(pcm.size());
         consumed += static_cast<int64_t>(curLen);
         progress.Update(consumed, Seconds(values16 / channels, rate));
-        std::swap(cur, next);
-        curLen = nextLen;
         if (!engine.DecoderRefusal().empty()) break;
+        curLen = ReadGrowing(cur, size, readInput);
     }
     // A stream whose header the engine refuses (a rate out of its range) is
     // damage: nothing of it is kept, and the run says why.

@@ -210,8 +210,8 @@ static PyObject *Stream_encode_end(Stream *self, PyObject *unused)
     return run(self, encode_into, NULL, 0, 1);
 }
 
-/* The samples (native 16-bit, as bytes) of a block of coded bytes; a block
- * of fewer than two bytes ends the stream. */
+/* The samples (native 16-bit, as bytes) of a block of coded bytes; None
+ * ends the stream. */
 static PyObject *Stream_decode_bytes(Stream *self, PyObject *data)
 {
     if (!usable(self))
@@ -221,7 +221,8 @@ static PyObject *Stream_decode_bytes(Stream *self, PyObject *data)
         return run(self, decode_into, NULL, 0, 2);
     if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0)
         return NULL;
-    PyObject *r = run(self, decode_into, view.buf, view.len, 2);
+    /* Only None ends the stream: an empty block is no data. */
+    PyObject *r = view.len == 0 ? PyBytes_FromStringAndSize(NULL, 0) : run(self, decode_into, view.buf, view.len, 2);
     PyBuffer_Release(&view);
     return r;
 }
