@@ -81,8 +81,9 @@ public:
 
     // --- Rate conversion ----------------------------------------------------
     // The converter that changes the sample rate in both directions, from the
-    // next InitEncoder/InitDecoder on: RS_CLASSIC (the default) the engine's
-    // own, RS_HIGH or RS_VERY_HIGH the band-limited one with that recipe.
+    // next InitEncoder/InitDecoder on: RS_HIGH (the default) or RS_VERY_HIGH
+    // the band-limited one with that recipe, RS_CLASSIC the engine's own
+    // (linear interpolation).
     // Any other value is refused (false) and changes nothing.
     bool SetResampler(int32_t Resampler);
     int32_t Resampler() const;

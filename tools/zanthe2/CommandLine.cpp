@@ -166,6 +166,10 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         }
         int32_t n = 0;
         if (!o->range.Accepts(g.value, n)) return Fail(RangeMessage(g.name, o->range, g.value, m_job.format->name));
+        if (m_job.format->type == MP3 && g.name == "lame") {
+            const std::string why = LameArgumentsRefusal(g.value);
+            if (!why.empty()) return Fail("--lame: " + why);
+        }
         m_job.values.Set(g.name, g.value);
         m_job.values.MarkGiven(g.name);
     }

@@ -160,7 +160,7 @@ int Encode(const JobArgs& job) {
     // An MP3 file gets the encoder's LAME/Info tag (delay, padding, length)
     // in its first frame, written there at the end, which needs an output
     // that can seek.
-    const bool mp3Tag = job.format->type == MP3 && CanSeek(job.output);
+    const bool mp3Tag = job.format->type == MP3 && CanSeek(job.output) && Mp3InfoTagWanted(values);
     if (mp3Tag) engine.SetMp3InfoTag(true);
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())

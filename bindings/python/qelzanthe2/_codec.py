@@ -389,12 +389,13 @@ class Encoder(_Stream):
     option and its value; an unknown option raises TypeError.
 
     `resampler` chooses how the rate is changed when the format's differs
-    from `samplerate`: "classic" (the engine's own converter, the default),
-    "high" or "very-high" (band-limited), as the zanthe2 program names them."""
+    from `samplerate`: "high" (band-limited, the engine's default),
+    "very-high" (band-limited, a longer filter) or "classic" (the engine's
+    own linear interpolation), as the zanthe2 program names them."""
 
     _verb = "encode"
 
-    def __init__(self, format, samplerate, channels, *, resampler="classic", **options):
+    def __init__(self, format, samplerate, channels, *, resampler="high", **options):
         engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options, resampler)
         self.format = format
         self.options = options
@@ -469,7 +470,7 @@ class Decoder(_Stream):
 
     _verb = "decode"
 
-    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="classic", **options):
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
         if _np is not None:
             self.dtype = _np.dtype(dtype)
             if self.dtype not in (_np.int16, _np.float32, _np.float64):
@@ -589,7 +590,7 @@ def _is_sound_file(path):
 
 
 def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
-              subtype="PCM_16", resampler="classic", **options):
+              subtype="PCM_16", resampler="high", **options):
     """Encodes the sound file `src` to the byte stream `dst`, or decodes the
     byte stream `src` to the sound file `dst`, in `format` with its options.
 

@@ -121,10 +121,13 @@ class RoundTrips(unittest.TestCase):
         dec = qz.Decoder("g726")
         self.assertEqual((dec.samplerate, dec.channels), (8000, 1))
         mono = dec.decode(data)
-        wide = qz.Decoder("g726", 16000, 2, dtype="float32").decode(data)
+        whole = np.concatenate([mono, dec.flush()])
+        # The band-limited converter holds its last samples until the end.
+        with qz.Decoder("g726", 16000, 2, dtype="float32") as up:
+            wide = np.concatenate([up.decode(data), up.flush()])
         self.assertEqual(wide.dtype, np.float32)
         self.assertEqual(wide.shape[1], 2)
-        self.assertAlmostEqual(len(wide) / len(mono), 2, delta=0.01)
+        self.assertEqual(len(wide), 2 * len(whole))
         self.assertLessEqual(np.abs(wide).max(), 1.0)
         as_float = qz.Decoder("g726", dtype="float64").decode(data)
         np.testing.assert_array_equal(as_float, mono / 32768.0)
