@@ -134,8 +134,9 @@ struct FormatDescriptor {
     // the codec library takes them; empty where no list applies.
     std::vector<int32_t> (*bitrates)(int32_t rate, int32_t channels);
     // Reads what the first bytes are (formats whose streams describe
-    // themselves); kUnknown when they are not its own.
-    StreamType (*recognise)(std::span<const uint8_t> head);
+    // themselves); kUnknown when they are not its own. wholeInput: the bytes
+    // are all of the input.
+    StreamType (*recognise)(std::span<const uint8_t> head, bool wholeInput);
 
     bool Encodes() const { return (directions & kFormatEncodes) != 0; }
     bool Decodes() const { return (directions & kFormatDecodes) != 0; }
@@ -192,9 +193,12 @@ std::string ListOf(const int32_t* values, size_t n);
 // The bytes an ID3v2 tag at the start takes (0 without one); needs the
 // first 10 bytes.
 size_t Id3v2Length(std::span<const uint8_t> head);
-// head: the first bytes of an input (a few KiB past any ID3v2 tag): a WAVE
-// file, or a stream some format recognises as its own.
-StreamType DetectStreamType(std::span<const uint8_t> head);
+// The bytes that ID3v2 tags one after another at the start take.
+size_t Id3v2ChainLength(std::span<const uint8_t> head);
+// head: the first bytes of an input (a few KiB past any ID3v2 tags): a WAVE
+// file, or a stream some format recognises as its own. wholeInput: head is
+// all of it, so a frame that ends where head ends is a whole stream.
+StreamType DetectStreamType(std::span<const uint8_t> head, bool wholeInput = false);
 // The format that decodes what DetectStreamType found (nullptr for kUnknown).
 const FormatDescriptor* FormatOfStream(const StreamType& found);
 

@@ -225,7 +225,7 @@ uint32_t Le32(const uint8_t* p) {
 
 const char* ChannelWord(int32_t channels) { return channels == 1 ? "mono" : "stereo"; }
 
-StreamType RecogniseOgg(std::span<const uint8_t> head) {
+StreamType RecogniseOgg(std::span<const uint8_t> head, bool) {
     StreamType t;
     const size_t n = head.size();
     const uint8_t* p = head.data();
@@ -288,18 +288,20 @@ bool ParseMpeg(const uint8_t* p, MpegHeader& h) {
 // MPEG audio: the first header that a second one follows where the first
 // says its frame ends (a lone sync pattern is common in any bytes). A
 // free-format frame, whose length is not told, is taken alone at the very
-// start only.
-StreamType RecogniseMpeg(std::span<const uint8_t> head) {
+// start only; so is a frame at the start that ends exactly where the input
+// ends: a stream of one frame.
+StreamType RecogniseMpeg(std::span<const uint8_t> head, bool wholeInput) {
     StreamType t;
     const size_t n = head.size();
     const uint8_t* p = head.data();
-    const size_t start = Id3v2Length(head) < n ? Id3v2Length(head) : n;
+    const size_t start = std::min(Id3v2ChainLength(head), n);
     for (size_t i = start; i + 4 <= n; ++i) {
         MpegHeader h, next;
         if (!ParseMpeg(p + i, h)) continue;
         const bool confirmed = h.frameBytes > 0 ? (i + h.frameBytes + 4 <= n && ParseMpeg(p + i + h.frameBytes, next) &&
                                                    next.version == h.version && next.layer == h.layer &&
-                                                   next.rate == h.rate)
+                                                   next.rate == h.rate) ||
+                                                      (i == start && wholeInput && i + h.frameBytes == n)
                                                 : i == start;
         if (!confirmed) continue;
         t.kind = StreamType::kMpeg;
@@ -686,7 +688,13 @@ size_t Id3v2Length(std::span<const uint8_t> head) {
     return 10 + body + ((head[5] & 0x10) ? 10 : 0);
 }
 
-StreamType DetectStreamType(std::span<const uint8_t> head) {
+size_t Id3v2ChainLength(std::span<const uint8_t> head) {
+    size_t at = 0;
+    for (size_t tag; at < head.size() && (tag = Id3v2Length(head.subspan(at))) > 0;) at += tag;
+    return at;
+}
+
+StreamType DetectStreamType(std::span<const uint8_t> head, bool wholeInput) {
     StreamType t;
     if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
         t.kind = StreamType::kWave;
@@ -696,11 +704,11 @@ StreamType DetectStreamType(std::span<const uint8_t> head) {
     // Each self-describing format in the catalogue's order (those with a
     // magic at the start before MPEG's search for frame headers); the first
     // that knows the bytes says what they are.
-    StreamType (*last)(std::span<const uint8_t>) = nullptr;
+    StreamType (*last)(std::span<const uint8_t>, bool) = nullptr;
     for (const FormatDescriptor& f : FormatCatalogue()) {
         if (f.recognise == nullptr || f.recognise == last) continue;
         last = f.recognise;
-        t = f.recognise(head);
+        t = f.recognise(head, wholeInput);
         if (t.kind != StreamType::kUnknown) return t;
     }
     return t;

@@ -496,7 +496,7 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
     if (frames > 0) {
         if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
             static_cast<sf_count_t>(frames))
-            m_writeFailed = true;
+            WriteFailed();
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
     }
     return !m_writeFailed;
@@ -505,7 +505,7 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
 bool CPcmFile::Close() {
     if (m_writing && m_sound && !m_pending.empty() && m_channels > 0) {
         m_pending.resize(static_cast<size_t>(m_channels), 0);
-        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1) m_writeFailed = true;
+        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1) WriteFailed();
         m_pending.clear();
     }
     m_sound.reset();
@@ -520,7 +520,13 @@ bool CPcmFile::Close() {
         m_waveOutOpen = false;
     }
     if (!m_bytes.Close()) m_writeFailed = true;
+    if (m_writeFailed && m_error.empty()) m_error = m_bytes.Error();
     return !m_writeFailed;
+}
+
+void CPcmFile::WriteFailed() {
+    if (!m_writeFailed && m_sound) m_error = sf_strerror(m_sound.get());
+    m_writeFailed = true;
 }
 
 }  // namespace qel::cli

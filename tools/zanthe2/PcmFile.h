@@ -62,6 +62,7 @@ class CPcmFile {
         void operator()(sf_private_tag* f) const;
     };
     bool OpenWaveStream(const std::string& name);
+    void WriteFailed();
     bool OpenPipe(const std::string& name, const std::string& t);
     bool SetSource(int32_t rate, int32_t channels);
     // Up to `frames` delivered frames into `out`; fewer only at the end.
