@@ -31,8 +31,10 @@ struct WaveInfo {
 enum class WaveRead { kRead, kNeedMore, kRefused };
 
 // Reads the chunks up to the data chunk from the file's first bytes. kNeedMore
-// with `needed` (the bytes in all to try again with); kRefused with `why`
-// ("not a WAVE file", "a format chunk of 200 bytes (16 to 180 can be used)").
+// with `needed` (the bytes in all to try again with) and `why` what is missing
+// should the input end there ("the format chunk is cut short"); kRefused with
+// `why` ("not a WAVE file", "a format chunk of 200 bytes (16 to 180 can be
+// used)").
 WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t& needed, std::string& why);
 
 // The header of a WAVE file for this format chunk (the 18-byte record and its

@@ -378,6 +378,35 @@ const char* qz_setup_option(void);
  * call. */
 const char* qz_setup_refusal(qz_object* engine, int32_t encoder);
 
+/* --- WAVE files ---------------------------------------------------------------- */
+typedef struct qz_wave_info {
+    uint8_t record[180];    /* the format chunk: WAVEFORMATEX and its extra bytes, zero-filled */
+    int32_t record_bytes;   /* the chunk's length as stored (at most 180 used) */
+    int32_t tag;            /* the format tag, WAVE_FORMAT_EXTENSIBLE resolved to its sub-format */
+    int32_t extensible;     /* 1 for WAVE_FORMAT_EXTENSIBLE */
+    int32_t is_float;       /* 1 for IEEE float samples */
+    int32_t rate, channels, bits, block_align;
+    int64_t data_offset;    /* where the data chunk's bytes start */
+    int64_t data_bytes;     /* its length; -1 when the file says 0 or 0xFFFFFFFF (a pipe): to the end */
+    int64_t fact_frames;    /* the fact chunk's sample frames; -1 without one */
+} qz_wave_info;
+
+/* Reads the chunks of a WAVE file up to its data chunk from the file's first
+ * count bytes. 0 when read; 1 (S_FALSE) when more bytes are needed (*needed
+ * tells how many in all, may be NULL; qz_setup_error says what is missing,
+ * should the input end there); E_FAIL for bytes that are no WAVE file or a
+ * format chunk that does not fit, with the reason in qz_setup_error. */
+qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info, int64_t* needed);
+/* The header of a WAVE file for this format chunk (record, record_bytes:
+ * 18 plus its extra size): RIFF, fmt, a fact chunk when fact_frames >= 0, and
+ * the data chunk's header for data_bytes of data (-1: a stream whose length
+ * is not known, written as 0xFFFFFFFF). The header's length depends on the
+ * record and on fact_frames >= 0 only, so a file written with a guessed
+ * length is patched by writing the header again over its start; data of odd
+ * length takes one zero byte after it. Free with qz_free. */
+qz_hresult qz_wave_header(const uint8_t* record, int32_t record_bytes, int64_t data_bytes, int64_t fact_frames,
+                          uint8_t** out, int64_t* out_count);
+
 /* --- Module --------------------------------------------------------------- */
 /* 0 when no object and no lock is alive, 1 otherwise. */
 qz_hresult qz_can_unload_now(void);

@@ -43,10 +43,8 @@ WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t&
         return WaveRead::kNeedMore;
     };
     if (n < 12) {
-        if (n >= 4 && std::memcmp(p, "RIFF", 4) != 0) {
-            why = "not a WAVE file";
-            return WaveRead::kRefused;
-        }
+        why = "not a WAVE file";
+        if (n >= 4 && std::memcmp(p, "RIFF", 4) != 0) return WaveRead::kRefused;
         return more(12);
     }
     if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
@@ -56,7 +54,11 @@ WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t&
     bool haveFormat = false;
     int64_t at = 12;
     for (;;) {
-        if (at + 8 > n) return more(at + 8);
+        // What is missing, should the input end here.
+        if (at + 8 > n) {
+            why = at > n ? "a chunk is cut short" : haveFormat ? "no data chunk" : "no format chunk";
+            return more(at + 8);
+        }
         const uint32_t size = Get32(p + at + 4);
         const uint8_t* id = p + at;
         if (std::memcmp(id, "data", 4) == 0) {
@@ -76,7 +78,10 @@ WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t&
                 why = "a format chunk of " + std::to_string(size) + " bytes (16 to 180 can be used)";
                 return WaveRead::kRefused;
             }
-            if (body + size > n) return more(body + size);
+            if (body + size > n) {
+                why = "the format chunk is cut short";
+                return more(body + size);
+            }
             std::memcpy(info.record.data(), p + body, size);
             // A 16-byte PCM record has no extra size; a longer one keeps what it says.
             if (size == 16) info.record[16] = info.record[17] = 0;
@@ -94,7 +99,10 @@ WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t&
             info.bits = Get16(r + 14);
             haveFormat = true;
         } else if (std::memcmp(id, "fact", 4) == 0 && size >= 4) {
-            if (body + 4 > n) return more(body + 4);
+            if (body + 4 > n) {
+                why = "a chunk is cut short";
+                return more(body + 4);
+            }
             info.factFrames = Get32(p + body);
         }
         at = next;
@@ -137,7 +145,7 @@ std::vector<uint8_t> WaveHeader(std::span<const uint8_t> record, int64_t dataByt
     // Sizes past 4 GiB cannot be told; they keep the streaming mark.
     const int64_t riff = dataBytes < 0 ? -1 : static_cast<int64_t>(w.size()) - 8 + dataBytes + dataBytes % 2;
     const uint32_t riff32 = Clamp32(riff);
-    std::memcpy(w.data() + 4, &riff32, 4);
+    for (int i = 0; i < 4; ++i) w[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff32 >> (8 * i));
     return w;
 }
 

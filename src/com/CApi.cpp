@@ -13,6 +13,7 @@
 
 #include "com/AcmFormatRecordInfo.h"
 #include "qelzanthe2/Catalogue.h"
+#include "qelzanthe2/WaveFile.h"
 #include "com/Module.h"
 #include "com/TypeLibrary.h"
 #include "com/Zanthe2LameEncObject.h"
@@ -775,6 +776,52 @@ const char* qz_setup_refusal(qz_object* engine, int32_t encoder) {
     text = encoder ? e->Engine().EncoderSetupRefusal() : e->Engine().DecoderSetupRefusal();
     e->Release();
     return text.c_str();
+}
+
+qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info, int64_t* needed) {
+    t_setupError.clear();
+    if (info == nullptr || count < 0 || (count > 0 && bytes == nullptr)) return E_INVALIDARG;
+    std::memset(info, 0, sizeof *info);
+    try {
+        WaveInfo w;
+        int64_t more = 0;
+        const WaveRead r = ReadWaveHeader({bytes, static_cast<size_t>(count)}, w, more, t_setupError);
+        if (needed) *needed = more;
+        if (r == WaveRead::kRefused) return E_FAIL;
+        if (r == WaveRead::kNeedMore) return S_FALSE;
+        static_assert(sizeof info->record == WaveInfo::kRecordBytes);
+        std::memcpy(info->record, w.record.data(), sizeof info->record);
+        info->record_bytes = static_cast<int32_t>(w.recordBytes);
+        info->tag = w.tag;
+        info->extensible = w.extensible ? 1 : 0;
+        info->is_float = w.isFloat ? 1 : 0;
+        info->rate = w.rate;
+        info->channels = w.channels;
+        info->bits = w.bits;
+        info->block_align = w.blockAlign;
+        info->data_offset = w.dataOffset;
+        info->data_bytes = w.dataBytes;
+        info->fact_frames = w.factFrames;
+        t_setupError.clear();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+qz_hresult qz_wave_header(const uint8_t* record, int32_t record_bytes, int64_t data_bytes, int64_t fact_frames,
+                          uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    if (record == nullptr || record_bytes < 16) return E_INVALIDARG;
+    try {
+        return CopyOut(WaveHeader({record, static_cast<size_t>(std::min<int32_t>(record_bytes, 180))}, data_bytes,
+                                  fact_frames),
+                       out, out_count);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }

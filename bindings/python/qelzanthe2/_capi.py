@@ -95,6 +95,23 @@ class OptionInfo(ctypes.Structure):
     ]
 
 
+class WaveInfo(ctypes.Structure):
+    _fields_ = [
+        ("record", ctypes.c_uint8 * 180),
+        ("record_bytes", ctypes.c_int32),
+        ("tag", ctypes.c_int32),
+        ("extensible", ctypes.c_int32),
+        ("is_float", ctypes.c_int32),
+        ("rate", ctypes.c_int32),
+        ("channels", ctypes.c_int32),
+        ("bits", ctypes.c_int32),
+        ("block_align", ctypes.c_int32),
+        ("data_offset", ctypes.c_int64),
+        ("data_bytes", ctypes.c_int64),
+        ("fact_frames", ctypes.c_int64),
+    ]
+
+
 class Option(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
 
@@ -191,6 +208,9 @@ def _declare(lib):
         "qz_setup_error": (ctypes.c_char_p, []),
         "qz_setup_option": (ctypes.c_char_p, []),
         "qz_setup_refusal": (ctypes.c_char_p, [obj, ctypes.c_int32]),
+        "qz_wave_read": (hr, [ctypes.c_char_p, ctypes.c_int64, P(WaveInfo), P(ctypes.c_int64)]),
+        "qz_wave_header": (hr, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, P(ctypes.c_void_p),
+                                P(ctypes.c_int64)]),
         "qz_can_unload_now": (hr, []),
         "qz_register_server": (hr, []),
         "qz_unregister_server": (hr, []),

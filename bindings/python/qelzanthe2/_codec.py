@@ -245,8 +245,90 @@ def _open(format, encode, samplerate, channels, options, resampler, follow=True)
     return engine, engine.ArrayFrequency, engine.ArrayChannels, f, values, info_tag
 
 
+def _tag_words(tag):
+    f = next((f for f in _catalogue().values() if f.wave_tag == tag and f.container == 1), None)
+    return "%s (format tag 0x%04X)" % (f.name if f else "unknown", tag)
+
+
 def _mp3_library_reason():
     return _lib.qz_mp3_library_status().decode("utf-8", "replace")
+
+
+# --- WAVE files: the library's framing ----------------------------------------------
+
+def _wave_header(record, data_bytes, fact_frames):
+    """The header of a WAVE file for a format chunk (data_bytes -1: not
+    known; fact_frames -1: no fact chunk); as long for any data_bytes, so it
+    is written again over the start once the length is known."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = _lib.qz_wave_header(bytes(record), len(record), data_bytes, fact_frames, ctypes.byref(out),
+                             ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, "wave header")
+        return ctypes.string_at(out.value, count.value)
+    finally:
+        _lib.qz_free(out)
+
+
+def _read_wave(head):
+    """(WaveInfo, None) once head holds the chunks up to the data, (None,
+    bytes needed) while it does not, or ValueError for bytes that are no
+    WAVE file."""
+    from ._capi import WaveInfo
+    info = WaveInfo()
+    needed = ctypes.c_int64()
+    hr = _lib.qz_wave_read(bytes(head), len(head), ctypes.byref(info), ctypes.byref(needed))
+    if hr < 0:
+        raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
+    return (info, None) if hr == 0 else (None, needed.value)
+
+
+def _wave_record(engine):
+    """The WAV format record (format chunk bytes) of an engine set up for a WAV format."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = _lib.qz_wave_format(engine._handle, ctypes.byref(out), ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, "wave format")
+        return ctypes.string_at(out.value, count.value)
+    finally:
+        _lib.qz_free(out)
+
+
+class WaveWriter:
+    """A WAVE file around a WAV format's coded stream, as the program writes
+    it: sizes and the fact chunk (compressed formats) patched at the end
+    when the output can seek."""
+
+    def __init__(self, out, record):
+        self._out, self._record = out, bytes(record)
+        self.rate = int.from_bytes(self._record[4:8], "little")
+        self._fact = int.from_bytes(self._record[0:2], "little") != 1
+        try:
+            self._seekable = out.seekable()
+        except (AttributeError, OSError):
+            self._seekable = False
+        self._data = 0
+        out.write(_wave_header(self._record, 0 if self._seekable else -1,
+                               0 if self._fact and self._seekable else -1))
+
+    def write(self, data):
+        self._data += len(data)
+        return self._out.write(data)
+
+    def finish(self, frames, array_rate):
+        """frames: PCM frames encoded, at the PCM side's rate."""
+        if not self._seekable:
+            return
+        if self._data % 2:
+            self._out.write(b"\0")
+        coded = (frames * self.rate + array_rate // 2) // array_rate if self.rate > 0 and array_rate > 0 else frames
+        self._out.seek(0)
+        self._out.write(_wave_header(self._record, self._data, coded if self._fact else -1))
+        self._out.seek(0, 2)
 
 
 # --- Samples in -------------------------------------------------------------------
@@ -355,18 +437,28 @@ class Encoder(_Stream):
     A set-up the engine refuses raises SetupError naming the format, the
     option and its value; an unknown option raises TypeError.
 
+    The coded stream's rate and channels, when not given as options,
+    follow `samplerate` and `channels` as `zanthe2 encode` has them follow
+    its input (telephone formats stay at 8000 Hz; the others take the
+    nearest rate they code); .values says what the set-up took.
+
     `resampler` chooses how the rate is changed when the format's differs
-    from `samplerate`: "high" (band-limited, the engine's default),
+    from `samplerate`: None (the engine's default, band-limited), "high",
     "very-high" (band-limited, a longer filter) or "classic" (the engine's
     own linear interpolation), as the zanthe2 program names them."""
 
     _verb = "encode"
 
-    def __init__(self, format, samplerate, channels, *, resampler="high", **options):
-        engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options, resampler)
-        self.format = format
+    def __init__(self, format, samplerate, channels, *, resampler=None, **options):
+        engine, self.samplerate, self.channels, f, self.values, _ = _open(format, True, samplerate, channels,
+                                                                           options, resampler)
+        self.format = f.name
         self.options = options
-        self._bind(engine, _FORMATS[format].type)
+        self._bind(engine, f.type)
+
+    def wave_record(self):
+        """For the WAV formats: the format chunk of the coded stream's WAVE file."""
+        return _wave_record(self._engine)
 
     # encode(samples) is the compiled one; what it cannot take as it is
     # comes here.
@@ -408,9 +500,6 @@ class Encoder(_Stream):
         return getattr(self, "_tag", b"")
 
 
-_SELF_DESCRIBING = {"mp2", "mp3", "ogg"}
-
-
 class Decoder(_Stream):
     """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
     channels. Left out, they are the coded stream's own: for mp2, mp3 and
@@ -428,26 +517,74 @@ class Decoder(_Stream):
 
     _verb = "decode"
 
-    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler=None, **options):
         if _np is not None:
             self.dtype = _np.dtype(dtype)
             if self.dtype not in (_np.int16, _np.float32, _np.float64):
                 raise TypeError("Decoder dtype %s: int16, float32 or float64" % self.dtype)
         elif dtype != "int16":
             raise TypeError("Decoder dtype %s needs numpy" % dtype)
-        engine, rate, ch = _open(format, False, samplerate, channels, options, resampler)
-        self.format = format
+        engine, rate, ch, f, self.values, _ = _open(format, False, samplerate, channels, options, resampler)
+        self.format = f.name
         self.options = options
         self._resampler = resampler
-        self._bind(engine, _FORMATS[format].type)
+        self._bind(engine, f.type)
         # A self-describing stream is first read by this engine, set up for
         # any PCM, until its header tells the stream's rate and channels.
         self._asked = (samplerate, channels)
-        self._held = [] if format in _SELF_DESCRIBING and None in self._asked else None
+        self._held = [] if f.container == 2 and None in self._asked else None
         self.samplerate, self.channels = (None, None) if self._held is not None else (rate, ch)
+        # A WAVE file given to a WAV format: its header is read, not decoded.
+        self._wave = b"" if f.container == 1 else None
+        self._wave_left = None
 
     def _reopen(self):
         self._engine.InitDecoder(self._type)
+
+    def _wave_data(self, data):
+        """The coded bytes after a WAVE header at the start of the stream, or
+        None while the header is not complete. A stream that does not start
+        as a WAVE file is the coded bytes themselves."""
+        head = self._wave + data
+        if len(head) < 4 and b"RIFF".startswith(head):
+            self._wave = head
+            return None
+        if not head.startswith(b"RIFF"):
+            self._wave = None
+            return head
+        try:
+            info, needed = _read_wave(head)
+        except ValueError as e:
+            raise SetupError(self.format, "decode", None, None, str(e)) from None
+        if info is None:
+            self._wave = head
+            return None
+        self._wave = None
+        tag = info.tag
+        f = _catalogue()[self.format]
+        if f.wave_tag and tag != f.wave_tag:
+            raise SetupError(self.format, "decode", None, None, "the WAVE file holds %s audio, not %s"
+                             % (_tag_words(tag), self.format))
+        record = bytes(info.record)
+        # The file's own record (rate, channels, blocks) is what is decoded.
+        acm = {"wFormatTag": tag, "nChannels": info.channels, "nSamplesPerSec": info.rate,
+               "nAvgBytesPerSec": int.from_bytes(record[8:12], "little"), "nBlockAlign": info.block_align,
+               "wBitsPerSample": info.bits,
+               "cbSize": 0 if info.extensible else int.from_bytes(record[16:18], "little")}
+        self._engine.SetFormatACM(acm)
+        if not info.extensible and acm["cbSize"]:
+            self._engine.SetFormatACM_cbArray(record[18:18 + min(acm["cbSize"], 162)])
+        if self._asked == (None, None):
+            self._engine.SetFormatArray(info.rate, min(max(info.channels, 1), 2))
+            self.samplerate, self.channels = info.rate, min(max(info.channels, 1), 2)
+            self._set_handle(self._engine._handle, self.channels)
+        self._engine.InitDecoder(self._type)
+        if _lib.qz_decoder_ready(self._engine._handle) != 1:
+            raise SetupError(self.format, "decode", None, None,
+                             _lib.qz_setup_refusal(self._engine._handle, 0).decode("utf-8", "replace"))
+        # The data chunk's length, where the file tells it, ends the stream.
+        self._wave_left = info.data_bytes if info.data_bytes >= 0 else None
+        return head[info.data_offset:]
 
     @property
     def stream_samplerate(self):
@@ -481,7 +618,7 @@ class Decoder(_Stream):
         samplerate = self._asked[0] if self._asked[0] is not None else rate
         channels = self._asked[1] if self._asked[1] is not None else min(max(channels, 1), 2)
         engine, self.samplerate, self.channels = _open(self.format, False, samplerate, channels, self.options,
-                                                       self._resampler)
+                                                       self._resampler)[:3]
         self._bind(engine, self._type)
         held, self._held = b"".join(self._held), None
         return held
@@ -502,6 +639,13 @@ class Decoder(_Stream):
         if self._handle is None:
             self._closed()
         data = _byte_input(data)
+        if self._wave is not None:
+            data = self._wave_data(data)
+            if data is None:
+                return self._out(b"")
+        if self._wave_left is not None:
+            data = data[:self._wave_left]
+            self._wave_left -= len(data)
         if self._held is not None:
             data = self._probe(data)
             if data is None:
@@ -519,10 +663,13 @@ class Decoder(_Stream):
         then takes a new stream."""
         if self._handle is None:
             self._closed()
+        if self._wave:
+            # Fewer bytes than a WAVE header: they are data after all.
+            data, self._wave = self._wave, None
+            return _concat(self.decode(data), self.flush())
         if self._held is not None:
             # A stream too short to tell its format: the format's defaults.
-            rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
-            held = self._start(rate, ch)
+            held = self._start(self._engine.ArrayFrequency, self._engine.ArrayChannels)
             if held:
                 return _concat(self.decode(held), self.flush())
         out = self._out(self._decode_bytes(None))
@@ -545,43 +692,99 @@ def _is_sound_file(path):
     return ext in soundfile.available_formats()
 
 
-def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
-              subtype="PCM_16", resampler="high", **options):
-    """Encodes the sound file `src` to the byte stream `dst`, or decodes the
-    byte stream `src` to the sound file `dst`, in `format` with its options.
+def _suffix(path):
+    return os.path.splitext(str(path))[1][1:].lower()
 
-    `direction` ("encode" or "decode") is found from the names when left
-    out: the side whose suffix is the format's name is the coded side, else
-    the side whose suffix soundfile knows (.wav, .flac ...) is the PCM side.
-    With the mp3 option info_tag=1 the finished tag frame is written over
-    the first frame. Encoding takes the file's rate and channels unless `samplerate`
-    and `channels` say otherwise (the file must then have them); decoding
-    writes `subtype` samples at the Decoder's rate and channels. Returns the
-    number of bytes (encode) or frames (decode) written."""
+
+def _wave_tag_of(path):
+    """The format tag of a WAVE file, None for anything else (or no file)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(1 << 16)
+    except OSError:
+        return None
+    try:
+        info, _ = _read_wave(head)
+    except ValueError:
+        return None
+    return info.tag if info is not None else None
+
+
+def _direction(src, dst, f):
+    """'encode' or 'decode' for a transcode between src and dst in f."""
+    names = {f.name, f.extension} | set(f.aliases)
+    if f.container == 1:
+        # Both sides may be .wav: a WAVE file of the format's own tag is the
+        # coded side (PCM itself is coded only when asked: direction=).
+        tag = _wave_tag_of(src)
+        if tag is not None and f.wave_tag not in (0, 1) and tag == f.wave_tag:
+            return "decode"
+        if _suffix(dst) in names or _is_sound_file(src):
+            return "encode"
+        return "decode"
+    s, d = _suffix(src) in names, _suffix(dst) in names
+    if s != d:
+        return "decode" if s else "encode"
+    s, d = _is_sound_file(src), _is_sound_file(dst)
+    if s != d:
+        return "encode" if s else "decode"
+    raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
+                     "'decode'" % (str(src), str(dst)))
+
+
+# Values per encoding call and bytes per decoding call: the zanthe2 program's
+# default block, so that the same job cuts its blocks where the program does
+# (the rate converter's output depends on it).
+_BLOCK = 4096
+
+
+def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=None,
+              subtype="PCM_16", resampler=None, **options):
+    """Encodes the sound file `src` to `dst` in `format` with its options, or
+    decodes `src` in `format` to the sound file `dst`, as `zanthe2 encode`
+    and `zanthe2 decode` do: the same bytes for the same job.
+
+    `direction` ("encode" or "decode") is found when left out: the side named
+    after the format (a.mp3 for mp3) is the coded one; for the WAV formats,
+    whose files are all .wav, a WAVE file of the format's own tag is. Encoding
+    takes the file's rate and channels (`samplerate` and `channels`, given,
+    must be the file's) and codes at the rate and channels the format takes
+    for them unless options say; the WAV formats are written as WAVE files,
+    MP3 with its LAME/Info tag (info_tag=0 leaves it out); `blocksize`
+    values go to each encoding call (None: the program's 4096). Decoding writes
+    `subtype` samples at the stream's own rate and channels unless
+    `samplerate` and `channels` ask for others. Returns the number of bytes
+    (encode) or frames (decode) written."""
     import soundfile
+    f = _find(format)
+    if f is None:
+        raise ValueError("cannot transcode %r: no such format (formats: %s)" % (format, ", ".join(_catalogue())))
     if direction is None:
-        # The side named after the format is the coded one (a.mp3 for mp3);
-        # else the side soundfile knows is the PCM one.
-        suffix = lambda p: os.path.splitext(str(p))[1][1:].lower()
-        s, d = suffix(src) != format, suffix(dst) != format
-        if s == d:
-            s, d = _is_sound_file(src), _is_sound_file(dst)
-        if s == d:
-            raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
-                             "'decode'" % (str(src), str(dst)))
-        direction = "encode" if s else "decode"
+        direction = _direction(src, dst, f)
     if direction == "encode":
-        with soundfile.SoundFile(src) as f:
-            rate = f.samplerate if samplerate is None else samplerate
-            ch = f.channels if channels is None else channels
-            if (rate, ch) != (f.samplerate, f.channels):
+        if f.name == "mp3":
+            options = dict({"info_tag": 1}, **options)
+        with soundfile.SoundFile(src) as sf:
+            rate = sf.samplerate if samplerate is None else samplerate
+            ch = sf.channels if channels is None else channels
+            if (rate, ch) != (sf.samplerate, sf.channels):
                 raise ValueError("%s holds %d Hz, %d channel(s), not %d Hz, %d channel(s)"
-                                 % (src, f.samplerate, f.channels, rate, ch))
-            written = 0
-            with Encoder(format, rate, ch, resampler=resampler, **options) as enc, open(dst, "wb") as out:
-                for block in f.blocks(blocksize, dtype="int16", always_2d=True):
-                    written += out.write(enc.encode(block))
-                written += out.write(enc.flush())
+                                 % (src, sf.samplerate, sf.channels, rate, ch))
+            # More than two channels are mixed down as the program mixes them.
+            ch = min(ch, 2)
+            frames_per_block = max(1, (blocksize or _BLOCK) // ch)
+            written = frames = 0
+            with Encoder(f.name, rate, ch, resampler=resampler, **options) as enc, open(dst, "wb") as out:
+                wave = WaveWriter(out, enc.wave_record()) if f.container == 1 else None
+                sink = wave if wave is not None else out
+                for block in sf.blocks(frames_per_block, dtype="int16", always_2d=True):
+                    if block.shape[1] > 2:
+                        block = block[:, :2]
+                    frames += len(block)
+                    written += sink.write(enc.encode(block))
+                written += sink.write(enc.flush())
+                if wave is not None:
+                    wave.finish(frames, rate)
                 tag = enc.info_tag()
                 if tag:
                     out.seek(0)
@@ -589,13 +792,21 @@ def transcode(src, dst, format, *, direction=None, samplerate=None, channels=Non
             return written
     if direction != "decode":
         raise ValueError("direction is 'encode' or 'decode', not %r" % (direction,))
-    with Decoder(format, samplerate, channels, resampler=resampler, **options) as dec, open(src, "rb") as f, \
-            soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype) as out:
+    with Decoder(f.name, samplerate, channels, resampler=resampler, **options) as dec, open(src, "rb") as inp:
+        out = None
         frames = 0
-        while True:
-            block = f.read(blocksize)
-            pcm = dec.decode(block) if block else dec.flush()
-            out.write(pcm)
-            frames += len(pcm)
-            if not block:
-                return frames
+        try:
+            while True:
+                block = inp.read(_BLOCK)
+                pcm = dec.decode(block) if block else dec.flush()
+                if out is None and (len(pcm) or not block) and dec.samplerate:
+                    # The stream's own rate and channels are known once it has said them.
+                    out = soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype)
+                if out is not None and len(pcm):
+                    out.write(pcm)
+                    frames += len(pcm)
+                if not block:
+                    return frames
+        finally:
+            if out is not None:
+                out.close()
