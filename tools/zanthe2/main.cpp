@@ -107,6 +107,11 @@ bool WritesWave(const JobArgs& job) {
     return Extension(job.output) == "wav";
 }
 
+// '-' in a message: the stream it stands for.
+std::string Shown(const std::string& name, bool output) {
+    return name != "-" ? name : output ? "standard output" : "standard input";
+}
+
 double Seconds(int64_t frames, int32_t rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
 // Whether the output will be a regular file (also as stdout), where bytes
@@ -203,7 +208,9 @@ int Encode(const JobArgs& job) {
         if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
     }
     progress.Finish();
-    if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    const bool closed = out.Close();
+    if (in.ReadFailed()) return Error("reading " + Shown(job.input, false) + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return Error("writing " + Shown(job.output, true) + " failed: " + out.Error(), kExitFailed);
     if (!job.quiet) {
         std::fprintf(stderr, "encoded %lld frames (%.2f s at %d Hz, %s) into %lld bytes of %s\n",
                      static_cast<long long>(frames), Seconds(frames, rate), rate, ChannelWords(channels).c_str(),
@@ -402,7 +409,8 @@ int Decode(const JobArgs& job) {
         if (job.output != "-") std::remove(job.output.c_str());
         return Error("no " + shownName + " audio found in " + name, kExitFailed);
     }
-    if (!closed || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    if (in.Failed()) return Error("reading " + name + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return Error("writing " + Shown(job.output, true) + " failed: " + out.Error(), kExitFailed);
     if (!job.quiet) {
         const int64_t frames = values16 / channels;
         std::fprintf(stderr, "decoded %lld bytes of %s into %lld frames (%.2f s at %d Hz, %s)\n",
