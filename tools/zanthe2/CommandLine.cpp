@@ -279,9 +279,10 @@ std::string CCommandLine::HelpText() {
            FormatNames() +
            " (options: zanthe2 formats)\n"
            "\n"
-           "exit status: 0 done, 1 a read or write failed or the input held no audio of the format,\n"
-           "2 bad arguments (or an output that is the input), 3 a file could not be\n"
-           "opened, 4 the engine refused the format (not ready after InitEncoder/InitDecoder)\n";
+           "exit status: 0 done, 1 a read or write failed, or the input is damaged or held no audio\n"
+           "of the format, 2 bad arguments (or an output that is the input), 3 a file could not be\n"
+           "opened or is not a file (a FIFO, a device, a directory), 4 the engine refused the format\n"
+           "(not ready after InitEncoder/InitDecoder)\n";
 }
 
 std::string CCommandLine::FormatsText() {

@@ -243,7 +243,7 @@ expect_exit 0 "$Z" probe mpeg 44100 2 128
 expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
 expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
-expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
+expect_exit 1 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2
