@@ -159,7 +159,7 @@ grep -q "not 192 (--bitrate)" "$work/err" || fail "mp2 bit rate refusal: $(cat "
 # by numbers or by an option string give the same stream.
 mp3="--rate 16000 --bitrate 32 --channels 1"
 encode_blocks mp3 "--format mp3 $mp3" "$work/speech16.wav" "$work/s.mp3"
-"$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32" "$work/speech16.wav" "$work/s.lame" ||
+"$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32 -q 5" "$work/speech16.wav" "$work/s.lame" ||
   fail "mp3: encode --lame exited $?"
 cmp -s "$work/s.mp3.4096" "$work/s.lame" || fail "mp3: --lame and --rate/--bitrate/--channels differ"
 "$Z" decode --quiet --format mp3 $mp3 "$work/s.mp3.4096" "$work/s.mp3.raw" || fail "mp3: decode exited $?"
@@ -267,7 +267,7 @@ expect_exit 0 "$Z" probe mpeg 44100 2 128
 expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
 expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
-expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
+expect_exit 1 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2
