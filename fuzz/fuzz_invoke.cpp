@@ -29,6 +29,7 @@ IDispatch* New(const CLSID& clsid) {
 struct Arg {
     VARIANT v;
     SAFEARRAY sa{};          // arrays over a fuzz block (not owned by the array)
+    SAFEARRAYBOUND spare{};  // room for the second bound sa may claim
     SAFEARRAY* psa = nullptr;
     std::unique_ptr<uint8_t[]> block;
     int64_t scalar = 0;
@@ -74,7 +75,6 @@ void MakeArray(Arg& a, fuzz::CBlockReader& in, VARTYPE vt, bool byRef) {
     if (!in.NextBlock(a.block, length, 4096)) a.block.reset(new uint8_t[0]);
     const uint32_t size = SafeArrayElementSize(vt);
     a.sa.cDims = 1;
-    a.sa.vt = vt;
     a.sa.cbElements = size;
     a.sa.pvData = a.block.get();
     a.sa.rgsabound[0].cElements = static_cast<uint32_t>(length / size);

@@ -75,8 +75,7 @@ inline std::vector<int16_t> EngineDecode(int32_t type, const std::vector<uint8_t
     e.InitDecoder(type);
     std::vector<int16_t> pcm;
     for (size_t pos = 0; pos < s.size();) {
-        size_t n = std::min(block, s.size() - pos);
-        if (s.size() - pos - n == 1) ++n;  // a one-byte block would end the stream
+        const size_t n = std::min(block, s.size() - pos);
         const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
         pos += n;

@@ -34,6 +34,11 @@ using CLSID = GUID;
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
+// The three slots every interface starts with, in this order and nothing
+// before them: a caller on the other side of a binary interface calls
+// through the table by position. An object ends through its last Release,
+// never through a delete of an interface pointer, so there is no virtual
+// destructor here (it would take two slots in front of the methods).
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(const IID& iid, void** object) = 0;
@@ -41,7 +46,10 @@ public:
     virtual uint32_t Release() = 0;
 
 protected:
-    virtual ~IUnknown() = default;
+    IUnknown() = default;
+    IUnknown(const IUnknown&) = default;
+    IUnknown& operator=(const IUnknown&) = default;
+    ~IUnknown() = default;
 };
 
 // Owning smart pointer over AddRef/Release.

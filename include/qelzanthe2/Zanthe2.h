@@ -48,8 +48,8 @@ public:
     // starts a new stream that shares nothing with the old one (Ogg Vorbis:
     // a new logical stream in the same byte stream, with its own serial).
     std::vector<uint8_t> EncodeArray(std::span<const int16_t> PCMArray);
-    // Fewer than 2 bytes is the end of the stream (a single byte is not data):
-    // it returns what the decoder holds, drops every byte still carried, and
+    // An empty block is the end of the stream (a single byte is data, carried
+    // like any part of a frame): it returns what the decoder holds, drops every byte still carried, and
     // the next block starts a new stream.
     // A negative lower bound (of a host array with bounds) returns an empty
     // array and changes nothing.
@@ -85,8 +85,9 @@ public:
 
     // --- Rate conversion ----------------------------------------------------
     // The converter that changes the sample rate in both directions, from the
-    // next InitEncoder/InitDecoder on: RS_CLASSIC (the default) the engine's
-    // own, RS_HIGH or RS_VERY_HIGH the band-limited one with that recipe.
+    // next InitEncoder/InitDecoder on: RS_HIGH (the default) or RS_VERY_HIGH
+    // the band-limited one with that recipe, RS_CLASSIC the engine's own
+    // (linear interpolation).
     // Any other value is refused (false) and changes nothing.
     bool SetResampler(int32_t Resampler);
     int32_t Resampler() const;

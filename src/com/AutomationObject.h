@@ -38,7 +38,7 @@ private:
         HRESULT QueryInterface(const IID& iid, void** object) override;
         uint32_t AddRef() override;
         uint32_t Release() override;
-        ~CInner() override = default;
+        ~CInner() = default;
 
     private:
         CAutomationObject& m_owner;

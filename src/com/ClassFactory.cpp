@@ -36,7 +36,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, const IID& iid, void** ob
     return m_create(outer, iid, object);
 }
 
-HRESULT CClassFactory::LockServer(bool lock) {
+HRESULT CClassFactory::LockServer(BOOL lock) {
     if (lock)
         CModule::Instance().Lock();
     else

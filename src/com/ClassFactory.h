@@ -16,7 +16,7 @@ public:
     using Creator = HRESULT (*)(IUnknown* outer, const IID& iid, void** object);
 
     explicit CClassFactory(Creator create) : m_create(create) {}
-    ~CClassFactory() override = default;
+    ~CClassFactory() = default;
     CClassFactory(const CClassFactory&) = delete;
     CClassFactory& operator=(const CClassFactory&) = delete;
 
@@ -24,7 +24,7 @@ public:
     uint32_t AddRef() override;
     uint32_t Release() override;
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override;
-    HRESULT LockServer(bool lock) override;
+    HRESULT LockServer(BOOL lock) override;
 
 private:
     Creator m_create;

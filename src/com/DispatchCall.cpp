@@ -242,17 +242,22 @@ HRESULT CDispatchCall::AcmFormat(size_t i, ACMFormat& out) {
     return S_OK;
 }
 
-HRESULT CDispatchCall::ArrayOf(size_t i, SAFEARRAY*& psa) {
+HRESULT CDispatchCall::ArrayOf(size_t i, SAFEARRAY*& psa, VARTYPE& vt) {
     psa = nullptr;
+    vt = VT_EMPTY;
     const VARIANT* v = Arg(i);
     if (v == nullptr || v->vt == VT_EMPTY || v->vt == VT_NULL) return S_OK;
     if (!(v->vt & VT_ARRAY)) return Fail(i, DISP_E_TYPEMISMATCH);
     psa = v->parray;
     if (psa == nullptr) return S_OK;
     // Only well-formed one-dimensional arrays whose element type agrees with
-    // the variant's are read.
-    if (psa->cDims != 1 || psa->vt != (v->vt & VT_TYPEMASK) || psa->cbElements == 0 ||
-        psa->cbElements != SafeArrayElementSize(psa->vt) ||
+    // the variant's are read. A host's own descriptor may not store a type;
+    // the variant's then stands, and the element size must fit it.
+    vt = static_cast<VARTYPE>(v->vt & VT_TYPEMASK);
+    VARTYPE stored = vt;
+    const bool typed = Succeeded(SafeArrayGetVartype(psa, &stored));
+    if (psa->cDims != 1 || (typed && stored != vt) || psa->cbElements == 0 ||
+        psa->cbElements != SafeArrayElementSize(vt) ||
         (psa->pvData == nullptr && psa->rgsabound[0].cElements > 0)) {
         psa = nullptr;
         return Fail(i, DISP_E_TYPEMISMATCH);
@@ -263,11 +268,12 @@ HRESULT CDispatchCall::ArrayOf(size_t i, SAFEARRAY*& psa) {
 HRESULT CDispatchCall::SampleArray(size_t i, Samples& out) {
     out = {};
     SAFEARRAY* psa = nullptr;
-    HRESULT hr = ArrayOf(i, psa);
+    VARTYPE vt = VT_EMPTY;
+    HRESULT hr = ArrayOf(i, psa, vt);
     if (Failed(hr) || psa == nullptr) return hr;
     // The element count comes from the array's own bounds.
     const uint32_t n = psa->rgsabound[0].cElements;
-    switch (psa->vt) {
+    switch (vt) {
         case VT_I2:
         case VT_UI2: out.values = {static_cast<const int16_t*>(psa->pvData), n}; return S_OK;
         case VT_VARIANT: {
@@ -292,11 +298,12 @@ HRESULT CDispatchCall::SampleArray(size_t i, Samples& out) {
 HRESULT CDispatchCall::ByteArray(size_t i, Bytes& out) {
     out = {};
     SAFEARRAY* psa = nullptr;
-    HRESULT hr = ArrayOf(i, psa);
+    VARTYPE vt = VT_EMPTY;
+    HRESULT hr = ArrayOf(i, psa, vt);
     if (Failed(hr) || psa == nullptr) return hr;
     const uint32_t n = psa->rgsabound[0].cElements;
     out.lowerBound = psa->rgsabound[0].lLbound;
-    switch (psa->vt) {
+    switch (vt) {
         case VT_I2:
             out.isWords = true;
             out.words = {static_cast<const int16_t*>(psa->pvData), n};

@@ -57,7 +57,8 @@ private:
     const VARIANT* Arg(size_t i);
     HRESULT Fail(size_t i, HRESULT hr);
     HRESULT Integer(size_t i, int64_t lo, int64_t hi, int64_t& out);
-    HRESULT ArrayOf(size_t i, SAFEARRAY*& psa);
+    // The array of parameter i and its element type (the variant's).
+    HRESULT ArrayOf(size_t i, SAFEARRAY*& psa, VARTYPE& vt);
 
     const MemberDesc* m_member = nullptr;
     const DISPPARAMS* m_params = nullptr;

@@ -14,8 +14,17 @@ BSTR Text(std::string_view s) {
     return SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
 }
 
-ELEMDESC Element(VARTYPE vt, uint16_t flags = 0, int32_t defaultValue = 0) {
-    return ELEMDESC{TYPEDESC{vt == VT_EMPTY ? VT_VOID : vt}, PARAMDESC{flags, defaultValue}};
+// A function description and everything it points at, freed in one piece.
+struct CFuncDescBlock : FUNCDESC {
+    std::vector<ELEMDESC> params;
+    std::vector<TYPEDESC> pointees;    // what by-reference parameters point at
+    std::vector<PARAMDESCEX> defaults;
+};
+
+TYPEDESC Type(VARTYPE vt) {
+    TYPEDESC t{};
+    t.vt = vt == VT_EMPTY ? VT_VOID : vt;
+    return t;
 }
 
 }  // namespace
@@ -64,8 +73,14 @@ HRESULT CTypeInfo::GetTypeAttr(TYPEATTR** attr) {
     *attr = a;
     if (a == nullptr) return E_OUTOFMEMORY;
     a->guid = m_itf.iid;
-    // The dispatch view, whether the interface is dual or dispatch-only.
+    a->memidConstructor = MEMBERID_NIL;
+    a->memidDestructor = MEMBERID_NIL;
+    // The dispatch view, whether the interface is dual or dispatch-only:
+    // its table is IDispatch's seven slots.
     a->typekind = TKIND_DISPATCH;
+    a->cbSizeVft = static_cast<uint16_t>(7 * sizeof(void*));
+    a->cbAlignment = alignof(void*);
+    a->tdescAlias.vt = VT_EMPTY;
     a->cFuncs = static_cast<uint16_t>(m_functions.size());
     a->cImplTypes = 1;
     a->wTypeFlags = TYPEFLAG_FDISPATCHABLE | (m_itf.dual ? TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION : 0);
@@ -81,42 +96,62 @@ HRESULT CTypeInfo::GetFuncDesc(uint32_t index, FUNCDESC** desc) {
     *desc = nullptr;
     if (index >= m_functions.size()) return TYPE_E_ELEMENTNOTFOUND;
     const Function& f = m_functions[index];
-    auto* d = new (std::nothrow) FUNCDESC{};
-    if (d == nullptr) return E_OUTOFMEMORY;
+    CFuncDescBlock* d = nullptr;
+    try {
+        d = new CFuncDescBlock{};
+        const size_t n = f.kind == INVOKE_PROPERTYPUT ? 1 : f.member->params.size();
+        // Reserved up front: the elements point into these vectors.
+        d->params.reserve(n);
+        d->pointees.reserve(n);
+        d->defaults.reserve(n);
+    } catch (const std::bad_alloc&) {
+        delete d;
+        return E_OUTOFMEMORY;
+    }
     d->memid = f.member->dispid;
+    d->funckind = FUNC_DISPATCH;
     d->invkind = f.kind;
-    std::vector<ELEMDESC> params;
+    d->callconv = CC_STDCALL;
     if (f.kind == INVOKE_PROPERTYPUT) {
-        params.push_back(Element(f.member->resultVt, PARAMFLAG_FIN));
-        d->elemdescFunc = Element(VT_EMPTY);
+        ELEMDESC e{};
+        e.tdesc = Type(f.member->resultVt);
+        e.paramdesc.wParamFlags = PARAMFLAG_FIN;
+        d->params.push_back(e);
+        d->elemdescFunc.tdesc = Type(VT_EMPTY);
     } else {
         for (const ParamDesc& p : f.member->params) {
-            uint16_t flags = PARAMFLAG_FIN;
-            if (p.byRef) flags |= PARAMFLAG_FOUT;
-            if (p.optional) flags |= PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
-            params.push_back(Element(p.byRef ? static_cast<VARTYPE>(p.vt | VT_BYREF) : p.vt, flags, p.defaultValue));
-            if (p.optional) ++d->cParamsOpt;
+            ELEMDESC e{};
+            e.paramdesc.wParamFlags = PARAMFLAG_FIN;
+            if (p.byRef) {
+                d->pointees.push_back(Type(p.vt));
+                e.tdesc.vt = VT_PTR;
+                e.tdesc.lptdesc = &d->pointees.back();
+                e.paramdesc.wParamFlags |= PARAMFLAG_FOUT;
+            } else {
+                e.tdesc = Type(p.vt);
+            }
+            if (p.optional) {
+                PARAMDESCEX ex{};
+                ex.cBytes = sizeof(PARAMDESCEX);
+                VariantInit(&ex.varDefaultValue);
+                ex.varDefaultValue.vt = VT_I4;
+                ex.varDefaultValue.lVal = p.defaultValue;
+                d->defaults.push_back(ex);
+                e.paramdesc.pparamdescex = &d->defaults.back();
+                e.paramdesc.wParamFlags |= PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT;
+                ++d->cParamsOpt;
+            }
+            d->params.push_back(e);
         }
-        d->elemdescFunc = Element(f.member->resultVt);
+        d->elemdescFunc.tdesc = Type(f.member->resultVt);
     }
-    d->cParams = static_cast<int16_t>(params.size());
-    if (!params.empty()) {
-        d->lprgelemdescParam = new (std::nothrow) ELEMDESC[params.size()];
-        if (d->lprgelemdescParam == nullptr) {
-            delete d;
-            return E_OUTOFMEMORY;
-        }
-        std::copy(params.begin(), params.end(), d->lprgelemdescParam);
-    }
+    d->cParams = static_cast<int16_t>(d->params.size());
+    d->lprgelemdescParam = d->params.empty() ? nullptr : d->params.data();
     *desc = d;
     return S_OK;
 }
 
-void CTypeInfo::ReleaseFuncDesc(FUNCDESC* desc) {
-    if (desc == nullptr) return;
-    delete[] desc->lprgelemdescParam;
-    delete desc;
-}
+void CTypeInfo::ReleaseFuncDesc(FUNCDESC* desc) { delete static_cast<CFuncDescBlock*>(desc); }
 
 HRESULT CTypeInfo::GetNames(MEMBERID id, BSTR* names, uint32_t maxNames, uint32_t* count) {
     if (names == nullptr || count == nullptr) return E_POINTER;

@@ -118,8 +118,9 @@ struct FormatSelections {
     // the host writes over it at the end (CZanthe2::SetMp3InfoTag).
     bool mp3InfoTag = false;
     // The rate converter of both directions: 0 the engine's own, 1 and 2 the
-    // band-limited one (high and very-high recipes).
-    int32_t resampler = 0;
+    // band-limited one (high and very-high recipes). Band-limited unless asked:
+    // the own converter's images and aliases come through at full level.
+    int32_t resampler = 1;
 };
 
 }  // namespace qel

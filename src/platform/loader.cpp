@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/ElfCheck.h"
 
 namespace qel {
 
@@ -37,27 +41,61 @@ std::string DirectoryOf(const char* path) {
 
 thread_local std::string t_loadError;
 
-// A path is loaded only when it names a regular file: the dynamic linker
-// would wait for ever on a FIFO.
+// Libraries stay loaded for the life of the process, each mapped once:
+// unloading runs under the dynamic linker's lock while other engines may be
+// loading (ThreadSanitizer reported races inside dlclose under 16 threads),
+// and every stream would pay for a whole load again. Keyed by the file
+// itself (device and inode), or by the name given to the linker's search.
+struct KeptLibraries {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, void*> byFile;
+    std::map<std::string, void*, std::less<>> byName;
+};
+
+KeptLibraries& Kept() {
+    static KeptLibraries* kept = new KeptLibraries;  // never destroyed: its handles outlive every static
+    return *kept;
+}
+
+// A path is loaded only when it names a regular file that holds a whole
+// library: the dynamic linker would wait for ever on a FIFO and maps a cut
+// file's missing pages, which kills the process when touched.
 void* Open(const std::string& file) {
-    if (file.find('/') != std::string::npos) {
+    KeptLibraries& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    const bool path = file.find('/') != std::string::npos;
+    std::pair<dev_t, ino_t> id{};
+    if (path) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
             t_loadError = file + ": no such file";
             return nullptr;
         }
-        if (!S_ISREG(st.st_mode)) {
-            t_loadError = file + ": not a regular file";
+        id = {st.st_dev, st.st_ino};
+        if (auto it = kept.byFile.find(id); it != kept.byFile.end()) {
+            t_loadError.clear();
+            return it->second;
+        }
+        const std::string fault = LibraryFileFault(file);
+        if (!fault.empty()) {
+            t_loadError = file + ": " + fault;
             return nullptr;
         }
+    } else if (auto it = kept.byName.find(file); it != kept.byName.end()) {
+        t_loadError.clear();
+        return it->second;
     }
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) {
-        t_loadError.clear();
-    } else {
+    if (handle == nullptr) {
         const char* why = ::dlerror();
         t_loadError = why ? why : file + ": cannot be loaded";
+        return nullptr;
     }
+    t_loadError.clear();
+    if (path)
+        kept.byFile[id] = handle;
+    else
+        kept.byName[file] = handle;
     return handle;
 }
 
@@ -113,12 +151,9 @@ std::string SystemLibraryDirectory() {
     return "/usr/lib";
 }
 
-void CLibrary::Closer::operator()(void* handle) const {
-    if (handle != nullptr) ::dlclose(handle);
-}
 
 bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
-    m_handle.reset();
+    m_handle = nullptr;
     const std::string file = PlatformLibraryName(windowsName);
     if (file.empty()) return false;
     void* handle = nullptr;
@@ -137,12 +172,12 @@ bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
             }
         }
     }
-    m_handle.reset(handle);
+    m_handle = handle;
     return handle != nullptr;
 }
 
 void* CLibrary::Symbol(const char* name) const {
-    return m_handle ? ::dlsym(m_handle.get(), name) : nullptr;
+    return m_handle ? ::dlsym(m_handle, name) : nullptr;
 }
 
 }  // namespace qel

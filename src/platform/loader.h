@@ -3,7 +3,6 @@
 // name of this platform ("libqel_lame_enc.so").
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,26 +27,27 @@ std::string SystemLibraryDirectory();
 // that the path names no regular file); empty after a load that succeeded.
 const std::string& LastLoadError();
 
+// A library loaded for the life of the process: the first Load of a file
+// maps it, later ones (by any engine, on any thread) find it mapped, and
+// nothing unmaps it.
 class CLibrary {
 public:
     CLibrary() = default;
-    CLibrary(CLibrary&&) noexcept = default;
-    CLibrary& operator=(CLibrary&&) noexcept = default;
     virtual ~CLibrary() = default;
 
     // Loads `windowsName` from `directory` (which ends in '/'), or, when the
     // directory is empty, through the usual search: the dynamic linker's, then
-    // the directory of this module. Any library held before is released.
+    // the directory of this module. A file is loaded only when it holds a
+    // whole library for this process (LastLoadError says why not), so that
+    // the caller can go on to its next place.
     bool Load(std::string_view directory, std::string_view windowsName);
     void* Symbol(const char* name) const;
     bool IsLoaded() const { return m_handle != nullptr; }
-    void Free() { m_handle.reset(); }
+    // Forgets the library; it stays mapped for the next Load.
+    void Free() { m_handle = nullptr; }
 
 private:
-    struct Closer {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, Closer> m_handle;
+    void* m_handle = nullptr;
 };
 
 }  // namespace qel

@@ -108,6 +108,15 @@ std::vector<Entry> Parse(const std::string& text) {
     return entries;
 }
 
+// A store holds a few dozen lines; one far larger is damage or a trap (a
+// 113 MB store cost 477 MB of memory for one MP3 encode) and is not read.
+constexpr int64_t kMaxStoreBytes = 1 << 20;
+
+std::string TooLarge(const std::string& path, int64_t bytes) {
+    return "the registry store " + path + " holds " + std::to_string(bytes) + " bytes, more than the " +
+           std::to_string(kMaxStoreBytes) + " a store may hold: not read";
+}
+
 // Reads the store at `path`. An absent store is an empty one; anything but a
 // regular file is refused before it is opened (a FIFO would block the
 // reader), and opened without blocking in case it changed in between.
@@ -121,6 +130,7 @@ bool ReadStore(const std::string& path, std::vector<Entry>& entries) {
     if (fd.Get() < 0) return errno == ENOENT ? true : FailErrno("cannot read", path);
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail("the registry store " + path + " is not a regular file");
+    if (st.st_size > kMaxStoreBytes) return Fail(TooLarge(path, st.st_size));
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -129,6 +139,9 @@ bool ReadStore(const std::string& path, std::vector<Entry>& entries) {
         if (n < 0) return FailErrno("cannot read", path);
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
+        // Grown since it was measured.
+        if (static_cast<int64_t>(text.size()) > kMaxStoreBytes)
+            return Fail(TooLarge(path, static_cast<int64_t>(text.size())));
     }
     entries = Parse(text);
     return true;

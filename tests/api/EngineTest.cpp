@@ -174,18 +174,52 @@ TEST(Engine, ArrayFormatReachesThePipelinesOnlyAtInit) {
     EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nChannels, 1u);
 }
 
-TEST(Engine, NegativeLowerBoundChangesNothingAndShortArraysFlush) {
+TEST(Engine, NegativeLowerBoundChangesNothingAndEmptyArraysFlush) {
     CZanthe2 e;
     e.InitDecoder(MPC);
     const std::vector<uint8_t> bytes(10, 3);
     EXPECT_TRUE(e.DecodeArray(bytes, -1).empty());
     const std::vector<int16_t> words(10, 3);
     EXPECT_TRUE(e.DecodeArray(std::span<const int16_t>(words), -1).empty());
-    // One byte, or no 16-bit value, is the end-of-stream request.
-    const uint8_t one = 5;
-    EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>(&one, 1)).empty());
+    // No 16-bit value is the end-of-stream request.
     EXPECT_TRUE(e.DecodeArray(std::span<const int16_t>()).empty());
     EXPECT_EQ(e.LastErrorNum(), NOERRORS);
+}
+
+// Streams of a single byte used to decode to nothing: the byte was taken for
+// the end of the stream, so the program wrote files it then refused.
+TEST(Engine, OneByteStreamsDecode) {
+    struct Row {
+        const char* name;
+        int32_t type;
+        void (*select)(CZanthe2&);
+        std::vector<int16_t> pcm;
+    };
+    const Row rows[] = {
+        {"g721 one sample", G721, [](CZanthe2& e) { e.SetFormatG721(8000); }, {1200}},
+        {"g721 two samples", G721, [](CZanthe2& e) { e.SetFormatG721(8000); }, {1200, -800}},
+        {"alaw one sample", WAV, [](CZanthe2& e) { e.SetFormatALAW(8000, 1); }, {-3000}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CZanthe2 e;
+        e.SetFormatArray(8000, 1);
+        row.select(e);
+        e.InitEncoder(row.type);
+        e.InitDecoder(row.type);
+        ASSERT_TRUE(e.EncoderReady() && e.DecoderReady());
+        std::vector<uint8_t> coded = e.EncodeArray(row.pcm);
+        const std::vector<uint8_t> tail = e.EncodeArray({});
+        coded.insert(coded.end(), tail.begin(), tail.end());
+        ASSERT_EQ(coded.size(), 1u);
+        std::vector<int16_t> pcm = e.DecodeArray(std::span<const uint8_t>(coded));
+        const std::vector<int16_t> last = e.DecodeArray(std::span<const uint8_t>());
+        pcm.insert(pcm.end(), last.begin(), last.end());
+        // A G.721 byte holds two codes: one sample and the encoder's padding.
+        ASSERT_EQ(pcm.size(), row.type == G721 ? 2u : 1u);
+        EXPECT_EQ(pcm[0] > 0, row.pcm[0] > 0);
+        EXPECT_NE(pcm[0], 0);
+    }
 }
 
 // --- format records --------------------------------------------------------

@@ -78,9 +78,7 @@ std::vector<uint8_t> Encode(CZanthe2& e, const std::vector<int16_t>& pcm, const 
 std::vector<int16_t> Decode(CZanthe2& e, const std::vector<uint8_t>& bytes, const std::vector<size_t>& cuts) {
     std::vector<int16_t> out;
     for (size_t at = 0, k = 0; at < bytes.size(); ++k) {
-        // A block of one byte would end the stream.
-        size_t n = std::max<size_t>(cuts[k % cuts.size()], 2);
-        if (bytes.size() - at - std::min(n, bytes.size() - at) == 1) ++n;
+        const size_t n = std::max<size_t>(cuts[k % cuts.size()], 1);
         const std::vector<int16_t> b = e.DecodeArray(Piece(bytes, at, n));
         out.insert(out.end(), b.begin(), b.end());
     }
@@ -96,8 +94,9 @@ std::vector<uint8_t> AsBytes(const std::vector<int16_t>& s) {
 }
 
 TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
+    // Band-limited unless asked otherwise.
     CZanthe2 e;
-    EXPECT_EQ(e.Resampler(), RS_CLASSIC);
+    EXPECT_EQ(e.Resampler(), RS_HIGH);
     EXPECT_TRUE(e.SetResampler(RS_VERY_HIGH));
     for (const int32_t bad : {-1, 3, 100}) EXPECT_FALSE(e.SetResampler(bad)) << bad;
     EXPECT_EQ(e.Resampler(), RS_VERY_HIGH);
@@ -106,11 +105,11 @@ TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
     // error, not a silent success.
     ComPtr<IDispatch> engine = test::NewEngine();
     EXPECT_EQ(test::IdOf(engine.get(), u"Resampler"), 40);
-    EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_CLASSIC);
-    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(RS_HIGH)), S_OK);
-    EXPECT_EQ(test::EngineBehind(engine.get()).Resampler(), RS_HIGH);
-    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(7)), E_INVALIDARG);
     EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_HIGH);
+    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(RS_CLASSIC)), S_OK);
+    EXPECT_EQ(test::EngineBehind(engine.get()).Resampler(), RS_CLASSIC);
+    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(7)), E_INVALIDARG);
+    EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_CLASSIC);
 
     // The C interface reaches it by name.
     qz_object* obj = nullptr;

@@ -211,6 +211,27 @@ TEST_P(StreamLifecycle, DecoderEndsAndRestartsFresh) {
     EXPECT_EQ(DecodeEnded(e, s), clean) << "after a new set-up mid-stream";
 }
 
+// A one-byte block used to end the stream mid-way: G.721 cut as
+// [1000 B][1 B][rest] gave 7996 samples, most of them wrong, against 7998.
+TEST_P(StreamLifecycle, OneByteBlockIsDataNotTheEnd) {
+    const Bytes s = Clean(Tone(Row().rate, Row().channels, Row().rate, 440), Row().rate, Row().channels);
+    ASSERT_GT(s.size(), 1001u);
+    const Pcm clean = Decoded(s);
+    ASSERT_FALSE(clean.empty());
+    CZanthe2 e;
+    Decoder(e, Row().rate, Row().channels);
+    Pcm got = e.DecodeArray(std::span<const uint8_t>(s.data(), 1000));
+    Append(got, e.DecodeArray(std::span<const uint8_t>(s.data() + 1000, 1)));
+    Append(got, e.DecodeArray(std::span<const uint8_t>(s.data() + 1001, s.size() - 1001)));
+    Append(got, e.DecodeArray(std::span<const uint8_t>()));
+    EXPECT_EQ(got, clean);
+    // Byte by byte, the same again.
+    Pcm bytewise;
+    for (uint8_t b : s) Append(bytewise, e.DecodeArray(std::span<const uint8_t>(&b, 1)));
+    Append(bytewise, e.DecodeArray(std::span<const uint8_t>()));
+    EXPECT_EQ(bytewise, clean) << "one byte per call";
+}
+
 TEST_P(StreamLifecycle, DecoderReportsTheStreamFormat) {
     const Bytes s = Clean(Tone(Row().rate, Row().channels, Row().rate / 4, 440), Row().rate, Row().channels);
     CZanthe2 e;

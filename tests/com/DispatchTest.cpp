@@ -181,7 +181,6 @@ TEST(Dispatch, ArrayElementCountsComeFromTheRealBounds) {
         SAFEARRAY sa{};
         sa.cDims = 1;
         sa.cbElements = 2;
-        sa.vt = VT_I2;
         sa.pvData = block.data();
         sa.rgsabound[0] = {static_cast<uint32_t>(tone.size()), lowerBound};
         a.v.vt = VT_ARRAY | VT_I2 | VT_BYREF;
@@ -216,7 +215,6 @@ TEST(Dispatch, ArrayElementCountsComeFromTheRealBounds) {
         SAFEARRAY sa{};
         sa.cDims = 1;
         sa.cbElements = 1;
-        sa.vt = VT_UI1;
         sa.pvData = block.data();
         sa.rgsabound[0] = {static_cast<uint32_t>(base.size()), lowerBound};
         CVariant a, r, flush;
@@ -265,7 +263,6 @@ TEST(Dispatch, AcmExtraBytesAreCountedFromTheArraysBounds) {
     SAFEARRAY sa{};
     sa.cDims = 1;
     sa.cbElements = 1;
-    sa.vt = VT_UI1;
     sa.pvData = block;
     sa.rgsabound[0] = {4, 1};
     CVariant arr;

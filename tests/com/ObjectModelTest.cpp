@@ -204,7 +204,7 @@ public:
     }
     uint32_t AddRef() override { return ++refs; }
     uint32_t Release() override { return --refs; }
-    ~COuter() override = default;
+    ~COuter() = default;
     IUnknown* inner = nullptr;
     uint32_t refs = 1;
 };

@@ -293,7 +293,9 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
                     const PARAMDESC& pd = f->lprgelemdescParam[k].paramdesc;
                     EXPECT_EQ((pd.wParamFlags & PARAMFLAG_FOPT) != 0, m->params[k].optional) << name;
                     if (m->params[k].optional) {
-                        EXPECT_EQ(pd.defaultValue, m->params[k].defaultValue) << name;
+                        ASSERT_NE(pd.pparamdescex, nullptr) << name;
+                        EXPECT_EQ(pd.pparamdescex->varDefaultValue.vt, VT_I4) << name;
+                        EXPECT_EQ(pd.pparamdescex->varDefaultValue.lVal, m->params[k].defaultValue) << name;
                     }
                 }
                 EXPECT_EQ(f->elemdescFunc.tdesc.vt, m->resultVt == VT_EMPTY ? VT_VOID : m->resultVt) << name;

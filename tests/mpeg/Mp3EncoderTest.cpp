@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <vector>
 
@@ -41,8 +43,7 @@ TEST_F(Mp3LookupTest, RegisteredCompanionDirectoryWinsOverEngineKeyAndUsualSearc
     EXPECT_TRUE(encoder.IsLoaded());
     EXPECT_STREQ(encoder.LibraryDirectory(), (kFakeLameDir + "/companion/").c_str());
     EXPECT_TRUE(IsMapped(FakeLibrary("companion")));
-    EXPECT_FALSE(IsMapped(FakeLibrary("engine")));
-    EXPECT_FALSE(IsMapped(FakeLibrary("plain")));
+    EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded " + FakeLibrary("companion"));
 }
 
 TEST_F(Mp3LookupTest, EngineKeyIsTriedWhenTheCompanionDirectoryHoldsNoLibrary) {
@@ -51,7 +52,7 @@ TEST_F(Mp3LookupTest, EngineKeyIsTriedWhenTheCompanionDirectoryHoldsNoLibrary) {
     CMp3Encoder encoder;
     EXPECT_TRUE(encoder.IsLoaded());
     EXPECT_TRUE(IsMapped(FakeLibrary("engine")));
-    EXPECT_FALSE(IsMapped(FakeLibrary("plain")));
+    EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded " + FakeLibrary("engine"));
 }
 
 // Without a companion key the first step already loads the plain name, so a
@@ -72,8 +73,7 @@ TEST_F(Mp3LookupTest, WithoutUsableKeysThePlainNameIsFoundThroughTheUsualSearch)
         EXPECT_TRUE(encoder.IsLoaded());
         EXPECT_STREQ(encoder.LibraryDirectory(), "");
         EXPECT_TRUE(IsMapped(FakeLibrary("plain")));
-        EXPECT_FALSE(IsMapped(FakeLibrary("engine")));
-        EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
+        EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded libqel_lame_enc.so through the usual search");
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(Mp3LookupTest, LibraryWithoutVersionEntryLeavesTheEncoderUnavailable) {
         CMp3Encoder encoder;
         EXPECT_FALSE(encoder.IsLoaded());
         EXPECT_TRUE(IsMapped(FakeLibrary("noversion")));
-        EXPECT_FALSE(IsMapped(FakeLibrary("plain")));
+        EXPECT_NE(Mp3EncoderLibraryStatus().find("lacks one of"), std::string::npos);
         LameSettings s = LameSettings::Defaults();
         EXPECT_EQ(encoder.Open(s), 0);
         uint8_t out[16];
@@ -163,6 +163,42 @@ TEST_F(Mp3LookupTest, NoLibraryAnywhereLeavesTheEncoderUnavailable) {
         << status;
 }
 
+// A library cut short in the registered directory used to kill every MP3
+// encode with SIGBUS inside the dynamic linker; the good library of the
+// next place was never reached. Now the cut file is refused with the reason
+// and the search goes on.
+TEST_F(Mp3LookupTest, ADamagedLibraryIsRefusedAndTheNextPlaceTried) {
+    ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Zanthe2, kFakeLameDir + "/engine", "libqelzanthe2.so"));
+    std::ifstream in(FakeLibrary("companion"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4000u);
+    struct Case {
+        size_t bytes;
+        const char* why;
+    };
+    const Case cases[] = {{0, "too short"},       {40, "too short"},       {1000, "cut short"},
+                          {whole.size() / 2, "cut short"}, {whole.size() - 1, "cut short"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string dir = m_registry.Dir() + "/cut" + std::to_string(c.bytes);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/libqel_lame_enc.so", std::ios::binary) << whole.substr(0, c.bytes);
+        ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, dir));
+        CMp3Encoder encoder;
+        EXPECT_TRUE(encoder.IsLoaded());
+        EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded " + FakeLibrary("engine"));
+        // Refused, not mapped (a cut file would be a new mapping each time).
+        EXPECT_FALSE(IsMapped(dir + "/libqel_lame_enc.so"));
+    }
+    // The reason, where the host can read it.
+    SetMp3EncoderLibraryPath(m_registry.Dir() + "/cut1000/libqel_lame_enc.so");
+    CMp3Encoder refused;
+    SetMp3EncoderLibraryPath({});
+    EXPECT_FALSE(refused.IsLoaded());
+    EXPECT_NE(Mp3EncoderLibraryStatus().find("cut1000/libqel_lame_enc.so: cut short"), std::string::npos)
+        << Mp3EncoderLibraryStatus();
+}
+
 TEST_F(Mp3LookupTest, AnExplicitPathIsTheOnlyPlaceTried) {
     // The registered directory would hold a library; the host's path wins.
     ASSERT_TRUE(CScopedRegistry::RegisterClassIn(CLSID_Mp3EncoderCompanion, kFakeLameDir + "/companion"));
@@ -174,14 +210,12 @@ TEST_F(Mp3LookupTest, AnExplicitPathIsTheOnlyPlaceTried) {
         CMp3Encoder encoder;
         EXPECT_TRUE(encoder.IsLoaded());
         EXPECT_TRUE(IsMapped(FakeLibrary("engine")));
-        EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
         EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded " + FakeLibrary("engine"));
     }
     SetMp3EncoderLibraryPath(m_registry.Dir() + "/missing.so");
     {
         CMp3Encoder encoder;
         EXPECT_FALSE(encoder.IsLoaded());
-        EXPECT_FALSE(IsMapped(FakeLibrary("companion")));
         const std::string status = Mp3EncoderLibraryStatus();
         EXPECT_NE(status.find("the path set by the host: " + m_registry.Dir() + "/missing.so: no such file"),
                   std::string::npos)

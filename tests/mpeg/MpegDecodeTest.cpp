@@ -25,9 +25,7 @@ std::vector<int16_t> EngineDecode(int32_t type, int32_t rate, int32_t channels, 
     std::vector<int16_t> pcm;
     size_t pos = 0, i = 0;
     while (pos < s.size()) {
-        size_t n = std::min(blocks[i++ % blocks.size()], s.size() - pos);
-        // A last block of one byte would be an end-of-stream request.
-        if (s.size() - pos - n == 1) ++n;
+        const size_t n = std::min(blocks[i++ % blocks.size()], s.size() - pos);
         const std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
         pcm.insert(pcm.end(), out.begin(), out.end());
         pos += n;
@@ -109,23 +107,21 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
-    // Output blocks far too small: the pipeline makes room, both while it
-    // learns the format and once the frames pass straight through.
+    // Output blocks far too small: the sink makes room, both while the
+    // pipeline learns the format and once the frames pass straight through.
     const int32_t half = static_cast<int32_t>(s.size() / 2);
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(16));
-    int32_t samples = 0;
-    EXPECT_EQ(d.Decode(s.data(), half, out, samples), half);
+    CHeapBlock block;
+    ASSERT_TRUE(block.Allocate(16));
+    CBlockSink out(block);
+    EXPECT_EQ(d.Decode(s.data(), half, out), half);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 22050);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 1);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().wBitsPerSample}, 16);
-    EXPECT_LE(2 * static_cast<size_t>(samples), out.size());
-    int32_t more = 0;
-    ASSERT_TRUE(out.Allocate(16));
+    EXPECT_LE(static_cast<size_t>(out.Size()), block.size());
     const int32_t rest = static_cast<int32_t>(s.size()) - half;
-    EXPECT_EQ(d.Decode(s.data() + half, rest, out, more), rest);
-    EXPECT_LE(2 * static_cast<size_t>(more), out.size());
-    EXPECT_EQ(static_cast<size_t>(samples + more), frames * 576);
+    EXPECT_EQ(d.Decode(s.data() + half, rest, out), rest);
+    EXPECT_LE(static_cast<size_t>(out.Size()), block.size());
+    EXPECT_EQ(static_cast<size_t>(out.Size()), 2 * frames * 576);
     // A new Init forgets what the last stream taught.
     ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
@@ -139,14 +135,15 @@ TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
     FormatSelections dFormats;
     CDecompress d(dFormats);
     ASSERT_TRUE(d.Init(kCodecMp2, 32000, 1));
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(100000));
+    std::vector<int16_t> pcm;
+    CVectorSink<int16_t> out(pcm);
     int32_t used = -1;
-    EXPECT_EQ(d.Flush(out, nullptr, 0, used), 0);
+    d.Flush(out, nullptr, 0, used);
+    EXPECT_EQ(out.Size(), 0);
     EXPECT_EQ(used, 0);
-    const int32_t bytes = d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
+    d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
     EXPECT_EQ(used, static_cast<int32_t>(s.size()));
-    EXPECT_EQ(bytes, 10 * 2304);
+    EXPECT_EQ(out.Size(), 10 * 2304);
     EXPECT_EQ(d.StreamFormat().rate, 32000);
 }
 
@@ -198,31 +195,28 @@ TEST_P(MpegCuts, AnyCutDecodesToTheSameSamples) {
     ASSERT_FALSE(headers.empty());
     const std::vector<int16_t> whole = EngineDecode(row.type, row.rate, row.channels, s, {s.size()});
     EXPECT_EQ(whole.size(), headers.size() * test::SamplesPerFrame(headers[0]) * row.channels);
-    for (size_t block : {size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
+    for (size_t block : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{417}, size_t{1023}, size_t{1024},
                          size_t{1025}, size_t{5000}}) {
         EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, {block}), whole) << "blocks of " << block;
     }
     const uint32_t seed = std::random_device{}();
     std::mt19937 rng(seed);
     std::vector<size_t> cuts(50);
-    for (auto& c : cuts) c = 2 + rng() % 3000;
+    for (auto& c : cuts) c = 1 + rng() % 3000;
     EXPECT_EQ(EngineDecode(row.type, row.rate, row.channels, s, cuts), whole) << "random cuts, seed " << seed;
 
-    // A one-byte call is an end-of-stream request, not data: it ends the
-    // stream, cut frame and all, and the stream sent again from its start
-    // decodes as in a clean run, with no byte of the first one in front.
+    // An empty call in the middle of a frame ends the stream, cut frame and
+    // all, and the stream sent again from its start decodes as in a clean
+    // run, with no byte of the first one in front.
     CZanthe2 e;
     e.SetFormatArray(row.rate, row.channels);
     e.InitDecoder(row.type);
-    const uint8_t one = 0xFF;
     e.DecodeArray(std::span<const uint8_t>(s.data(), std::min<size_t>(s.size(), 1003)));
-    e.DecodeArray(std::span<const uint8_t>(&one, 1));
+    e.DecodeArray(std::span<const uint8_t>());
     std::vector<int16_t> pcm;
     for (size_t pos = 0; pos < s.size(); pos += 600) {
-        const size_t n = s.size() - pos <= 601 ? s.size() - pos : 600;
-        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, n));
+        const auto out = e.DecodeArray(std::span<const uint8_t>(s.data() + pos, std::min<size_t>(600, s.size() - pos)));
         pcm.insert(pcm.end(), out.begin(), out.end());
-        pos += n - 600;
     }
     const auto tail = e.DecodeArray(std::span<const uint8_t>());
     pcm.insert(pcm.end(), tail.begin(), tail.end());
@@ -283,17 +277,16 @@ TEST(MpegDecompress, StreamChangingRateMidwayIsConvertedPartByPart) {
         int64_t total = 0;
         for (int32_t pos = 0; pos < static_cast<int32_t>(s.size()); pos += cut) {
             const int32_t n = std::min<int32_t>(cut, static_cast<int32_t>(s.size()) - pos);
-            CHeapBlock out;
-            ASSERT_TRUE(out.Allocate(d.GetOutputSize(n) + 1024));
-            int32_t samples = 0;
-            EXPECT_EQ(d.Decode(s.data() + pos, n, out, samples), n);
-            EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
-            total += samples;
+            std::vector<int16_t> pcm;
+            CVectorSink<int16_t> out(pcm);
+            EXPECT_EQ(d.Decode(s.data() + pos, n, out), n);
+            total += out.Size() / 2;
         }
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(1 << 16));
+        std::vector<int16_t> pcm;
+        CVectorSink<int16_t> out(pcm);
         int32_t carriedUsed = 0;
-        total += d.Flush(out, nullptr, 0, carriedUsed) / 2;
+        d.Flush(out, nullptr, 0, carriedUsed);
+        total += out.Size() / 2;
         EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
         EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
         // 100 mono frames as they are, then 100 stereo frames at half the

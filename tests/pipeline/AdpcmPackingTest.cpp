@@ -66,8 +66,7 @@ std::vector<uint8_t> EncodeInBlocks(const Kind& k, const std::vector<int16_t>& p
     return out;
 }
 
-// Blocks of `block` bytes (at least 2); a one-byte tail joins the block
-// before it, since a one-byte call is the end-of-stream request.
+// Blocks of `block` bytes, then the end of the stream.
 std::vector<int16_t> DecodeInBlocks(const Kind& k, const std::vector<uint8_t>& bytes, size_t block) {
     CZanthe2 e;
     Select(e, k);
@@ -75,8 +74,7 @@ std::vector<int16_t> DecodeInBlocks(const Kind& k, const std::vector<uint8_t>& b
     std::vector<int16_t> out;
     size_t pos = 0;
     while (pos < bytes.size()) {
-        size_t n = std::min(block, bytes.size() - pos);
-        if (bytes.size() - pos - n == 1) ++n;
+        const size_t n = std::min(block, bytes.size() - pos);
         auto b = e.DecodeArray(std::span<const uint8_t>(bytes.data() + pos, n));
         out.insert(out.end(), b.begin(), b.end());
         pos += n;
@@ -167,11 +165,10 @@ TEST(AdpcmPacking, EncodeCodesWholeBytesAndCarriesTheRest) {
         cFormats.SetVox(8000);
         ASSERT_TRUE(c.Init(r.codec, 8000, 1));
         std::vector<int16_t> pcm(r.values, 1200);
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(c.GetOutputSize(2 * r.values) + 1024));
-        int32_t bytes = -1;
-        EXPECT_EQ(c.Encode(pcm.data(), r.values, out, bytes), r.values - r.carried);
-        EXPECT_EQ(bytes, r.bytes);
+        std::vector<uint8_t> coded;
+        CVectorSink<uint8_t> out(coded);
+        EXPECT_EQ(c.Encode(pcm.data(), r.values, out), r.values - r.carried);
+        EXPECT_EQ(out.Size(), r.bytes);
         EXPECT_EQ(c.CarriedCount(), r.carried);
     }
 }
@@ -245,10 +242,9 @@ TEST(AdpcmPacking, EndOfStreamCodesTheCarriedValuesPaddedWithSilence) {
 
         e.InitDecoder(r.type);
         std::vector<int16_t> out;
-        if (bytes.size() >= 2) out = e.DecodeArray(bytes);
+        if (!bytes.empty()) out = e.DecodeArray(bytes);
         auto rest = e.DecodeArray(std::span<const uint8_t>());
         out.insert(out.end(), rest.begin(), rest.end());
-        if (bytes.size() < 2) continue;  // a single byte cannot be handed in as data
         EXPECT_EQ(out, ref);
     }
 }
@@ -283,11 +279,10 @@ TEST(AdpcmPacking, DecodeTakesWholeGroupsAndLeavesTheRest) {
         dFormats.SetG726(8000, r.width);
         ASSERT_TRUE(d.Init(kCodecG726, 8000, 1));
         std::vector<uint8_t> in(r.n, 0x5A);
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(d.GetOutputSize(r.n) + 1024));
-        int32_t samples = -1;
-        EXPECT_EQ(d.Decode(in.data(), r.n, out, samples), r.consumed) << r.width << " " << r.n;
-        EXPECT_EQ(samples, r.samples) << r.width << " " << r.n;
+        std::vector<int16_t> pcm;
+        CVectorSink<int16_t> out(pcm);
+        EXPECT_EQ(d.Decode(in.data(), r.n, out), r.consumed) << r.width << " " << r.n;
+        EXPECT_EQ(out.Size(), 2 * r.samples) << r.width << " " << r.n;
     }
 }
 

@@ -5,6 +5,10 @@
 // output byte shows here. The signals stay well below full scale, so that
 // work on the codecs' clipping edges does not move these hashes.
 //
+// The hashes are those of the engine's own converter (RS_CLASSIC), which
+// keeps its bytes; under the default band-limited converter every row that
+// changes the rate is checked against libsoxr's own conversion instead.
+//
 // When a change is meant to move a row, the failure message prints the row's
 // new hashes in table form.
 #include <gtest/gtest.h>
@@ -18,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <soxr.h>
+
 #include "mpeg/Mp3Encoder.h"
 #include "mpeg/Mp3TestSupport.h"
+#include "pipeline/Compress.h"
+#include "pipeline/Decompress.h"
 #include "qelzanthe2/Zanthe2.h"
 
 namespace qel {
@@ -117,8 +125,9 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 16); },
          1,
-         {0x81e8cc9ebc4fe090ull, 0xbe7664a21f5c5697ull, 0x578f5b9bf237a32aull, 0x0ba3cdbbc9f3bfc5ull,
-          0x9a73963b5a68eecdull, 0x07f4908a42b38969ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered: that design's pass band strays by 1.7 dB.
+         {0x81e8cc9ebc4fe090ull, 0xbe7664a21f5c5697ull, 0x578f5b9bf237a32aull, 0x7453723593bd371dull,
+          0xc51e7a334bd9d119ull, 0x54ae3f7e3c8c7239ull}},
         {"pcm8 22050 stereo from 44100 stereo",
          44100,
          2,
@@ -133,8 +142,9 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatPCM(48000, 2, 16); },
          1,
-         {0x950039a2e30e7145ull, 0x5a7f865edeb16d65ull, 0xd95fa5958d853f21ull, 0xff259025ae848546ull,
-          0x150f8c681d174cb1ull, 0x66e63f71b6b410caull}},
+         // Encoded 22050 -> 48000 Hz unfiltered (the design strays by 1.1 dB).
+         {0x8e5638d975033185ull, 0x04a727a8c1a773c9ull, 0xbaa2336db94aedfdull, 0x5cac85ce32cf735dull,
+          0x7019269183ed24d3ull, 0xf3052f79a762e3c3ull}},
         {"pcm16 44100 stereo unchanged",
          44100,
          2,
@@ -157,8 +167,9 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatULAW(8000, 2); },
          1,
-         {0xff9e04129ed2cbe7ull, 0x3672ad6fc6bb73d7ull, 0xe805cd009d204976ull, 0x8bb4dbe805a4d6c0ull,
-          0xd21061507ec5b79aull, 0xe61e5035819d0233ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0xff9e04129ed2cbe7ull, 0x3672ad6fc6bb73d7ull, 0xe805cd009d204976ull, 0xf8a8a5a880565be5ull,
+          0x9a469359c73e92aeull, 0xe40f30da5506443aull}},
         {"ms adpcm 8000 mono",
          8000,
          1,
@@ -245,8 +256,9 @@ std::vector<HashRow>& Rows() {
          G726,
          [](CZanthe2& e) { e.SetFormatG726(8000, 4); },
          1,
-         {0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0xfb3ad93d207c371dull,
-          0xebbeaef23c8096b5ull, 0x0352036355b92cf9ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0xe80f5246d1b0c071ull,
+          0x42fd5ba65dcb1e69ull, 0x2da52338fee1f2c5ull}},
         {"g726 5 bit",
          8000,
          1,
@@ -318,8 +330,9 @@ std::vector<HashRow>& Rows() {
          OGG,
          [](CZanthe2& e) { e.SetFormatOggVorbis(8000, 1, 32); },
          512,
-         {0xe9df9aca9d6d25f8ull, 0xe9df9aca9d6d25f8ull, 0xc71e2948ede0a3ecull, 0xf99f8f96de632fd9ull,
-          0xf99f8f96de632fd9ull, 0xf99f8f96de632fd9ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0xe9df9aca9d6d25f8ull, 0xe9df9aca9d6d25f8ull, 0xc71e2948ede0a3ecull, 0xe05442d59df2a9e5ull,
+          0xe05442d59df2a9e5ull, 0xe05442d59df2a9e5ull}},
     };
     return rows;
 }
@@ -353,6 +366,7 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
 
     for (int plan = 0; plan < 3; ++plan) {
         CZanthe2 e;
+        e.SetResampler(RS_CLASSIC);
         e.SetFormatArray(row.hostRate, row.hostChannels);
         row.select(e);
         e.InitEncoder(row.type);
@@ -373,6 +387,7 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
 
     for (int plan = 0; plan < 3; ++plan) {
         CZanthe2 e;
+        e.SetResampler(RS_CLASSIC);
         e.SetFormatArray(row.hostRate, row.hostChannels);
         row.select(e);
         e.InitDecoder(row.type);
@@ -395,6 +410,100 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
     for (int i = 0; i < 6; ++i) same = same && got[i] == row.golden[i];
     EXPECT_TRUE(same) << row.name << " moved; its hashes were " << HashLine(row.golden) << "\nand now are\n"
                       << HashLine(got);
+}
+
+// libsoxr's one-call conversion of 16-bit PCM with the engine's recipe and
+// its channel rule (one channel doubled, two averaged toward zero), applied
+// at the source rate.
+std::vector<int16_t> DirectSoxr(const std::vector<int16_t>& in, int32_t from, int32_t fromChannels, int32_t to,
+                                int32_t toChannels) {
+    std::vector<int16_t> shaped;
+    const size_t frames = in.size() / static_cast<size_t>(fromChannels);
+    for (size_t i = 0; i < frames; ++i) {
+        if (fromChannels == toChannels) {
+            for (int32_t c = 0; c < toChannels; ++c) shaped.push_back(in[i * fromChannels + c]);
+        } else if (toChannels == 2) {
+            shaped.insert(shaped.end(), 2, in[i]);
+        } else {
+            shaped.push_back(static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2));
+        }
+    }
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<int16_t> out((static_cast<size_t>(static_cast<double>(frames) * to / from) + 16) *
+                             static_cast<size_t>(toChannels));
+    size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(from, to, static_cast<unsigned>(toChannels), shaped.data(), frames,
+                                            nullptr, out.data(), out.size() / static_cast<size_t>(toChannels),
+                                            &made, &io, &q, nullptr);
+    EXPECT_EQ(error, nullptr);
+    out.resize(made * static_cast<size_t>(toChannels));
+    return out;
+}
+
+std::vector<uint8_t> EncodeWhole(CZanthe2& e, const std::vector<int16_t>& pcm) {
+    std::vector<uint8_t> out = e.EncodeArray(pcm);
+    const auto tail = e.EncodeArray({});
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+std::vector<int16_t> DecodeWhole(CZanthe2& e, const std::vector<uint8_t>& bytes) {
+    std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(bytes));
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST_F(OutputHash, DefaultConverterGivesLibsoxrsConversion) {
+    // Encoding: the host's PCM through the engine equals libsoxr's conversion
+    // coded by an engine whose PCM is already the codec's. Decoding: the
+    // codec's PCM converted by libsoxr.
+    int resampling = 0;
+    for (const HashRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        const std::vector<int16_t> pcm = Signal(row.hostRate, row.hostChannels, row.hostRate / 2);
+        CZanthe2 e;
+        ASSERT_EQ(e.Resampler(), RS_HIGH);
+        e.SetFormatArray(row.hostRate, row.hostChannels);
+        row.select(e);
+        e.InitEncoder(row.type);
+        ASSERT_TRUE(e.EncoderReady());
+        const WAVEFORMATEX codecIn = e.EncoderPipeline().Converter().TargetFormat();
+        if (static_cast<int32_t>(codecIn.nSamplesPerSec) == row.hostRate) continue;
+        ++resampling;
+        const std::vector<uint8_t> coded = EncodeWhole(e, pcm);
+
+        CZanthe2 direct;
+        direct.SetFormatArray(static_cast<int32_t>(codecIn.nSamplesPerSec), codecIn.nChannels);
+        row.select(direct);
+        direct.InitEncoder(row.type);
+        ASSERT_TRUE(direct.EncoderReady());
+        EXPECT_EQ(coded, EncodeWhole(direct, DirectSoxr(pcm, row.hostRate, row.hostChannels,
+                                                        static_cast<int32_t>(codecIn.nSamplesPerSec),
+                                                        codecIn.nChannels)));
+
+        CZanthe2 d;
+        d.SetFormatArray(row.hostRate, row.hostChannels);
+        row.select(d);
+        d.InitDecoder(row.type);
+        ASSERT_TRUE(d.DecoderReady());
+        const std::vector<int16_t> decoded = DecodeWhole(d, coded);
+        WAVEFORMATEX codecOut{};
+        codecOut.nSamplesPerSec = static_cast<uint32_t>(d.StreamFrequency());
+        codecOut.nChannels = static_cast<uint16_t>(d.StreamChannels());
+        ASSERT_NE(static_cast<int32_t>(codecOut.nSamplesPerSec), row.hostRate);
+
+        CZanthe2 plain;
+        plain.SetFormatArray(static_cast<int32_t>(codecOut.nSamplesPerSec), codecOut.nChannels);
+        row.select(plain);
+        plain.InitDecoder(row.type);
+        ASSERT_TRUE(plain.DecoderReady());
+        EXPECT_EQ(decoded, DirectSoxr(DecodeWhole(plain, coded), static_cast<int32_t>(codecOut.nSamplesPerSec),
+                                      codecOut.nChannels, row.hostRate, row.hostChannels));
+    }
+    EXPECT_GE(resampling, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, OutputHash, ::testing::Range<size_t>(0, Rows().size()),

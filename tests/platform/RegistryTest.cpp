@@ -161,6 +161,29 @@ TEST_F(RegistryTest, ARefusalCarriesTheSystemsReason) {
     EXPECT_NE(RegistryLastError().find(m_dir), std::string::npos) << RegistryLastError();
 }
 
+// A 113 MB store used to be read whole (477 MB of memory for one MP3
+// encode). One past the cap is refused unread, for reading and writing; one
+// at the cap is still a store.
+TEST_F(RegistryTest, AStoreLargerThanAnyRealOneIsRefusedWithTheReason) {
+    std::filesystem::create_directories(m_dir + "/nested");
+    const std::string line = "HKEY_CLASSES_ROOT\\K\t\tv\n";
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        {
+            std::ofstream store(RegistryStorePath(), std::ios::binary | std::ios::trunc);
+            store << line << std::string(size - line.size() - 1, '#') << '\n';
+        }
+        ASSERT_EQ(std::filesystem::file_size(RegistryStorePath()), size);
+        const bool fits = size <= (size_t{1} << 20);
+        EXPECT_EQ(Read("K"), fits ? "v" : "<no key>");
+        EXPECT_EQ(RegistrySetValue(kClassesRoot, "K2", "", "w"), fits);
+        if (!fits) {
+            EXPECT_NE(RegistryLastError().find("holds 1048577 bytes"), std::string::npos) << RegistryLastError();
+            EXPECT_EQ(std::filesystem::file_size(RegistryStorePath()), size) << "the store was rewritten";
+        }
+    }
+}
+
 TEST(RegistryKeyPath, ClassKeysUseBracedUpperCaseGuids) {
     const CLSID id = {0x0123ABCD, 0x4567, 0x89EF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
     EXPECT_EQ(ClassKeyPath(id), "CLSID\\{0123ABCD-4567-89EF-0123-456789ABCDEF}");

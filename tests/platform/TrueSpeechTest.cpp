@@ -311,9 +311,7 @@ TEST(TrueSpeechEngine, HostBlockSizesDoNotChangeTheSamples) {
     // The manager's stream itself, fed a byte at a time and in odd pieces.
     for (size_t piece : {size_t{1}, size_t{7}, size_t{33}})
         EXPECT_EQ(AcmDecode(stream, piece), peer) << "stream pieces of " << piece;
-    // The engine takes a one-byte array as the end of the stream, so its
-    // smallest cut is two bytes.
-    for (size_t piece : {size_t{2}, size_t{7}, size_t{31}, size_t{33}, size_t{1000}, stream.size()}) {
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{31}, size_t{33}, size_t{1000}, stream.size()}) {
         CZanthe2 e;
         e.SetFormatArray(8000, 1);
         e.SetFormatDSP();

@@ -67,20 +67,26 @@ const std::vector<uint8_t>& CByteFile::Peek(size_t n) {
 }
 
 bool CByteFile::Write(const uint8_t* bytes, size_t n) {
-    if (n > 0 && (!m_stream || std::fwrite(bytes, 1, n, m_stream) != n)) m_failed = true;
+    if (n > 0 && (!m_stream || std::fwrite(bytes, 1, n, m_stream) != n)) Failed();
     return !m_failed;
+}
+
+void CByteFile::Failed() {
+    // The first reason is the one that tells (a full disk, a closed pipe).
+    if (!m_failed && errno != 0) m_error = std::strerror(errno);
+    m_failed = true;
 }
 
 bool CByteFile::WriteAt(int64_t offset, const uint8_t* bytes, size_t n) {
     if (!m_stream || !m_seekable || std::fseek(m_stream, offset, SEEK_SET) != 0 ||
         std::fwrite(bytes, 1, n, m_stream) != n || std::fseek(m_stream, 0, SEEK_END) != 0)
-        m_failed = true;
+        Failed();
     return !m_failed;
 }
 
 bool CByteFile::Close() {
-    if (m_stream && std::fflush(m_stream) != 0) m_failed = true;
-    if (m_file && std::fclose(m_file.release()) != 0) m_failed = true;
+    if (m_stream && std::fflush(m_stream) != 0) Failed();
+    if (m_file && std::fclose(m_file.release()) != 0) Failed();
     m_stream = nullptr;
     return !m_failed;
 }

@@ -36,9 +36,11 @@ class CByteFile {
 
     // The stream's length, or 0 when not known (a pipe).
     int64_t TotalBytes() const { return m_total; }
+    // Why opening failed, or why the first write failed.
     const std::string& Error() const { return m_error; }
 
   private:
+    void Failed();
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

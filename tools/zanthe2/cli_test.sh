@@ -31,10 +31,10 @@ encode_blocks() {
 # PREFIX.<block>.raw.
 decode_blocks() {
   local name=$1 opts=$2 in=$3 out=$4 b
-  for b in 2 7 4096 100000; do
+  for b in 1 2 7 4096 100000; do
     "$Z" decode --quiet $opts --block $b "$in" "$out.$b.raw" || fail "$name: decode --block $b exited $?"
   done
-  for b in 2 7 100000; do
+  for b in 1 2 7 100000; do
     cmp -s "$out.4096.raw" "$out.$b.raw" || fail "$name: decode --block $b differs from --block 4096"
   done
 }
@@ -135,7 +135,7 @@ grep -q "not 192 (--bitrate)" "$work/err" || fail "mp2 bit rate refusal: $(cat "
 # by numbers or by an option string give the same stream.
 mp3="--rate 16000 --bitrate 32 --channels 1"
 encode_blocks mp3 "--format mp3 $mp3" "$work/speech16.wav" "$work/s.mp3"
-"$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32" "$work/speech16.wav" "$work/s.lame" ||
+"$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32 -q 5" "$work/speech16.wav" "$work/s.lame" ||
   fail "mp3: encode --lame exited $?"
 cmp -s "$work/s.mp3.4096" "$work/s.lame" || fail "mp3: --lame and --rate/--bitrate/--channels differ"
 "$Z" decode --quiet --format mp3 $mp3 "$work/s.mp3.4096" "$work/s.mp3.raw" || fail "mp3: decode exited $?"
@@ -243,7 +243,7 @@ expect_exit 0 "$Z" probe mpeg 44100 2 128
 expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
 expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
-expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
+expect_exit 1 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2

@@ -389,12 +389,13 @@ class Encoder(_Stream):
     option and its value; an unknown option raises TypeError.
 
     `resampler` chooses how the rate is changed when the format's differs
-    from `samplerate`: "classic" (the engine's own converter, the default),
-    "high" or "very-high" (band-limited), as the zanthe2 program names them."""
+    from `samplerate`: "high" (band-limited, the engine's default),
+    "very-high" (band-limited, a longer filter) or "classic" (the engine's
+    own linear interpolation), as the zanthe2 program names them."""
 
     _verb = "encode"
 
-    def __init__(self, format, samplerate, channels, *, resampler="classic", **options):
+    def __init__(self, format, samplerate, channels, *, resampler="high", **options):
         engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options, resampler)
         self.format = format
         self.options = options
@@ -469,7 +470,7 @@ class Decoder(_Stream):
 
     _verb = "decode"
 
-    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="classic", **options):
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
         if _np is not None:
             self.dtype = _np.dtype(dtype)
             if self.dtype not in (_np.int16, _np.float32, _np.float64):
@@ -480,7 +481,6 @@ class Decoder(_Stream):
         self.format = format
         self.options = options
         self._resampler = resampler
-        self._pending = b""
         self._bind(engine, _FORMATS[format].type)
         # A self-describing stream is first read by this engine, set up for
         # any PCM, until its header tells the stream's rate and channels.
@@ -529,7 +529,7 @@ class Decoder(_Stream):
         """Bytes to decode now, or None while the stream has not told its
         format (the bytes are held)."""
         self._held.append(data)
-        if len(data) >= 2:
+        if data:
             _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
             self._refused()
         rate, ch = self.stream_samplerate, self.stream_channels
@@ -545,16 +545,11 @@ class Decoder(_Stream):
             data = self._probe(data)
             if data is None:
                 return self._out(b"")
-        if self._pending:
-            data = self._pending + data
-            self._pending = b""
         if self._restart:
             self._engine.InitDecoder(self._type)
             self._restart = False
-        if len(data) < 2:
-            # The engine takes a block of fewer than two bytes as the end of
-            # the stream; one byte waits for the next.
-            self._pending = data
+        if not data:
+            # An empty block would end the stream.
             return self._out(b"")
         hr = _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
         out = self._take(hr, 2)
@@ -563,18 +558,16 @@ class Decoder(_Stream):
         return self._out(out)
 
     def flush(self):
-        """Ends the stream: the samples of everything still held (a last
-        single byte cannot be decoded and is dropped). The decoder then takes
-        a new stream."""
+        """Ends the stream: the samples of everything still held. The decoder
+        then takes a new stream."""
         if self._handle is None:
             self._closed()
         if self._held is not None:
             # A stream too short to tell its format: the format's defaults.
             rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
             held = self._start(rate, ch)
-            if len(held) >= 2:
+            if held:
                 return _concat(self.decode(held), self.flush())
-        self._pending = b""
         hr = _lib.qz_decode_into(self._handle, None, 0, self._buffer, self._capacity >> 1, self._count_ref)
         self._restart = True
         out = self._out(self._take(hr, 2))
@@ -597,7 +590,7 @@ def _is_sound_file(path):
 
 
 def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
-              subtype="PCM_16", resampler="classic", **options):
+              subtype="PCM_16", resampler="high", **options):
     """Encodes the sound file `src` to the byte stream `dst`, or decodes the
     byte stream `src` to the sound file `dst`, in `format` with its options.
 

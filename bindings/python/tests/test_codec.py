@@ -121,10 +121,13 @@ class RoundTrips(unittest.TestCase):
         dec = qz.Decoder("g726")
         self.assertEqual((dec.samplerate, dec.channels), (8000, 1))
         mono = dec.decode(data)
-        wide = qz.Decoder("g726", 16000, 2, dtype="float32").decode(data)
+        whole = np.concatenate([mono, dec.flush()])
+        # The band-limited converter holds its last samples until the end.
+        with qz.Decoder("g726", 16000, 2, dtype="float32") as up:
+            wide = np.concatenate([up.decode(data), up.flush()])
         self.assertEqual(wide.dtype, np.float32)
         self.assertEqual(wide.shape[1], 2)
-        self.assertAlmostEqual(len(wide) / len(mono), 2, delta=0.01)
+        self.assertEqual(len(wide), 2 * len(whole))
         self.assertLessEqual(np.abs(wide).max(), 1.0)
         as_float = qz.Decoder("g726", dtype="float64").decode(data)
         np.testing.assert_array_equal(as_float, mono / 32768.0)
@@ -157,6 +160,20 @@ class RoundTrips(unittest.TestCase):
         dec = qz.Decoder("ulaw")
         parts = [dec.decode(data[i:i + 1]) for i in range(len(data))] + [dec.flush()]
         np.testing.assert_array_equal(np.concatenate(parts), qz.Decoder("ulaw").decode(data))
+
+    def test_a_last_single_byte_is_decoded_not_dropped(self):
+        # The flush used to drop a held last byte: a G.721 stream of one
+        # sample decoded to nothing, and a stream cut [1000][1][rest] lost it.
+        enc = qz.Encoder("g721", 8000, 1)
+        one = enc.encode(speech(1) + 1000) + enc.flush()
+        self.assertEqual(len(one), 1)
+        dec = qz.Decoder("g721")
+        self.assertEqual(len(np.concatenate([dec.decode(one), dec.flush()])), 2)
+        data = enc.encode(speech(4001)) + enc.flush()
+        whole = np.concatenate([dec.decode(data), dec.flush()])
+        cut = np.concatenate([dec.decode(data[:1000]), dec.decode(data[1000:1001]), dec.decode(data[1001:]),
+                              dec.flush()])
+        np.testing.assert_array_equal(cut, whole)
 
 
 class Refusals(unittest.TestCase):

@@ -12,6 +12,7 @@ namespace qel {
 using DISPID = int32_t;
 using LCID = uint32_t;
 using VARIANT_BOOL = int16_t;
+using BOOL = int32_t;  // the 32-bit truth value of plain binary interfaces
 using OLECHAR = char16_t;
 // A counted UTF-16 string: the pointer addresses the first character; a
 // 32-bit byte length sits just before it and a NUL just after the last one.

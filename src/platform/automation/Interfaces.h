@@ -29,7 +29,7 @@ inline constexpr IID IID_IObjectSafety = {
 class IClassFactory : public IUnknown {
 public:
     virtual HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) = 0;
-    virtual HRESULT LockServer(bool lock) = 0;
+    virtual HRESULT LockServer(BOOL lock) = 0;
 };
 
 class ISupportErrorInfo : public IUnknown {
@@ -45,6 +45,12 @@ public:
     virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
     virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
     virtual HRESULT Unadvise(uint32_t cookie) = 0;
+    // The enumeration of connections (IEnumConnections); no point here
+    // keeps a list a caller could walk.
+    virtual HRESULT EnumConnections(IUnknown** connections) {
+        if (connections) *connections = nullptr;
+        return E_NOTIMPL;
+    }
 };
 
 class IEnumConnectionPoints : public IUnknown {

@@ -11,6 +11,22 @@ namespace qel {
 namespace {
 
 constexpr uint64_t kMaxArrayBytes = uint64_t{1} << 30;
+// Room in front of the descriptor for the stored element type (the four
+// bytes just before it), kept at 16 so the descriptor stays aligned.
+constexpr size_t kHeaderBytes = 16;
+
+const SAFEARRAYBOUND* Bounds(const SAFEARRAY* psa) { return psa->rgsabound; }
+SAFEARRAYBOUND* Bounds(SAFEARRAY* psa) { return psa->rgsabound; }
+
+uint16_t FeatureOf(VARTYPE vt) {
+    switch (vt) {
+        case VT_BSTR: return FADF_BSTR;
+        case VT_VARIANT: return FADF_VARIANT;
+        case VT_UNKNOWN: return FADF_UNKNOWN;
+        case VT_DISPATCH: return FADF_DISPATCH;
+        default: return 0;
+    }
+}
 
 template <class F>
 void ForEachElement(SAFEARRAY* psa, F&& f) {
@@ -21,7 +37,9 @@ void ForEachElement(SAFEARRAY* psa, F&& f) {
 }
 
 void ClearElements(SAFEARRAY* psa) {
-    switch (psa->vt) {
+    VARTYPE vt = VT_EMPTY;
+    if (Failed(SafeArrayGetVartype(psa, &vt))) return;
+    switch (vt) {
         case VT_BSTR:
             ForEachElement(psa, [](uint8_t* e) { SysFreeString(*reinterpret_cast<BSTR*>(e)); });
             break;
@@ -40,6 +58,11 @@ void ClearElements(SAFEARRAY* psa) {
 }
 
 }  // namespace
+
+const SAFEARRAYBOUND* SafeArrayBound(const SAFEARRAY* psa, uint16_t nDim) {
+    if (psa == nullptr || nDim == 0 || nDim > psa->cDims || psa->cDims > kMaxArrayDims) return nullptr;
+    return Bounds(psa) + (psa->cDims - nDim);
+}
 
 uint32_t SafeArrayElementSize(VARTYPE vt) {
     switch (vt) {
@@ -73,17 +96,20 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, uint16_t cDims, const SAFEARRAYBOUND* bou
         count *= bounds[d].cElements;
         if (count * size > kMaxArrayBytes) return nullptr;
     }
-    auto* psa = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
-    if (psa == nullptr) return nullptr;
+    const size_t descriptor = sizeof(SAFEARRAY) + (cDims - 1) * sizeof(SAFEARRAYBOUND);
+    auto* block = static_cast<uint8_t*>(std::calloc(1, kHeaderBytes + descriptor));
+    if (block == nullptr) return nullptr;
+    auto* psa = reinterpret_cast<SAFEARRAY*>(block + kHeaderBytes);
+    const uint32_t stored = vt;
+    std::memcpy(block + kHeaderBytes - sizeof stored, &stored, sizeof stored);
     psa->cDims = cDims;
-    psa->fFeatures = FADF_OWNSDATA;
+    psa->fFeatures = static_cast<uint16_t>(FADF_HAVEVARTYPE | FeatureOf(vt));
     psa->cbElements = size;
-    psa->vt = vt;
-    for (uint16_t d = 0; d < cDims; ++d) psa->rgsabound[d] = bounds[d];
+    for (uint16_t d = 0; d < cDims; ++d) Bounds(psa)[cDims - 1 - d] = bounds[d];
     // One byte at least, so that an empty array still has a data address.
     psa->pvData = std::calloc(count == 0 ? 1 : static_cast<size_t>(count), size);
     if (psa->pvData == nullptr) {
-        std::free(psa);
+        std::free(block);
         return nullptr;
     }
     if (vt == VT_VARIANT) ForEachElement(psa, [](uint8_t* e) { VariantInit(reinterpret_cast<VARIANT*>(e)); });
@@ -98,11 +124,9 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lLbound, uint32_t cElements
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
     if (psa == nullptr) return S_OK;
     if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-    if (psa->fFeatures & FADF_OWNSDATA) {
-        ClearElements(psa);
-        std::free(psa->pvData);
-    }
-    std::free(psa);
+    ClearElements(psa);
+    if (!(psa->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED))) std::free(psa->pvData);
+    std::free(reinterpret_cast<uint8_t*>(psa) - kHeaderBytes);
     return S_OK;
 }
 
@@ -110,9 +134,13 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (psa == nullptr) return S_OK;
-    if (psa->cDims == 0 || psa->cDims > kMaxArrayDims || psa->cbElements != SafeArrayElementSize(psa->vt))
+    VARTYPE vt = VT_EMPTY;
+    if (psa->cDims == 0 || psa->cDims > kMaxArrayDims || Failed(SafeArrayGetVartype(psa, &vt)) ||
+        psa->cbElements != SafeArrayElementSize(vt))
         return E_INVALIDARG;
-    SAFEARRAY* copy = SafeArrayCreate(psa->vt, psa->cDims, psa->rgsabound);
+    SAFEARRAYBOUND bounds[kMaxArrayDims];
+    for (uint16_t d = 1; d <= psa->cDims; ++d) bounds[d - 1] = *SafeArrayBound(psa, d);
+    SAFEARRAY* copy = SafeArrayCreate(vt, psa->cDims, bounds);
     if (copy == nullptr) return E_OUTOFMEMORY;
     const uint64_t n = SafeArrayElementCount(psa);
     if (n == 0 || psa->pvData == nullptr) {
@@ -125,7 +153,7 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out) {
     for (uint64_t i = 0; i < n && Succeeded(hr); ++i) {
         const uint8_t* s = src + i * psa->cbElements;
         uint8_t* d = dst + i * psa->cbElements;
-        switch (psa->vt) {
+        switch (vt) {
             case VT_BSTR: {
                 BSTR b = *reinterpret_cast<const BSTR*>(s);
                 if (b != nullptr) {
@@ -162,22 +190,39 @@ uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa) { return psa ? psa->cbElemen
 
 HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* vt) {
     if (psa == nullptr || vt == nullptr) return E_INVALIDARG;
-    *vt = psa->vt;
+    if (psa->fFeatures & FADF_HAVEVARTYPE) {
+        uint32_t stored = 0;
+        std::memcpy(&stored, reinterpret_cast<const uint8_t*>(psa) - sizeof(uint32_t), sizeof stored);
+        *vt = static_cast<VARTYPE>(stored);
+    } else if (psa->fFeatures & FADF_BSTR) {
+        *vt = VT_BSTR;
+    } else if (psa->fFeatures & FADF_UNKNOWN) {
+        *vt = VT_UNKNOWN;
+    } else if (psa->fFeatures & FADF_DISPATCH) {
+        *vt = VT_DISPATCH;
+    } else if (psa->fFeatures & FADF_VARIANT) {
+        *vt = VT_VARIANT;
+    } else if (psa->fFeatures & FADF_RECORD) {
+        *vt = VT_RECORD;
+    } else {
+        return E_INVALIDARG;
+    }
     return S_OK;
 }
 
 HRESULT SafeArrayGetLBound(const SAFEARRAY* psa, uint16_t nDim, int32_t* bound) {
     if (psa == nullptr || bound == nullptr) return E_INVALIDARG;
-    if (nDim == 0 || nDim > psa->cDims || nDim > kMaxArrayDims) return DISP_E_BADINDEX;
-    *bound = psa->rgsabound[nDim - 1].lLbound;
+    const SAFEARRAYBOUND* b = SafeArrayBound(psa, nDim);
+    if (b == nullptr) return DISP_E_BADINDEX;
+    *bound = b->lLbound;
     return S_OK;
 }
 
 HRESULT SafeArrayGetUBound(const SAFEARRAY* psa, uint16_t nDim, int32_t* bound) {
     if (psa == nullptr || bound == nullptr) return E_INVALIDARG;
-    if (nDim == 0 || nDim > psa->cDims || nDim > kMaxArrayDims) return DISP_E_BADINDEX;
-    const SAFEARRAYBOUND& b = psa->rgsabound[nDim - 1];
-    const int64_t upper = int64_t{b.lLbound} + int64_t{b.cElements} - 1;
+    const SAFEARRAYBOUND* b = SafeArrayBound(psa, nDim);
+    if (b == nullptr) return DISP_E_BADINDEX;
+    const int64_t upper = int64_t{b->lLbound} + int64_t{b->cElements} - 1;
     if (upper > INT32_MAX || upper < INT32_MIN) return DISP_E_OVERFLOW;
     *bound = static_cast<int32_t>(upper);
     return S_OK;
@@ -187,7 +232,7 @@ uint64_t SafeArrayElementCount(const SAFEARRAY* psa) {
     if (psa == nullptr || psa->cDims == 0 || psa->cDims > kMaxArrayDims) return 0;
     uint64_t n = 1;
     for (uint16_t d = 0; d < psa->cDims; ++d) {
-        n *= psa->rgsabound[d].cElements;
+        n *= Bounds(psa)[d].cElements;
         if (n == 0) return 0;
         // Arrays made here never exceed 1 GiB; a larger claim is capped
         // rather than wrapped.

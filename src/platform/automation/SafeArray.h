@@ -1,6 +1,14 @@
 // Arrays as automation passes them: up to four dimensions, each with its own
 // lower bound and element count, elements of one variant type stored
 // contiguously (first dimension fastest).
+//
+// The descriptor is laid out as binary callers lay it out: the bounds follow
+// the fixed part, last dimension first (rgsabound[0] is the rightmost one),
+// and the element type is not a field: arrays made here carry it in the four
+// bytes just before the descriptor (FADF_HAVEVARTYPE), and the kind of
+// element that needs clearing is also told by a feature bit. An array a
+// host built on its own may say neither; its element type is then the one
+// its variant names.
 #pragma once
 
 #include <cstdint>
@@ -15,18 +23,33 @@ struct SAFEARRAYBOUND {
 };
 
 inline constexpr uint16_t kMaxArrayDims = 4;
-// The array's data block belongs to the array and is freed with it.
-inline constexpr uint16_t FADF_OWNSDATA = 0x0001;
+
+// Feature bits. With AUTO, STATIC or EMBEDDED the data block is the
+// caller's: destroying the array clears the elements but frees no data.
+inline constexpr uint16_t FADF_AUTO = 0x0001;
+inline constexpr uint16_t FADF_STATIC = 0x0002;
+inline constexpr uint16_t FADF_EMBEDDED = 0x0004;
+inline constexpr uint16_t FADF_FIXEDSIZE = 0x0010;
+inline constexpr uint16_t FADF_RECORD = 0x0020;
+inline constexpr uint16_t FADF_HAVEIID = 0x0040;
+inline constexpr uint16_t FADF_HAVEVARTYPE = 0x0080;
+inline constexpr uint16_t FADF_BSTR = 0x0100;
+inline constexpr uint16_t FADF_UNKNOWN = 0x0200;
+inline constexpr uint16_t FADF_DISPATCH = 0x0400;
+inline constexpr uint16_t FADF_VARIANT = 0x0800;
 
 struct SAFEARRAY {
     uint16_t cDims;
     uint16_t fFeatures;
     uint32_t cbElements;
     uint32_t cLocks;
-    VARTYPE vt;
     void* pvData;
-    SAFEARRAYBOUND rgsabound[kMaxArrayDims];  // rgsabound[0] is dimension 1
+    SAFEARRAYBOUND rgsabound[1];  // cDims entries, the last dimension first
 };
+
+// The bounds of dimension nDim (from 1, leftmost first); nullptr when the
+// array has no such dimension.
+const SAFEARRAYBOUND* SafeArrayBound(const SAFEARRAY* psa, uint16_t nDim);
 
 // Element types arrays may hold: VT_I1, VT_UI1, VT_I2, VT_UI2, VT_BOOL, VT_I4,
 // VT_UI4, VT_INT, VT_UINT, VT_R4, VT_R8, VT_I8, VT_UI8, VT_ERROR, VT_BSTR,
@@ -44,6 +67,8 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out);
 
 uint16_t SafeArrayGetDim(const SAFEARRAY* psa);
 uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa);
+// The element type: the stored one, else the one the feature bits tell;
+// E_INVALIDARG when the array says neither.
 HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* vt);
 // nDim counts from 1. DISP_E_BADINDEX for a dimension the array lacks;
 // DISP_E_OVERFLOW when the upper bound does not fit 32 bits.

@@ -63,15 +63,33 @@ struct VARIANT {
     };
 };
 
+class ITypeInfo;
+
 // A record type that variants can carry (VT_RECORD): it knows its identity,
-// its size and how to make, copy and free its instances.
+// its size and how to make, copy and free its instances. The slots are in
+// the order binary callers expect; the field-by-field ones, which nothing
+// here uses, answer E_NOTIMPL unless a record type has them.
 class IRecordInfo : public IUnknown {
 public:
-    virtual HRESULT GetGuid(GUID* guid) = 0;
-    virtual HRESULT GetSize(uint32_t* size) = 0;
-    virtual void* RecordCreate() = 0;
+    virtual HRESULT RecordInit(void*) { return E_NOTIMPL; }
+    virtual HRESULT RecordClear(void*) { return E_NOTIMPL; }
     virtual HRESULT RecordCopy(const void* existing, void* target) = 0;
+    virtual HRESULT GetGuid(GUID* guid) = 0;
+    virtual HRESULT GetName(BSTR*) { return E_NOTIMPL; }
+    virtual HRESULT GetSize(uint32_t* size) = 0;
+    virtual HRESULT GetTypeInfo(ITypeInfo**) { return E_NOTIMPL; }
+    virtual HRESULT GetField(void*, const OLECHAR*, VARIANT*) { return E_NOTIMPL; }
+    virtual HRESULT GetFieldNoCopy(void*, const OLECHAR*, VARIANT*, void**) { return E_NOTIMPL; }
+    virtual HRESULT PutField(uint32_t, void*, const OLECHAR*, VARIANT*) { return E_NOTIMPL; }
+    virtual HRESULT PutFieldNoCopy(uint32_t, void*, const OLECHAR*, VARIANT*) { return E_NOTIMPL; }
+    virtual HRESULT GetFieldNames(uint32_t*, BSTR*) { return E_NOTIMPL; }
+    virtual BOOL IsMatchingType(IRecordInfo*) { return 0; }
+    virtual void* RecordCreate() = 0;
+    virtual HRESULT RecordCreateCopy(void*, void**) { return E_NOTIMPL; }
     virtual HRESULT RecordDestroy(void* record) = 0;
+
+protected:
+    ~IRecordInfo() = default;
 };
 
 // The tags of values held in the variant itself, with nothing to free or

@@ -106,19 +106,12 @@ class _RawCodedSource:
         self._decoder.close()
 
     def blocks(self):
-        # The program's calls: blocks of BLOCK_BYTES, a last single byte
-        # joined to the block before it (alone it would end the stream).
+        # The program's calls: blocks of BLOCK_BYTES.
         with open(self._path, "rb") as f:
-            data = f.read(_coding.BLOCK_BYTES)
-            while data:
-                following = f.read(_coding.BLOCK_BYTES)
-                if len(following) == 1:
-                    data += following
-                    following = b""
+            while data := f.read(_coding.BLOCK_BYTES):
                 pcm = self._decoder.decode(data)
                 self.values += pcm.size
                 yield pcm
-                data = following
         pcm = self._decoder.flush()
         self.values += pcm.size
         yield pcm

@@ -1,0 +1,153 @@
+// The objects as a C client on the other side of a binary interface sees
+// them: methods by slot number through the table pointer, structures by
+// offset. A slot or a field out of place here makes a host call the wrong
+// function or read the wrong bytes.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "DispatchTestSupport.h"
+#include "com/Module.h"
+#include "platform/automation/TypeInfo.h"
+
+namespace qel {
+namespace {
+
+constexpr bool k64 = sizeof(void*) == 8;
+
+static_assert(sizeof(VARIANT) == (k64 ? 24 : 16));
+static_assert(offsetof(VARIANT, lVal) == 8);
+static_assert(offsetof(VARIANT, record.pRecInfo) == 8 + sizeof(void*));
+static_assert(sizeof(SAFEARRAY) == (k64 ? 32 : 24));
+static_assert(offsetof(SAFEARRAY, cbElements) == 4);
+static_assert(offsetof(SAFEARRAY, cLocks) == 8);
+static_assert(offsetof(SAFEARRAY, pvData) == (k64 ? 16 : 12));
+static_assert(offsetof(SAFEARRAY, rgsabound) == (k64 ? 24 : 16));
+static_assert(sizeof(SAFEARRAYBOUND) == 8);
+static_assert(sizeof(DISPPARAMS) == (k64 ? 24 : 16));
+static_assert(offsetof(DISPPARAMS, cArgs) == 2 * sizeof(void*));
+static_assert(sizeof(EXCEPINFO) == (k64 ? 64 : 32));
+static_assert(offsetof(EXCEPINFO, scode) == (k64 ? 56 : 28));
+static_assert(sizeof(GUID) == 16);
+static_assert(sizeof(TYPEDESC) == (k64 ? 16 : 8));
+static_assert(sizeof(ELEMDESC) == (k64 ? 32 : 16));
+static_assert(offsetof(TYPEATTR, typekind) == (k64 ? 44 : 40));
+static_assert(offsetof(TYPEATTR, cFuncs) == (k64 ? 48 : 44));
+static_assert(offsetof(TYPEATTR, wTypeFlags) == (k64 ? 58 : 54));
+static_assert(offsetof(TYPEATTR, tdescAlias) == (k64 ? 64 : 60));
+static_assert(sizeof(TYPEATTR) == (k64 ? 96 : 76));
+static_assert(offsetof(FUNCDESC, lprgelemdescParam) == (k64 ? 16 : 8));
+static_assert(offsetof(FUNCDESC, invkind) == (k64 ? 28 : 16));
+static_assert(offsetof(FUNCDESC, cParams) == (k64 ? 36 : 24));
+static_assert(offsetof(FUNCDESC, elemdescFunc) == (k64 ? 48 : 32));
+static_assert(sizeof(FUNCDESC) == (k64 ? 88 : 52));
+
+// The function at slot `slot` of the object's table, as a C caller finds it.
+template <class Fn>
+Fn Slot(void* object, size_t slot) {
+    void** table = *static_cast<void***>(object);
+    return reinterpret_cast<Fn>(table[slot]);
+}
+
+using RefFn = uint32_t (*)(void*);
+using CreateInstanceFn = HRESULT (*)(void*, IUnknown*, const IID*, void**);
+using LockServerFn = HRESULT (*)(void*, BOOL);
+using GetIDsOfNamesFn = HRESULT (*)(void*, const IID*, const OLECHAR* const*, uint32_t, LCID, DISPID*);
+using InvokeFn = HRESULT (*)(void*, DISPID, const IID*, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                             uint32_t*);
+using GetTypeAttrFn = HRESULT (*)(void*, TYPEATTR**);
+using ReleaseTypeAttrFn = void (*)(void*, TYPEATTR*);
+
+TEST(BinaryLayout, ClassObjectAndEngineAnswerByPlatformSlots) {
+    void* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_Zanthe2, IID_IClassFactory, &factory), S_OK);
+    ASSERT_NE(factory, nullptr);
+    // IClassFactory: QueryInterface, AddRef, Release, CreateInstance, LockServer.
+    EXPECT_EQ(Slot<LockServerFn>(factory, 4)(factory, 1), S_OK);
+    EXPECT_EQ(Slot<LockServerFn>(factory, 4)(factory, 0), S_OK);
+    void* object = nullptr;
+    ASSERT_EQ(Slot<CreateInstanceFn>(factory, 3)(factory, nullptr, &IID_IDispatch, &object), S_OK);
+    ASSERT_NE(object, nullptr);
+    Slot<RefFn>(factory, 2)(factory);
+
+    // IDispatch: GetTypeInfoCount, GetTypeInfo, GetIDsOfNames, Invoke at 3..6.
+    const OLECHAR* name = u"Resampler";
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(Slot<GetIDsOfNamesFn>(object, 5)(object, &IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_NE(id, DISPID_UNKNOWN);
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(Slot<InvokeFn>(object, 6)(object, id, &IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                         nullptr),
+              S_OK);
+    EXPECT_NE(result.vt, VT_EMPTY);
+    VariantClear(&result);
+
+    // ITypeInfo: GetTypeAttr at 3, ReleaseTypeAttr at 19.
+    using GetTypeInfoFn = HRESULT (*)(void*, uint32_t, LCID, void**);
+    void* info = nullptr;
+    ASSERT_EQ(Slot<GetTypeInfoFn>(object, 4)(object, 0, 0, &info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(Slot<GetTypeAttrFn>(info, 3)(info, &attr), S_OK);
+    EXPECT_TRUE(attr->guid == IID_IZanthe2);
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    Slot<ReleaseTypeAttrFn>(info, 19)(info, attr);
+    EXPECT_EQ(Slot<RefFn>(info, 2)(info), 0u);
+    EXPECT_EQ(Slot<RefFn>(object, 2)(object), 0u);
+}
+
+TEST(BinaryLayout, ArraysStoreTheirTypeBeforeTheDescriptorAndBoundsLastDimensionFirst) {
+    const SAFEARRAYBOUND bounds[2] = {{3, 1}, {5, -2}};
+    SAFEARRAY* psa = SafeArrayCreate(VT_I2, 2, bounds);
+    ASSERT_NE(psa, nullptr);
+    EXPECT_TRUE(psa->fFeatures & FADF_HAVEVARTYPE);
+    uint32_t stored = 0;
+    std::memcpy(&stored, reinterpret_cast<const uint8_t*>(psa) - 4, 4);
+    EXPECT_EQ(stored, VT_I2);
+    // The rightmost dimension's bound is the first one in the descriptor.
+    const SAFEARRAYBOUND* raw = psa->rgsabound;
+    EXPECT_EQ(raw[0].cElements, 5u);
+    EXPECT_EQ(raw[1].cElements, 3u);
+    int32_t lo = 0, hi = 0;
+    EXPECT_EQ(SafeArrayGetLBound(psa, 1, &lo), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(psa, 1, &hi), S_OK);
+    EXPECT_EQ(lo, 1);
+    EXPECT_EQ(hi, 3);
+    EXPECT_EQ(SafeArrayGetLBound(psa, 2, &lo), S_OK);
+    EXPECT_EQ(lo, -2);
+    EXPECT_EQ(SafeArrayGetLBound(psa, 3, &lo), DISP_E_BADINDEX);
+    SAFEARRAY* copy = nullptr;
+    ASSERT_EQ(SafeArrayCopy(psa, &copy), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(copy, 2, &hi), S_OK);
+    EXPECT_EQ(hi, 2);
+    VARTYPE vt = VT_EMPTY;
+    EXPECT_EQ(SafeArrayGetVartype(copy, &vt), S_OK);
+    EXPECT_EQ(vt, VT_I2);
+    EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+    EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+
+    // A host's own descriptor names no type; the feature bits may.
+    SAFEARRAY host{};
+    host.cDims = 1;
+    EXPECT_EQ(SafeArrayGetVartype(&host, &vt), E_INVALIDARG);
+    host.fFeatures = FADF_VARIANT;
+    EXPECT_EQ(SafeArrayGetVartype(&host, &vt), S_OK);
+    EXPECT_EQ(vt, VT_VARIANT);
+}
+
+TEST(BinaryLayout, AStoredElementTypeThatDisagreesWithTheVariantIsRefused) {
+    auto d = test::NewEngine();
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_I4, 0, 4);
+    ASSERT_NE(psa, nullptr);
+    // Same element size as the variant claims, other type.
+    test::CVariant a;
+    a.v.vt = VT_ARRAY | VT_R4;
+    a.v.parray = psa;
+    uint32_t argErr = 99;
+    EXPECT_EQ(test::Call(d.get(), u"EncodeArray", {&a}, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr, 0u);
+}
+
+}  // namespace
+}  // namespace qel
