@@ -18,6 +18,14 @@ struct CFlacDecoder::Library {
     static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
                                               void* client) {
         CFlacDecoder& self = *static_cast<Library*>(client)->owner;
+        if (self.m_prefixAt < self.m_prefix.size()) {
+            const size_t take = std::min(*bytes, self.m_prefix.size() - self.m_prefixAt);
+            std::memcpy(buffer, self.m_prefix.data() + self.m_prefixAt, take);
+            self.m_prefixAt += take;
+            self.m_handed += take;
+            *bytes = take;
+            return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        }
         const int64_t left = self.m_avail - self.m_pos;
         if (left <= 0) {
             *bytes = 0;
@@ -112,6 +120,10 @@ bool CFlacDecoder::Open() {
     m_lib.reset();
     m_handed = 0;
     m_metadataDone = m_finished = m_md5Mismatch = m_damaged = false;
+    m_magicRead = m_lastBlockRead = false;
+    m_skip = 0;
+    m_prefix.clear();
+    m_prefixAt = 0;
     m_rate = m_channels = m_outChannels = m_bits = 0;
     m_frameBound = 0;
     m_lib.reset(new (std::nothrow) Library);
@@ -133,35 +145,58 @@ bool CFlacDecoder::Open() {
     return true;
 }
 
-int64_t CFlacDecoder::MetadataLength(const uint8_t* p, int64_t n, int64_t& skip) {
-    skip = 0;
-    int64_t at = 0;
-    // An ID3v2 tag in front: its size is in 7-bit bytes.
-    if (n >= 10 && p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
-        if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return -2;
-        at = 10 + ((int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9]);
-        if (p[5] & 0x10) at += 10;  // footer
-        if (at + 4 > n) return -1;
-    } else if (n < 4) {
-        return -1;
-    }
-    if (std::memcmp(p + at, "fLaC", 4) != 0) {
-        // Not FLAC here: what lies before the next "fLaC" is dropped.
-        for (int64_t i = at + 1; i + 4 <= n; ++i)
-            if (std::memcmp(p + i, "fLaC", 4) == 0) {
-                skip = i;
-                return -1;
+bool CFlacDecoder::ReadMetadata() {
+    // The blocks besides STREAMINFO (seek table, comments, pictures,
+    // padding) do not change the sound: they are passed over here, however
+    // long, and the library gets "fLaC" and STREAMINFO alone.
+    while (m_pos < m_avail) {
+        const uint8_t* p = m_input + m_pos;
+        const int64_t left = m_avail - m_pos;
+        if (m_skip > 0) {
+            const int64_t k = std::min(m_skip, left);
+            m_skip -= k;
+            m_pos += k;
+            continue;
+        }
+        if (m_lastBlockRead) return true;
+        if (!m_magicRead) {
+            if (left < 10) return false;
+            if (p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
+                // An ID3v2 tag in front: its size is in 7-bit bytes.
+                if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return Fail();
+                m_skip = 10 + ((int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9]) +
+                         ((p[5] & 0x10) ? 10 : 0);
+                continue;
             }
-        skip = std::max<int64_t>(at, n - 3);
-        return -1;
+            if (std::memcmp(p, "fLaC", 4) != 0) return Fail();
+            m_magicRead = true;
+            m_pos += 4;
+            continue;
+        }
+        if (left < 4) return false;
+        const bool last = (p[0] & 0x80) != 0;
+        const int type = p[0] & 0x7F;
+        const int64_t length = (int64_t{p[1]} << 16) | (int64_t{p[2]} << 8) | p[3];
+        if (m_prefix.empty()) {
+            // The first block must be STREAMINFO.
+            if (type != 0 || length != 34) return Fail();
+            if (left < 4 + 34) return false;
+            m_prefix.assign({'f', 'L', 'a', 'C', 0x80, 0, 0, 34});
+            m_prefix.insert(m_prefix.end(), p + 4, p + 4 + 34);
+            m_pos += 4 + 34;
+        } else {
+            if (type == 127) return Fail();
+            m_pos += 4;
+            m_skip = length;
+        }
+        m_lastBlockRead = last;
     }
-    at += 4;
-    for (;;) {
-        if (at + 4 > n) return -1;
-        const bool last = (p[at] & 0x80) != 0;
-        at += 4 + ((int64_t{p[at + 1]} << 16) | (int64_t{p[at + 2]} << 8) | p[at + 3]);
-        if (last) return at;
-    }
+    return m_lastBlockRead && m_skip == 0;
+}
+
+bool CFlacDecoder::Fail() {
+    m_damaged = true;
+    return false;
 }
 
 int64_t CFlacDecoder::Pending() const {
@@ -180,16 +215,10 @@ int32_t CFlacDecoder::Decode(const uint8_t* input, int32_t n, const ByteWriter& 
     m_out = &out;
     FLAC__StreamDecoder* d = m_lib->decoder;
     if (!m_metadataDone) {
-        int64_t skip = 0;
-        const int64_t length = MetadataLength(input, n, skip);
-        if (length == -2 || (length < 0 && endOfStream)) {
-            m_damaged = true;
+        if (!ReadMetadata()) {
+            if (m_end && !m_damaged && (m_handed > 0 || m_magicRead)) m_damaged = true;
             m_out = nullptr;
-            return n;
-        }
-        if (length < 0) {
-            m_out = nullptr;
-            return static_cast<int32_t>(skip);
+            return m_damaged ? n : static_cast<int32_t>(m_pos);
         }
         if (!FLAC__stream_decoder_process_until_end_of_metadata(d) || m_rate <= 0 || m_channels < 1) {
             m_damaged = true;

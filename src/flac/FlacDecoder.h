@@ -3,8 +3,8 @@
 //
 // libFLAC pulls its input and cannot wait for more in the middle of a frame,
 // so a block is decoded only as far as whole frames are certain to be in it:
-// the metadata once all of it is there, then frames while at least the
-// largest frame the stream can hold is at hand. The rest is left for the
+// the metadata is read here as it comes, then frames are decoded while at
+// least the largest frame the stream can hold is at hand. The rest is left for the
 // caller to put in front of the next block; at the end of the stream
 // everything goes in.
 #pragma once
@@ -46,10 +46,10 @@ private:
     struct Deleter {
         void operator()(Library* lib) const;
     };
-    // Bytes of metadata from the start of `input` (an ID3v2 tag first
-    // included), -1 while incomplete; `skip` receives the bytes in front of
-    // "fLaC" that are not FLAC.
-    static int64_t MetadataLength(const uint8_t* input, int64_t n, int64_t& skip);
+    // Reads the metadata blocks as far as the block goes; true once the
+    // last one has been passed.
+    bool ReadMetadata();
+    bool Fail();
     int64_t Pending() const;
     void Learn(const void* streamInfo);
 
@@ -62,6 +62,12 @@ private:
     const ByteWriter* m_out = nullptr;
     uint64_t m_handed = 0;
     bool m_metadataDone = false;
+    bool m_magicRead = false;
+    bool m_lastBlockRead = false;
+    int64_t m_skip = 0;
+    // What the library reads first: "fLaC" and the stream's STREAMINFO.
+    std::vector<uint8_t> m_prefix;
+    size_t m_prefixAt = 0;
     bool m_finished = false;
     int32_t m_rate = 0;
     int32_t m_channels = 0;

@@ -74,6 +74,8 @@ bool COggOpusEncoder::Open(int32_t rate, int32_t channels, const OpusEncoderOpti
               ope_encoder_ctl(e, OPUS_SET_APPLICATION(kApplications[o.application])) == OPE_OK &&
               ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(o.complexity)) == OPE_OK &&
               ope_encoder_ctl(e, OPUS_SET_VBR(o.vbr ? 1 : 0)) == OPE_OK &&
+              // The input has 16 bits: the encoder need not code below them.
+              ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) == OPE_OK &&
               ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(FrameSizeCode(o.frameMicroseconds))) == OPE_OK;
     if (ok && o.bitrate > 0) ok = ope_encoder_ctl(e, OPUS_SET_BITRATE(o.bitrate)) == OPE_OK;
     if (!ok) {

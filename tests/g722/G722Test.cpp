@@ -38,9 +38,9 @@ std::vector<int16_t> PeerDecode(int kbps, const std::vector<uint8_t>& octets) {
     return pcm;
 }
 
-class G722 : public ::testing::TestWithParam<int> {};
+class G722Rates : public ::testing::TestWithParam<int> {};
 
-TEST_P(G722, EncodesAndDecodesAsSpandsp) {
+TEST_P(G722Rates, EncodesAndDecodesAsSpandsp) {
     const int kbps = GetParam();
     const auto pcm = test::ToneAndNoise(16000, 1, 16000);
     const auto ours = test::EngineEncode(G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 333);
@@ -53,7 +53,7 @@ TEST_P(G722, EncodesAndDecodesAsSpandsp) {
     EXPECT_EQ(test::DecodeBlocks(e, ours, 77), PeerDecode(kbps, ours));
 }
 
-TEST_P(G722, AnOddLastSampleGetsASilentPartner) {
+TEST_P(G722Rates, AnOddLastSampleGetsASilentPartner) {
     const int kbps = GetParam();
     auto pcm = test::ToneAndNoise(16000, 1, 1001);
     const auto ours = test::EngineEncode(G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 1001);
@@ -61,7 +61,7 @@ TEST_P(G722, AnOddLastSampleGetsASilentPartner) {
     EXPECT_EQ(ours, PeerEncode(kbps, pcm));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitrates, G722, ::testing::Values(64, 56, 48));
+INSTANTIATE_TEST_SUITE_P(Bitrates, G722Rates, ::testing::Values(64, 56, 48));
 
 TEST(G722Setup, OtherBitratesAreRefused) {
     for (int kbps : {0, 32, 63, 65, -64}) {
