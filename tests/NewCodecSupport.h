@@ -20,8 +20,8 @@ inline std::vector<int16_t> ToneAndNoise(int32_t rate, int32_t channels, int32_t
     std::uniform_int_distribution<int> noise(-1500, 1500);
     for (int32_t i = 0; i < frames; ++i)
         for (int32_t c = 0; c < channels; ++c)
-            pcm[static_cast<size_t>(i) * channels + c] =
-                static_cast<int16_t>(9000.0 * std::sin(2 * M_PI * (c ? 1230.0 : 440.0) * i / rate) + noise(rng));
+            pcm[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(
+                9000.0 * std::sin(2 * M_PI * (c ? 1230.0 : 440.0) * i / rate) + noise(rng));
     return pcm;
 }
 

@@ -31,7 +31,8 @@ struct CFlacDecoder::Library {
             *bytes = 0;
             // Mid-stream the library may not wait: the block is taken as
             // ending here, and the decoder starts over at the next frame.
-            return self.m_end ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+            return self.m_end ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                              : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         }
         const size_t take = std::min<size_t>(*bytes, static_cast<size_t>(left));
         std::memcpy(buffer, self.m_input + self.m_pos, take);
@@ -41,7 +42,8 @@ struct CFlacDecoder::Library {
         return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     }
 
-    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                              void* client) {
         *offset = static_cast<Library*>(client)->owner->m_handed;
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
     }
@@ -53,8 +55,9 @@ struct CFlacDecoder::Library {
         // A frame of another channel count than the stream's is damage.
         if (static_cast<int32_t>(frame->header.channels) != self.m_channels || self.m_out == nullptr)
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-        const int32_t bits = static_cast<int32_t>(frame->header.bits_per_sample ? frame->header.bits_per_sample
-                                                                                 : static_cast<uint32_t>(self.m_bits));
+        const int32_t bits =
+            static_cast<int32_t>(frame->header.bits_per_sample ? frame->header.bits_per_sample
+                                                               : static_cast<uint32_t>(self.m_bits));
         self.m_frame.resize(static_cast<size_t>(n) * self.m_outChannels);
         int16_t* out = self.m_frame.data();
         auto to16 = [bits](FLAC__int32 v) -> int32_t {
@@ -80,7 +83,8 @@ struct CFlacDecoder::Library {
                 *out++ = static_cast<int16_t>(std::clamp(std::lrint(r), -32768L, 32767L));
             }
         }
-        if (!self.m_out->Write(reinterpret_cast<const uint8_t*>(self.m_frame.data()), self.m_frame.size() * 2))
+        if (!self.m_out->Write(reinterpret_cast<const uint8_t*>(self.m_frame.data()),
+                               self.m_frame.size() * 2))
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
@@ -100,7 +104,6 @@ void CFlacDecoder::Deleter::operator()(Library* lib) const {
 
 CFlacDecoder::CFlacDecoder() = default;
 CFlacDecoder::~CFlacDecoder() = default;
-
 
 void CFlacDecoder::Learn(const void* streamInfo) {
     const auto& si = *static_cast<const FLAC__StreamMetadata_StreamInfo*>(streamInfo);
@@ -135,9 +138,9 @@ bool CFlacDecoder::Open() {
         return false;
     }
     FLAC__stream_decoder_set_md5_checking(m_lib->decoder, true);
-    const FLAC__StreamDecoderInitStatus status =
-        FLAC__stream_decoder_init_stream(m_lib->decoder, Library::Read, nullptr, Library::Tell, nullptr, nullptr,
-                                         Library::Write, Library::Metadata, Library::Error, m_lib.get());
+    const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_stream(
+        m_lib->decoder, Library::Read, nullptr, Library::Tell, nullptr, nullptr, Library::Write,
+        Library::Metadata, Library::Error, m_lib.get());
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         m_lib.reset();
         return false;

@@ -19,7 +19,7 @@
 namespace qel {
 
 class CFlacDecoder {
-public:
+  public:
     CFlacDecoder();
     virtual ~CFlacDecoder();
     CFlacDecoder(const CFlacDecoder&) = delete;
@@ -41,7 +41,7 @@ public:
     // The bytes could not be read as FLAC (no header, or a damaged one).
     bool Damaged() const { return m_damaged; }
 
-private:
+  private:
     struct Library;
     struct Deleter {
         void operator()(Library* lib) const;

@@ -18,8 +18,8 @@ struct CFlacEncoder::Library {
     FLAC__StreamEncoder* encoder = nullptr;
     CFlacEncoder* owner = nullptr;
 
-    static FLAC__StreamEncoderWriteStatus Write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                                uint32_t, uint32_t, void* client) {
+    static FLAC__StreamEncoderWriteStatus Write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                                size_t bytes, uint32_t, uint32_t, void* client) {
         CFlacEncoder& self = *static_cast<Library*>(client)->owner;
         if (self.m_head.size() < kHeadBytes) {
             const size_t take = std::min(bytes, kHeadBytes - self.m_head.size());
@@ -49,7 +49,8 @@ struct CFlacEncoder::Library {
         }
         // 20 bits rate, 3 bits channels - 1, 5 bits bits - 1, 36 bits length.
         const uint64_t packed = (uint64_t{si.sample_rate} << 44) | (uint64_t{si.channels - 1} << 41) |
-                                (uint64_t{si.bits_per_sample - 1} << 36) | (si.total_samples & 0xFFFFFFFFFull);
+                                (uint64_t{si.bits_per_sample - 1} << 36) |
+                                (si.total_samples & 0xFFFFFFFFFull);
         for (int i = 0; i < 8; ++i) p[10 + i] = static_cast<uint8_t>(packed >> (56 - 8 * i));
         std::copy(si.md5sum, si.md5sum + 16, p + 18);
         self.m_finishedHeader = std::move(h);
@@ -62,7 +63,9 @@ void CFlacEncoder::Deleter::operator()(Library* lib) const {
 }
 
 CFlacEncoder::CFlacEncoder() = default;
-CFlacEncoder::~CFlacEncoder() { Abandon(); }
+CFlacEncoder::~CFlacEncoder() {
+    Abandon();
+}
 
 bool CFlacEncoder::Accepts(int32_t rate, int32_t channels, int32_t level, int32_t blockSize) {
     if (rate < 1 || rate > 655350 || channels < 1 || channels > 8) return false;
@@ -72,7 +75,8 @@ bool CFlacEncoder::Accepts(int32_t rate, int32_t channels, int32_t level, int32_
     return blockSize >= 16 && blockSize <= (rate <= 48000 ? 4608 : 16384);
 }
 
-bool CFlacEncoder::Open(int32_t rate, int32_t channels, int32_t level, int32_t blockSize, const ByteWriter& out) {
+bool CFlacEncoder::Open(int32_t rate, int32_t channels, int32_t level, int32_t blockSize,
+                        const ByteWriter& out) {
     Abandon();
     if (!Accepts(rate, channels, level, blockSize)) return false;
     m_lib.reset(new (std::nothrow) Library);
@@ -122,7 +126,8 @@ bool CFlacEncoder::Encode(const int16_t* values, int32_t frames, const ByteWrite
         const int16_t* from = values + static_cast<size_t>(at) * m_channels;
         const size_t n = static_cast<size_t>(k) * m_channels;
         for (size_t i = 0; i < n; ++i) m_wide[i] = from[i];
-        ok = FLAC__stream_encoder_process_interleaved(m_lib->encoder, m_wide.data(), static_cast<uint32_t>(k));
+        ok =
+            FLAC__stream_encoder_process_interleaved(m_lib->encoder, m_wide.data(), static_cast<uint32_t>(k));
         at += k;
     }
     m_out = nullptr;

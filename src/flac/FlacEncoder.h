@@ -17,7 +17,7 @@
 namespace qel {
 
 class CFlacEncoder {
-public:
+  public:
     static constexpr int32_t kMinLevel = 0;
     static constexpr int32_t kMaxLevel = 8;
     static constexpr int32_t kDefaultLevel = 5;
@@ -45,7 +45,7 @@ public:
     // Ends a stream without output (a stream the host did not end).
     void Abandon();
 
-private:
+  private:
     struct Library;
     struct Deleter {
         void operator()(Library* lib) const;

@@ -31,7 +31,9 @@ CG722::CG722() = default;
 CG722::~CG722() = default;
 
 namespace {
-int ShiftFor(int32_t bitsPerSecond) { return bitsPerSecond == 64000 ? 0 : bitsPerSecond == 56000 ? 1 : 2; }
+int ShiftFor(int32_t bitsPerSecond) {
+    return bitsPerSecond == 64000 ? 0 : bitsPerSecond == 56000 ? 1 : 2;
+}
 }  // namespace
 
 bool CG722::OpenEncoder(int32_t bitsPerSecond) {

@@ -12,7 +12,7 @@
 namespace qel {
 
 class CG722 {
-public:
+  public:
     static constexpr int32_t kRate = 16000;
 
     CG722();
@@ -34,7 +34,7 @@ public:
     // Decodes n octets into 2 * n samples.
     void Decode(const uint8_t* octets, int32_t n, int16_t* pcm);
 
-private:
+  private:
     struct Encoder;
     struct Decoder;
     struct Deleter {

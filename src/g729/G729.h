@@ -12,7 +12,7 @@
 namespace qel {
 
 class CG729 {
-public:
+  public:
     static constexpr int32_t kRate = 8000;
     static constexpr int32_t kFrameSamples = 80;
     static constexpr int32_t kFrameBytes = 10;
@@ -34,7 +34,7 @@ public:
     // then nothing is written.
     bool Decode(const uint8_t* frame, int32_t bytes, int16_t* pcm);
 
-private:
+  private:
     struct EncoderState;
     struct DecoderState;
     struct Deleter {

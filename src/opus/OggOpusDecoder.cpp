@@ -48,7 +48,9 @@ struct COggOpusDecoder::Library {
     }
 };
 
-void COggOpusDecoder::Deleter::operator()(Library* lib) const { delete lib; }
+void COggOpusDecoder::Deleter::operator()(Library* lib) const {
+    delete lib;
+}
 
 COggOpusDecoder::COggOpusDecoder() = default;
 COggOpusDecoder::~COggOpusDecoder() = default;
@@ -157,8 +159,8 @@ void COggOpusDecoder::AudioPacket(const uint8_t* data, long bytes, bool last, in
         m_damaged = true;
         return;
     }
-    const int got = opus_multistream_decode_float(L.decoder, data, static_cast<opus_int32>(bytes), m_pcm.data(),
-                                                  kMaxPacketFrames, 0);
+    const int got = opus_multistream_decode_float(L.decoder, data, static_cast<opus_int32>(bytes),
+                                                  m_pcm.data(), kMaxPacketFrames, 0);
     if (got < 0) {
         m_damaged = true;
         return;
@@ -238,7 +240,8 @@ int32_t COggOpusDecoder::Decode(const uint8_t* input, int32_t n, const ByteWrite
             ogg_stream_pagein(&L.stream, &page);
             ogg_packet packet;
             Header h;
-            if (ogg_stream_packetout(&L.stream, &packet) != 1 || !ParseHeader(packet.packet, packet.bytes, h)) {
+            if (ogg_stream_packetout(&L.stream, &packet) != 1 ||
+                !ParseHeader(packet.packet, packet.bytes, h)) {
                 L.streamSet = false;
                 ogg_stream_clear(&L.stream);
                 continue;

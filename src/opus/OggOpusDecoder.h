@@ -15,7 +15,7 @@
 namespace qel {
 
 class COggOpusDecoder {
-public:
+  public:
     COggOpusDecoder();
     virtual ~COggOpusDecoder();
     COggOpusDecoder(const COggOpusDecoder&) = delete;
@@ -52,7 +52,7 @@ public:
     // Reads an identification header; false when it is not one.
     static bool ParseHeader(const uint8_t* packet, long bytes, Header& header);
 
-private:
+  private:
     struct Library;
     struct Deleter {
         void operator()(Library* lib) const;

@@ -29,26 +29,37 @@ void COggOpusEncoder::Deleter::operator()(Library* lib) const {
 }
 
 COggOpusEncoder::COggOpusEncoder() = default;
-COggOpusEncoder::~COggOpusEncoder() { Abandon(); }
+COggOpusEncoder::~COggOpusEncoder() {
+    Abandon();
+}
 
 namespace {
 int FrameSizeCode(int32_t us) {
     switch (us) {
-        case 2500: return OPUS_FRAMESIZE_2_5_MS;
-        case 5000: return OPUS_FRAMESIZE_5_MS;
-        case 10000: return OPUS_FRAMESIZE_10_MS;
-        case 20000: return OPUS_FRAMESIZE_20_MS;
-        case 40000: return OPUS_FRAMESIZE_40_MS;
-        case 60000: return OPUS_FRAMESIZE_60_MS;
-        default: return 0;
+        case 2500:
+            return OPUS_FRAMESIZE_2_5_MS;
+        case 5000:
+            return OPUS_FRAMESIZE_5_MS;
+        case 10000:
+            return OPUS_FRAMESIZE_10_MS;
+        case 20000:
+            return OPUS_FRAMESIZE_20_MS;
+        case 40000:
+            return OPUS_FRAMESIZE_40_MS;
+        case 60000:
+            return OPUS_FRAMESIZE_60_MS;
+        default:
+            return 0;
     }
 }
-constexpr int kApplications[] = {OPUS_APPLICATION_AUDIO, OPUS_APPLICATION_VOIP, OPUS_APPLICATION_RESTRICTED_LOWDELAY};
+constexpr int kApplications[] = {OPUS_APPLICATION_AUDIO, OPUS_APPLICATION_VOIP,
+                                 OPUS_APPLICATION_RESTRICTED_LOWDELAY};
 }  // namespace
 
 bool COggOpusEncoder::Accepts(const OpusEncoderOptions& o) {
     return (o.bitrate == 0 || (o.bitrate >= 6000 && o.bitrate <= 512000)) && o.complexity >= 0 &&
-           o.complexity <= 10 && o.application >= 0 && o.application <= 2 && FrameSizeCode(o.frameMicroseconds) != 0;
+           o.complexity <= 10 && o.application >= 0 && o.application <= 2 &&
+           FrameSizeCode(o.frameMicroseconds) != 0;
 }
 
 bool COggOpusEncoder::Open(int32_t rate, int32_t channels, const OpusEncoderOptions& o, int32_t serial) {
@@ -64,19 +75,21 @@ bool COggOpusEncoder::Open(int32_t rate, int32_t channels, const OpusEncoderOpti
     }
     OpusEncCallbacks callbacks{Library::Write, Library::Close};
     int error = 0;
-    m_lib->encoder = ope_encoder_create_callbacks(&callbacks, m_lib.get(), m_lib->comments, rate, channels, 0, &error);
+    m_lib->encoder =
+        ope_encoder_create_callbacks(&callbacks, m_lib.get(), m_lib->comments, rate, channels, 0, &error);
     if (!m_lib->encoder || error != OPE_OK) {
         m_lib.reset();
         return false;
     }
     OggOpusEnc* e = m_lib->encoder;
-    bool ok = ope_encoder_ctl(e, OPE_SET_SERIALNO(serial)) == OPE_OK &&
-              ope_encoder_ctl(e, OPUS_SET_APPLICATION(kApplications[o.application])) == OPE_OK &&
-              ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(o.complexity)) == OPE_OK &&
-              ope_encoder_ctl(e, OPUS_SET_VBR(o.vbr ? 1 : 0)) == OPE_OK &&
-              // The input has 16 bits: the encoder need not code below them.
-              ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) == OPE_OK &&
-              ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(FrameSizeCode(o.frameMicroseconds))) == OPE_OK;
+    bool ok =
+        ope_encoder_ctl(e, OPE_SET_SERIALNO(serial)) == OPE_OK &&
+        ope_encoder_ctl(e, OPUS_SET_APPLICATION(kApplications[o.application])) == OPE_OK &&
+        ope_encoder_ctl(e, OPUS_SET_COMPLEXITY(o.complexity)) == OPE_OK &&
+        ope_encoder_ctl(e, OPUS_SET_VBR(o.vbr ? 1 : 0)) == OPE_OK &&
+        // The input has 16 bits: the encoder need not code below them.
+        ope_encoder_ctl(e, OPUS_SET_LSB_DEPTH(16)) == OPE_OK &&
+        ope_encoder_ctl(e, OPUS_SET_EXPERT_FRAME_DURATION(FrameSizeCode(o.frameMicroseconds))) == OPE_OK;
     if (ok && o.bitrate > 0) ok = ope_encoder_ctl(e, OPUS_SET_BITRATE(o.bitrate)) == OPE_OK;
     if (!ok) {
         m_lib.reset();

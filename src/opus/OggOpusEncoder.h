@@ -11,15 +11,15 @@
 namespace qel {
 
 struct OpusEncoderOptions {
-    int32_t bitrate = 0;           // bit/s, 0: the library's choice for the channels
-    int32_t complexity = 10;       // 0 .. 10
-    int32_t application = 0;       // 0 audio, 1 voip, 2 low delay
+    int32_t bitrate = 0;                // bit/s, 0: the library's choice for the channels
+    int32_t complexity = 10;            // 0 .. 10
+    int32_t application = 0;            // 0 audio, 1 voip, 2 low delay
     int32_t frameMicroseconds = 20000;  // 2500, 5000, 10000, 20000, 40000 or 60000
     bool vbr = true;
 };
 
 class COggOpusEncoder {
-public:
+  public:
     COggOpusEncoder();
     virtual ~COggOpusEncoder();
     COggOpusEncoder(const COggOpusEncoder&) = delete;
@@ -41,7 +41,7 @@ public:
     // Ends a stream without output.
     void Abandon();
 
-private:
+  private:
     struct Library;
     struct Deleter {
         void operator()(Library* lib) const;

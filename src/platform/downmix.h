@@ -12,7 +12,8 @@ namespace qel {
 
 // The Vorbis order (also Opus's channel mapping family 1) and the WAVE
 // order (also FLAC's), for 3 to 8 channels.
-inline constexpr const char* kVorbisChannelOrders[] = {"LCR", "LRlr", "LCRlr", "LCRlr-", "LCRlrB-", "LCRlrlr-"};
+inline constexpr const char* kVorbisChannelOrders[] = {"LCR",    "LRlr",    "LCRlr",
+                                                       "LCRlr-", "LCRlrB-", "LCRlrlr-"};
 inline constexpr const char* kWaveChannelOrders[] = {"LRC", "LRlr", "LRClr", "LRC-lr", "LRC-Blr", "LRC-lrlr"};
 
 // 2 * channels weights: the left side's, then the right side's. Without an
@@ -26,13 +27,26 @@ inline std::vector<float> StereoDownmix(int32_t channels, const char* const orde
     const char* order = orders && channels >= 3 && channels <= 8 ? orders[channels - 3] : nullptr;
     for (int32_t c = 0; c < channels; ++c) {
         switch (order ? order[c] : (c % 2 == 0 ? 'L' : 'R')) {
-            case 'L': left[c] = 1.0f; break;
-            case 'R': right[c] = 1.0f; break;
-            case 'C': left[c] = right[c] = kMinus3dB; break;
-            case 'l': left[c] = kMinus3dB; break;
-            case 'r': right[c] = kMinus3dB; break;
-            case 'B': left[c] = right[c] = 0.5f; break;
-            default: break;
+            case 'L':
+                left[c] = 1.0f;
+                break;
+            case 'R':
+                right[c] = 1.0f;
+                break;
+            case 'C':
+                left[c] = right[c] = kMinus3dB;
+                break;
+            case 'l':
+                left[c] = kMinus3dB;
+                break;
+            case 'r':
+                right[c] = kMinus3dB;
+                break;
+            case 'B':
+                left[c] = right[c] = 0.5f;
+                break;
+            default:
+                break;
         }
     }
     for (float* row : {left, right}) {

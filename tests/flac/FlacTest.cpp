@@ -30,7 +30,8 @@ Coded Encode(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, in
     CZanthe2 e;
     Coded c;
     c.stream = test::EngineEncode(
-        FLAC, [&](CZanthe2& x) { x.SetFormatFLAC(rate, channels, level, blockSize); }, pcm, rate, channels, cut, &e);
+        FLAC, [&](CZanthe2& x) { x.SetFormatFLAC(rate, channels, level, blockSize); }, pcm, rate, channels,
+        cut, &e);
     c.header = e.FinishedHeader();
     return c;
 }
@@ -89,8 +90,8 @@ TEST(FlacSetup, RefusesWhatIsNotFlacsSubset) {
     struct Bad {
         int32_t rate, channels, level, block;
     };
-    for (const Bad b : {Bad{44100, 2, 9, 0}, Bad{44100, 2, -1, 0}, Bad{44100, 2, 5, 8}, Bad{44100, 2, 5, 4609},
-                        Bad{44100, 3, 5, 0}}) {
+    for (const Bad b : {Bad{44100, 2, 9, 0}, Bad{44100, 2, -1, 0}, Bad{44100, 2, 5, 8},
+                        Bad{44100, 2, 5, 4609}, Bad{44100, 3, 5, 0}}) {
         CZanthe2 e;
         e.SetFormatArray(44100, 2);
         e.SetFormatFLAC(b.rate, b.channels, b.level, b.block);
@@ -142,8 +143,8 @@ TEST(FlacInterop, FlacAndFfmpegDecodeOursBitExactly) {
     dir.Write("finished.flac", c.Finished());
     for (const char* name : {"streamed", "finished"}) {
         const std::string f = name;
-        ASSERT_TRUE(dir.Run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + f + ".raw " + f +
-                            ".flac"))
+        ASSERT_TRUE(dir.Run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + f +
+                            ".raw " + f + ".flac"))
             << name;
         EXPECT_EQ(dir.ReadSamples(f + ".raw"), pcm) << name;
         ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -i " + f + ".flac -f s16le " + f + ".ff.raw")) << name;

@@ -43,7 +43,8 @@ class G722Rates : public ::testing::TestWithParam<int> {};
 TEST_P(G722Rates, EncodesAndDecodesAsSpandsp) {
     const int kbps = GetParam();
     const auto pcm = test::ToneAndNoise(16000, 1, 16000);
-    const auto ours = test::EngineEncode(G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 333);
+    const auto ours = test::EngineEncode(
+        G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 333);
     EXPECT_EQ(ours, PeerEncode(kbps, pcm));
 
     CZanthe2 e;
@@ -56,7 +57,8 @@ TEST_P(G722Rates, EncodesAndDecodesAsSpandsp) {
 TEST_P(G722Rates, AnOddLastSampleGetsASilentPartner) {
     const int kbps = GetParam();
     auto pcm = test::ToneAndNoise(16000, 1, 1001);
-    const auto ours = test::EngineEncode(G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 1001);
+    const auto ours = test::EngineEncode(
+        G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 1001);
     pcm.push_back(0);
     EXPECT_EQ(ours, PeerEncode(kbps, pcm));
 }
@@ -84,11 +86,13 @@ TEST(G722Interop, FfmpegBothWays) {
     dir.Write("in.raw", pcm);
     ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -f s16le -ar 16000 -ac 1 -i in.raw -f g722 theirs.g722"));
     const auto theirs = dir.Read("theirs.g722");
-    const auto ours = test::EngineEncode(G722, [](CZanthe2& e) { e.SetFormatG722(64); }, pcm, 16000, 1, 500);
+    const auto ours = test::EngineEncode(
+        G722, [](CZanthe2& e) { e.SetFormatG722(64); }, pcm, 16000, 1, 500);
     EXPECT_EQ(ours, theirs);
 
     for (int kbps : {64, 56, 48}) {
-        const auto coded = test::EngineEncode(G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 999);
+        const auto coded = test::EngineEncode(
+            G722, [&](CZanthe2& e) { e.SetFormatG722(kbps); }, pcm, 16000, 1, 999);
         dir.Write("ours.g722", coded);
         const std::string bits = std::to_string(kbps / 8);
         ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -bits_per_codeword " + bits +

@@ -38,8 +38,8 @@ std::vector<int16_t> PeerDecode(const std::vector<std::vector<uint8_t>>& frames)
     std::vector<int16_t> pcm;
     for (const auto& f : frames) {
         int16_t out[80];
-        bcg729Decoder(dec, f.empty() ? nullptr : f.data(), static_cast<uint8_t>(f.size()), 0, f.size() != 10, 0,
-                      out);
+        bcg729Decoder(dec, f.empty() ? nullptr : f.data(), static_cast<uint8_t>(f.size()), 0, f.size() != 10,
+                      0, out);
         pcm.insert(pcm.end(), out, out + 80);
     }
     closeBcg729DecoderChannel(dec);
@@ -55,7 +55,8 @@ std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& frames) {
 TEST(G729, RawStreamsMatchBcg729BothWays) {
     const auto pcm = test::Speech8k(8000 * 3);
     const auto frames = PeerFrames(pcm, false);
-    const auto ours = test::EngineEncode(G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 333);
+    const auto ours = test::EngineEncode(
+        G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 333);
     EXPECT_EQ(ours, Joined(frames));
 
     for (size_t block : {size_t{7}, size_t{10}, size_t{4096}}) {
@@ -69,7 +70,8 @@ TEST(G729, RawStreamsMatchBcg729BothWays) {
 
 TEST(G729, TheLastFrameIsFilledWithSilence) {
     auto pcm = test::Speech8k(8000 + 30);
-    const auto ours = test::EngineEncode(G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 8030);
+    const auto ours = test::EngineEncode(
+        G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 8030);
     pcm.resize(8000 + 80, 0);
     EXPECT_EQ(ours, Joined(PeerFrames(pcm, false)));
 }
@@ -112,7 +114,8 @@ TEST(G729, PacketsCarrySilenceDescriptions) {
 TEST(G729Interop, FfmpegReadsOurStreams) {
     test::CToolDir dir;
     const auto pcm = test::Tones(8000, {500.0}, 8000, 8000.0);
-    const auto ours = test::EngineEncode(G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 1000);
+    const auto ours = test::EngineEncode(
+        G729, [](CZanthe2& e) { e.SetFormatG729(); }, pcm, 8000, 1, 1000);
     dir.Write("ours.g729", ours);
     ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -f g729 -i ours.g729 -f s16le -ar 8000 -ac 1 out.raw"));
     const auto theirs = dir.ReadSamples("out.raw");

@@ -17,10 +17,11 @@ namespace qel {
 namespace {
 
 std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, int32_t kbps = 0,
-                            size_t cut = 999, int32_t application = 0, int32_t frameUs = 20000, bool vbr = true) {
+                            size_t cut = 999, int32_t application = 0, int32_t frameUs = 20000,
+                            bool vbr = true) {
     return test::EngineEncode(
-        OPUS, [&](CZanthe2& e) { e.SetFormatOpus(rate, channels, kbps, 10, application, frameUs, vbr); }, pcm, rate,
-        channels, cut);
+        OPUS, [&](CZanthe2& e) { e.SetFormatOpus(rate, channels, kbps, 10, application, frameUs, vbr); }, pcm,
+        rate, channels, cut);
 }
 
 std::vector<int16_t> Decode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t cut,
@@ -67,7 +68,8 @@ TEST_P(OpusPlays, InOpusdecAndFfmpegWithEverySample) {
     const auto ours = Encode(pcm, r.rate, r.channels, r.kbps, 1001, r.application, r.frameUs, r.vbr);
     ASSERT_FALSE(ours.empty());
     dir.Write("ours.opus", ours);
-    ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate " + std::to_string(r.rate) + " ours.opus dec.raw"));
+    ASSERT_TRUE(
+        dir.Run("opusdec --quiet --no-dither --rate " + std::to_string(r.rate) + " ours.opus dec.raw"));
     const auto theirs = dir.ReadSamples("dec.raw");
     // The stream's length exactly, and the tone comes through.
     EXPECT_EQ(theirs.size(), pcm.size());
@@ -87,13 +89,12 @@ TEST_P(OpusPlays, InOpusdecAndFfmpegWithEverySample) {
     EXPECT_LE(test::MaxDifference(at48, reference), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, OpusPlays,
-                         ::testing::Values(PlayRow{48000, 2, 0, 0, 20000, true}, PlayRow{16000, 1, 24, 1, 20000, true},
-                                           PlayRow{8000, 1, 12, 1, 60000, false},
-                                           PlayRow{24000, 2, 64, 2, 10000, true},
-                                           PlayRow{12000, 1, 64, 0, 2500, false},
-                                           PlayRow{48000, 1, 32, 2, 5000, true},
-                                           PlayRow{16000, 2, 48, 0, 40000, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OpusPlays,
+    ::testing::Values(PlayRow{48000, 2, 0, 0, 20000, true}, PlayRow{16000, 1, 24, 1, 20000, true},
+                      PlayRow{8000, 1, 12, 1, 60000, false}, PlayRow{24000, 2, 64, 2, 10000, true},
+                      PlayRow{12000, 1, 64, 0, 2500, false}, PlayRow{48000, 1, 32, 2, 5000, true},
+                      PlayRow{16000, 2, 48, 0, 40000, true}));
 
 TEST(Opus, OtherRatesAreConvertedTo48k) {
     const auto pcm = test::ToneAndNoise(44100, 2, 44100);
@@ -114,8 +115,8 @@ TEST(Opus, RefusesSettingsOpusLacks) {
         e.SetFormatArray(48000, 2);
         e.SetFormatOpus(48000, b.channels, b.kbps, b.complexity, b.application, b.frameUs);
         e.InitEncoder(OPUS);
-        EXPECT_FALSE(e.EncoderReady()) << b.channels << " " << b.kbps << " " << b.complexity << " " << b.application
-                                       << " " << b.frameUs;
+        EXPECT_FALSE(e.EncoderReady())
+            << b.channels << " " << b.kbps << " " << b.complexity << " " << b.application << " " << b.frameUs;
     }
 }
 
@@ -125,12 +126,14 @@ TEST(OpusInterop, OpusencFilesDecodeToOpusdecsSamples) {
         int32_t rate, channels;
         const char* opts;
     };
-    for (const Row r : {Row{48000, 2, "--bitrate 96"}, Row{16000, 1, "--bitrate 24 --framesize 10"},
-                        Row{8000, 1, "--bitrate 12 --hard-cbr"}, Row{48000, 1, "--bitrate 40 --framesize 60"}}) {
+    for (const Row r :
+         {Row{48000, 2, "--bitrate 96"}, Row{16000, 1, "--bitrate 24 --framesize 10"},
+          Row{8000, 1, "--bitrate 12 --hard-cbr"}, Row{48000, 1, "--bitrate 40 --framesize 60"}}) {
         const auto pcm = test::ToneAndNoise(r.rate, r.channels, r.rate * 2 + 17);
         dir.Write("in.raw", pcm);
-        ASSERT_TRUE(dir.Run("opusenc --quiet " + std::string(r.opts) + " --raw --raw-rate " + std::to_string(r.rate) +
-                            " --raw-chan " + std::to_string(r.channels) + " in.raw theirs.opus"));
+        ASSERT_TRUE(dir.Run("opusenc --quiet " + std::string(r.opts) + " --raw --raw-rate " +
+                            std::to_string(r.rate) + " --raw-chan " + std::to_string(r.channels) +
+                            " in.raw theirs.opus"));
         ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 48000 theirs.opus theirs.raw"));
         const auto reference = dir.ReadSamples("theirs.raw");
         const auto ours = Decode(dir.Read("theirs.opus"), 48000, r.channels, 555, 48000);
@@ -138,7 +141,8 @@ TEST(OpusInterop, OpusencFilesDecodeToOpusdecsSamples) {
         EXPECT_LE(test::MaxDifference(ours, reference), 1) << r.opts;
         // At the original rate, by default: every sample.
         CZanthe2 e;
-        EXPECT_EQ(Decode(dir.Read("theirs.opus"), r.rate, r.channels, 555, 0, &e).size(), pcm.size()) << r.opts;
+        EXPECT_EQ(Decode(dir.Read("theirs.opus"), r.rate, r.channels, 555, 0, &e).size(), pcm.size())
+            << r.opts;
         EXPECT_EQ(e.StreamFrequency(), r.rate) << r.opts;
     }
 }
@@ -172,8 +176,9 @@ TEST(OpusInterop, SpeechAt24kMatchesOpusenc) {
     const auto pcm = test::Speech8k(8000 * 8);
     dir.Write("in.raw", pcm);
     dir.Write("ours.opus", Encode(pcm, 8000, 1, 24, 4000, 0));
-    ASSERT_TRUE(dir.Run("opusenc --quiet --bitrate 24 --comp 10 --vbr --framesize 20 --raw --raw-rate 8000 "
-                        "--raw-chan 1 in.raw theirs.opus"));
+    ASSERT_TRUE(
+        dir.Run("opusenc --quiet --bitrate 24 --comp 10 --vbr --framesize 20 --raw --raw-rate 8000 "
+                "--raw-chan 1 in.raw theirs.opus"));
     ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 8000 ours.opus ours.raw"));
     ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 8000 theirs.opus theirs.raw"));
     const double ours = SegmentalSnr(pcm, dir.ReadSamples("ours.raw"), 8000);

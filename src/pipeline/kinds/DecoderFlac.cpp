@@ -4,7 +4,9 @@
 
 namespace qel {
 
-bool CDecoderFlac::Open(const FormatSelections&) { return m_flac.Open(); }
+bool CDecoderFlac::Open(const FormatSelections&) {
+    return m_flac.Open();
+}
 
 PcmFormat CDecoderFlac::Format() const {
     return {m_flac.Rate(), static_cast<int16_t>(m_flac.Channels())};

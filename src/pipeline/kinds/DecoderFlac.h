@@ -7,7 +7,7 @@
 namespace qel {
 
 class CDecoderFlac final : public CStreamDecoder {
-public:
+  public:
     bool Open(const FormatSelections& formats) override;
     PcmFormat Format() const override;
     PcmFormat Assumed() const override { return {44100, 2}; }
@@ -16,7 +16,7 @@ public:
     int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) override;
     const char* Fault() const override;
 
-private:
+  private:
     CFlacDecoder m_flac;
 };
 

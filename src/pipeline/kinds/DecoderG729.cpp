@@ -17,7 +17,9 @@ int32_t CDecoderG729::Frames(const uint8_t* input, int32_t n, bool tail, COutput
     if (out == nullptr) return tail ? n : 0;
     for (int32_t f = 0; f < frames; ++f)
         m_g729.Decode(input + f * CG729::kFrameBytes, CG729::kFrameBytes, out + f * CG729::kFrameSamples);
-    if (sid) m_g729.Decode(input + frames * CG729::kFrameBytes, CG729::kSidBytes, out + frames * CG729::kFrameSamples);
+    if (sid)
+        m_g729.Decode(input + frames * CG729::kFrameBytes, CG729::kSidBytes,
+                      out + frames * CG729::kFrameSamples);
     pcm.CommitSamples(samples);
     // A tail of another length is not a frame: dropped.
     return tail ? n : frames * CG729::kFrameBytes;

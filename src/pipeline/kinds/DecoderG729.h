@@ -12,14 +12,14 @@
 namespace qel {
 
 class CDecoderG729 final : public CStreamDecoder {
-public:
+  public:
     bool Open(const FormatSelections& formats) override;
     PcmFormat Format() const override { return {CG729::kRate, 1}; }
     int64_t Expansion(int64_t n) const override { return 16 * n + 2 * CG729::kFrameSamples; }
     int32_t Decode(const uint8_t* input, int32_t n, COutputSink& pcm) override;
     int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) override;
 
-private:
+  private:
     // Decodes the whole frames of n bytes, and a silence description when
     // the 2 bytes after them may be one. Returns the bytes used.
     int32_t Frames(const uint8_t* input, int32_t n, bool tail, COutputSink& pcm);

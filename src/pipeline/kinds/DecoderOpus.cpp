@@ -4,9 +4,13 @@
 
 namespace qel {
 
-bool CDecoderOpus::Open(const FormatSelections& formats) { return m_opus.Open(formats.opus.decodeRate); }
+bool CDecoderOpus::Open(const FormatSelections& formats) {
+    return m_opus.Open(formats.opus.decodeRate);
+}
 
-PcmFormat CDecoderOpus::Format() const { return {m_opus.Rate(), static_cast<int16_t>(m_opus.Channels())}; }
+PcmFormat CDecoderOpus::Format() const {
+    return {m_opus.Rate(), static_cast<int16_t>(m_opus.Channels())};
+}
 
 int32_t CDecoderOpus::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
     return m_opus.Decode(input, n, WriterInto(pcm));

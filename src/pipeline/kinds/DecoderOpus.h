@@ -8,7 +8,7 @@
 namespace qel {
 
 class CDecoderOpus final : public CStreamDecoder {
-public:
+  public:
     bool Open(const FormatSelections& formats) override;
     PcmFormat Format() const override;
     PcmFormat Assumed() const override { return {48000, 2}; }
@@ -19,7 +19,7 @@ public:
     bool CallAgain() const override { return m_opus.StoppedAtChange(); }
     const char* Fault() const override;
 
-private:
+  private:
     COggOpusDecoder m_opus;
 };
 

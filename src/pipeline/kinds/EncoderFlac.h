@@ -11,7 +11,7 @@
 namespace qel {
 
 class CEncoderFlac final : public CStreamEncoder {
-public:
+  public:
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
     int64_t OutputSize(int64_t pcmBytes) const override { return pcmBytes + 8192; }
     int32_t Encode(const int16_t* values, int32_t count, COutputSink& output) override;
@@ -19,7 +19,7 @@ public:
     const std::vector<uint8_t>& FinishedHeader() const override { return m_header; }
     void Close() override { m_flac.Abandon(); }
 
-private:
+  private:
     // The library starts at the first block, so that its header goes to the
     // host with the stream's first bytes.
     bool Start(COutputSink& output);

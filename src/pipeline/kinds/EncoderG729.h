@@ -7,13 +7,13 @@
 namespace qel {
 
 class CEncoderG729 final : public CStreamEncoder {
-public:
+  public:
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
     int64_t OutputSize(int64_t pcmBytes) const override { return pcmBytes / 16 + CG729::kFrameBytes; }
     int32_t Encode(const int16_t* values, int32_t count, COutputSink& output) override;
     void Finish(const int16_t* values, int32_t count, COutputSink& output) override;
 
-private:
+  private:
     CG729 m_g729;
 };
 

@@ -8,7 +8,7 @@
 namespace qel {
 
 class CEncoderOpus final : public CStreamEncoder {
-public:
+  public:
     static constexpr int32_t kSerial = 0x51A7;
 
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
@@ -17,7 +17,7 @@ public:
     void Finish(const int16_t* values, int32_t count, COutputSink& output) override;
     void Close() override { m_opus.Abandon(); }
 
-private:
+  private:
     COggOpusEncoder m_opus;
     int32_t m_channels = 0;
     // Logical streams opened so far: each one after the first gets a serial
