@@ -58,6 +58,29 @@ done
 run 2 "$Z" encode --format mp3 --lame "--bogus" st.wav refused.mp3
 grep -q "'--bogus' is not taken" err || fail "--lame --bogus: $(cat err)"
 
+# File errors give the system's reason in its words, and no library's
+# wording passes as ours.
+sox -D -n -r 8000 -c 1 -b 16 m8.wav synth 1 sine 400 vol 0.5
+run 0 "$Z" encode --quiet --format ulaw m8.wav m8.ulaw
+head -c 3000 /dev/urandom >noise.wav
+while IFS='|' read -r head args; do
+  want=${head%% *}
+  message=${head#* }
+  read -ra argv <<<"$args"
+  run "$want" "$Z" "${argv[@]}"
+  grep -qF "zanthe2: $message" err || fail "zanthe2 $args: $(cat err)"
+  ! grep -qi "system error\|sndfile\|unknown format" err || fail "zanthe2 $args passes a library's words: $(cat err)"
+done <<'END'
+3 cannot open nosuch.wav: No such file or directory|encode --format g726 nosuch.wav x.g726
+3 cannot open nosuch.ulaw: No such file or directory|decode --format ulaw nosuch.ulaw x.raw
+3 cannot create nodir/x.g726: No such file or directory|encode --format g726 m8.wav nodir/x.g726
+3 cannot create nodir/x.wav: No such file or directory|decode --format ulaw m8.ulaw nodir/x.wav
+1 writing /dev/full failed: No space left on device|encode --quiet --format g726 m8.wav /dev/full
+1 writing /dev/full failed: No space left on device|decode --quiet --format ulaw -t raw m8.ulaw /dev/full
+1 writing /dev/full failed: No space left on device|decode --quiet --format ulaw -t flac m8.ulaw /dev/full
+3 cannot read noise.wav: not a sound file of a known type|encode --format g726 noise.wav x.g726
+END
+
 if ((failures)); then
   echo "$failures failure(s)"
   exit 1

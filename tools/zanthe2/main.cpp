@@ -108,6 +108,11 @@ bool WritesWave(const JobArgs& job) {
     return Extension(job.output) == "wav";
 }
 
+// '-' in a message: the stream it stands for.
+std::string Shown(const std::string& name, bool output) {
+    return name != "-" ? name : output ? "standard output" : "standard input";
+}
+
 double Seconds(int64_t frames, int32_t rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
 // Whether the output will be a regular file (also as stdout), where bytes
@@ -211,7 +216,9 @@ int Encode(const JobArgs& job) {
         if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
     }
     progress.Finish();
-    if (!out.Close() || !ok) return WriteError(job.output, out.Error());
+    const bool closed = out.Close();
+    if (in.ReadFailed()) return Error("reading " + Shown(job.input, false) + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return WriteError(Shown(job.output, true), out.Error());
     if (!target.Commit()) return Error(target.Error(), kExitFailed);
     if (!job.quiet) {
         std::fprintf(stderr, "encoded %lld frames (%.2f s at %d Hz, %s) into %lld bytes of %s\n",
@@ -437,7 +444,8 @@ int Decode(const JobArgs& job) {
         return Error("no " + shownName + " audio found in " + name + (consumed == 0 ? " (it is empty)" : ""),
                      kExitFailed);
     }
-    if (!closed || !ok) return WriteError(job.output, out.Error());
+    if (in.Failed()) return Error("reading " + name + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return WriteError(Shown(job.output, true), out.Error());
     if (!target.Commit()) return Error(target.Error(), kExitFailed);
     if (!job.quiet) {
         const int64_t frames = values16 / channels;

@@ -279,7 +279,9 @@ class NumpyRules(unittest.TestCase):
                     x[:len(special)] = special
                 buf = io.BytesIO()
                 soundfile.write(buf, x, 8000, subtype="PCM_16", format="RAW")
-                np.testing.assert_array_equal(self.took(x), np.frombuffer(buf.getvalue(), "<i2"))
+                want = np.frombuffer(buf.getvalue(), "<i2").copy()
+                want[np.isnan(x)] = 0  # NaN is silence, as the zanthe2 program reads it
+                np.testing.assert_array_equal(self.took(x), want)
 
     def test_other_dtypes_and_shapes_are_refused(self):
         for dtype in (np.int32, np.uint16, np.int8, np.uint8, np.bool_, np.complex64, np.int64):
