@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "qelzanthe2/LameSettings.h"
@@ -34,6 +35,11 @@ public:
     void SetParamsFromCommandLine(std::string_view CommandLine);  // 8-bit text
     void SetParamsFromPreset(int16_t Preset = 0);
     void SetParamsFromAltPreset(int16_t Preset = 0);
+    // The lame program's own words ("-V 2", "--abr 160 -m j"), as it reads
+    // them, on top of the record's Frequency and Channels (the stream's);
+    // false with `refusal` saying why for a word it does not take, the record
+    // then unchanged.
+    bool SetParamsFromLameArguments(std::string_view Arguments, std::string& refusal);
 
     // Properties. Enumeration-typed ones are 32 bits wide (get widens with the
     // sign, put keeps the low 16 bits); the booleans are 16-bit automation

@@ -10,13 +10,13 @@
 #include "pipeline/Decompress.h"
 #include "pipeline/FormatSelections.h"
 #include "platform/heap.h"
+#include "platform/output_sink.h"
 
 namespace qel {
 
 namespace {
 
 constexpr int64_t kEngineSlack = 1024;
-constexpr int32_t kFlushBufferBytes = 100000;
 // A host block is worked through in slices of at most this many samples
 // (encoding) or bytes (decoding), so that no size estimate of a huge block
 // can overflow and no single work buffer grows without need. The codecs carry
@@ -27,6 +27,9 @@ constexpr int32_t kDecodeSliceBytes = 1 << 16;
 // so that an absurd rate ratio (a host array at hundreds of MHz) cannot make
 // one call allocate gigabytes.
 constexpr int32_t kSliceOutputBudget = 16 << 20;
+// The most memory a call sets aside ahead for its result from the estimate;
+// beyond it the result grows as it fills.
+constexpr int64_t kResultAhead = int64_t{64} << 20;
 
 struct FormatRow {
     int32_t type;
@@ -38,21 +41,19 @@ constexpr FormatRow kFormatRows[] = {
     {WAV, kCodecAcm, 4},         {MP3, kCodecMp3, 4608}, {VOX, kCodecVox, 4},   {G726, kCodecG726, 60},
     {OGG, kCodecOggVorbis, 1024}, {G721, kCodecG721, 4},  {G723, kCodecG723, 60}, {MPC, kCodecMpc, 1152},
     {MP2, kCodecMp2, 1152},
+#if defined(QEL_HAVE_G729)
+    {G729, kCodecG729, 10},
+#endif
+#if defined(QEL_HAVE_G722)
+    {G722, kCodecG722, 1},
+#endif
+#if defined(QEL_HAVE_FLAC)
+    {FLAC, kCodecFlac, 1},
+#endif
+#if defined(QEL_HAVE_OPUS)
+    {OPUS, kCodecOpus, 1},
+#endif
 };
-
-template <class T>
-bool AppendBytes(std::vector<T>& out, const uint8_t* data, size_t bytes) {
-    const size_t count = bytes / sizeof(T);
-    if (count == 0) return true;
-    try {
-        const size_t at = out.size();
-        out.resize(at + count);
-        std::memcpy(out.data() + at, data, count * sizeof(T));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -116,6 +117,8 @@ int32_t CZanthe2::InitEncoder(int32_t type) {
 
 std::string CZanthe2::DecoderRefusal() const { return m_decoder ? m_decoder->Refusal() : std::string(); }
 
+std::string CZanthe2::DecoderFault() const { return m_decoder ? m_decoder->Fault() : std::string(); }
+
 int32_t CZanthe2::InitDecoder(int32_t type) {
     int32_t blockAlign = 0;
     m_decoderKind = kCodecNoKind;
@@ -134,6 +137,12 @@ std::vector<uint8_t> CZanthe2::EncodeArray(std::span<const int16_t> PCMArray) {
     if (PCMArray.empty()) return EncoderFlush();
 
     std::vector<uint8_t> result;
+    CVectorSink<uint8_t> sink(result);
+    const int32_t first = m_encoder->GetOutputSize(2 * static_cast<int32_t>(std::min<size_t>(PCMArray.size(), kEncodeSliceSamples)));
+    if (first > 0) {
+        const int64_t slices = static_cast<int64_t>((PCMArray.size() + kEncodeSliceSamples - 1) / kEncodeSliceSamples);
+        sink.Expect(std::min(slices * first, kResultAhead));
+    }
     size_t pos = 0;
     while (pos < PCMArray.size()) {
         int32_t len = static_cast<int32_t>(std::min<size_t>(PCMArray.size() - pos, kEncodeSliceSamples));
@@ -144,30 +153,20 @@ std::vector<uint8_t> CZanthe2::EncodeArray(std::span<const int16_t> PCMArray) {
             len /= 2;
             estimate = m_encoder->GetOutputSize(2 * len);
         }
-        CHeapBlock work, output;
-        const int64_t outSize = SizeWithSlack(estimate, kEngineSlack);
-        if (estimate < 0 || outSize < 0 || !work.Allocate(2 * int64_t{len} + kEngineSlack) ||
-            !output.Allocate(outSize))
-            break;
-        std::memcpy(work.data(), PCMArray.data() + pos, 2 * static_cast<size_t>(len));
-        int32_t bytes = 0;
-        m_encoder->Encode(work.samples(), len, output, bytes);
-        bytes = std::clamp<int32_t>(bytes, 0, output.capacity32());
-        if (!AppendBytes(result, output.data(), static_cast<size_t>(bytes))) return {};
+        if (estimate < 0) break;
+        m_encoder->Encode(PCMArray.data() + pos, len, sink);
         pos += static_cast<size_t>(len);
     }
+    sink.Close();
     return result;
 }
 
 std::vector<uint8_t> CZanthe2::EncoderFlush() {
-    CHeapBlock output;
-    if (!output.Allocate(kFlushBufferBytes)) return {};
-    // The flush may grow the block: read its size only after the call.
-    const int32_t flushed = m_encoder->Flush(output);
-    if (!m_encoder->Usable()) m_encoderReady = 0;
-    const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
     std::vector<uint8_t> result;
-    if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
+    CVectorSink<uint8_t> sink(result);
+    m_encoder->Flush(sink);
+    if (!m_encoder->Usable()) m_encoderReady = 0;
+    sink.Close();
     return result;
 }
 
@@ -196,31 +195,28 @@ std::vector<int16_t> CZanthe2::DecodeArray(std::span<const int16_t> CompressArra
 
 std::vector<int16_t> CZanthe2::DecodeBytes(const uint8_t* data, int64_t n) {
     const int64_t total = int64_t{m_carryLength} + n;
-    CHeapBlock work;
-    // A block too large for one heap block is refused whole; the carry-over
-    // stays as it was.
-    if (SizeWithSlack(total, kEngineSlack) < 0 || !work.Allocate(total + kEngineSlack)) return {};
-    if (m_carryLength > 0) std::memcpy(work.data(), m_carry->data(), static_cast<size_t>(m_carryLength));
-    std::memcpy(work.data() + m_carryLength, data, static_cast<size_t>(n));
+    // The host's block is decoded where it lies; only bytes carried from the
+    // last call need a block that joins them to it.
+    CHeapBlock joined;
+    const uint8_t* in = data;
+    if (m_carryLength > 0) {
+        // A block too large for one heap block is refused whole; the
+        // carry-over stays as it was.
+        if (SizeWithSlack(total, kEngineSlack) < 0 || !joined.Allocate(total + kEngineSlack)) return {};
+        std::memcpy(joined.data(), m_carry->data(), static_cast<size_t>(m_carryLength));
+        std::memcpy(joined.data() + m_carryLength, data, static_cast<size_t>(n));
+        in = joined.data();
+    }
     DropCarryOver();
 
     std::vector<int16_t> result;
-    bool failed = false;
+    CVectorSink<int16_t> sink(result);
+    const int32_t first = m_decoder->GetOutputSize(static_cast<int32_t>(std::min<int64_t>(total, kDecodeSliceBytes)));
+    if (first > 0) sink.Expect(std::min((total + kDecodeSliceBytes - 1) / kDecodeSliceBytes * first, kResultAhead));
     int64_t pos = 0;
     while (pos < total) {
-        int32_t len = static_cast<int32_t>(std::min<int64_t>(total - pos, kDecodeSliceBytes));
-        // The decoder grows the block when a slice decodes to more than the
-        // estimate, so the estimate only sizes the first allocation; a slice
-        // is never cut below what a codec needs to make progress.
-        const int32_t estimate = m_decoder->GetOutputSize(len);
-        CHeapBlock output;
-        const int64_t outSize =
-            SizeWithSlack(estimate < 0 ? kSliceOutputBudget : std::min(estimate, kSliceOutputBudget), kEngineSlack);
-        if (outSize < 0 || !output.Allocate(outSize)) break;
-        int32_t samples = 0;
-        const int32_t used = std::clamp(m_decoder->Decode(work.data() + pos, len, output, samples), 0, len);
-        samples = std::clamp<int32_t>(samples, 0, output.capacity32() / 2);
-        if (!failed && !AppendBytes(result, output.data(), 2 * static_cast<size_t>(samples))) failed = true;
+        const int32_t len = static_cast<int32_t>(std::min<int64_t>(total - pos, kDecodeSliceBytes));
+        const int32_t used = std::clamp(m_decoder->Decode(in + pos, len, sink), 0, len);
         pos += used;
         // A decoder that takes nothing from a full slice waits for more input
         // (or the end of the stream): keep the rest.
@@ -230,28 +226,24 @@ std::vector<int16_t> CZanthe2::DecodeBytes(const uint8_t* data, int64_t n) {
     if (pos < total) {
         const int64_t rest = total - pos;
         if (m_carry->Allocate(rest + kEngineSlack)) {
-            std::memcpy(m_carry->data(), work.data() + pos, static_cast<size_t>(rest));
+            std::memcpy(m_carry->data(), in + pos, static_cast<size_t>(rest));
             m_carryLength = static_cast<int32_t>(rest);
         }
     }
-    if (failed) return {};
+    sink.Close();
     return result;
 }
 
 std::vector<int16_t> CZanthe2::DecoderFlush() {
-    CHeapBlock output;
-    if (!output.Allocate(kFlushBufferBytes)) return {};
+    std::vector<int16_t> result;
+    CVectorSink<int16_t> sink(result);
     int32_t carriedUsed = 0;
-    // The flush may grow the block: read its size only after the call.
-    const int32_t flushed =
-        m_decoder->Flush(output, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed);
-    const int32_t n = std::clamp<int32_t>(flushed, 0, output.capacity32());
+    m_decoder->Flush(sink, m_carryLength > 0 ? m_carry->data() : nullptr, m_carryLength, carriedUsed);
     // The stream has ended: carried bytes the decoder could not use (a cut
     // frame) belong to it and never to the next stream.
     DropCarryOver();
     if (!m_decoder->Usable()) m_decoderReady = 0;
-    std::vector<int16_t> result;
-    if (!AppendBytes(result, output.data(), static_cast<size_t>(n))) return {};
+    sink.Close();
     return result;
 }
 
@@ -273,6 +265,11 @@ void CZanthe2::SetMp3InfoTag(bool Enabled) { m_formats->mp3InfoTag = Enabled; }
 std::vector<uint8_t> CZanthe2::Mp3InfoTag() const {
     // Only the stream of the current MP3 selection has a tag to give.
     if (!m_encoderReady || m_encoderKind != kCodecMp3) return {};
+    return m_encoder->FinishedHeader();
+}
+
+std::vector<uint8_t> CZanthe2::FinishedHeader() const {
+    if (!m_encoderReady) return {};
     return m_encoder->FinishedHeader();
 }
 

@@ -1,5 +1,6 @@
 #include "codecs/AcmDriver.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qel {
@@ -61,7 +62,7 @@ int CAcmDriver::Open(const CAcmFormatBuffer& format, int16_t direction) {
     return 1;
 }
 
-int CAcmDriver::Run(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+int CAcmDriver::Run(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes,
                     int32_t& destinationBytes, uint32_t flags) {
     const int32_t n = sourceBytes;
     sourceBytes = 0;
@@ -72,14 +73,15 @@ int CAcmDriver::Run(const uint8_t* source, CHeapBlock& destination, int32_t& sou
         d == 0)
         return 0;
     const int64_t capacity = SizeWithSlack(d, kDestinationSlack);
-    if (capacity < 0 || !destination.Grow(capacity)) return 0;
+    uint8_t* at = capacity < 0 ? nullptr : destination.Reserve(capacity);
+    if (at == nullptr) return 0;
 
     ACMSTREAMHEADER header;
     std::memset(&header, 0, sizeof header);
     header.cbStruct = sizeof header;
     header.pbSrc = const_cast<uint8_t*>(source);
     header.cbSrcLength = static_cast<uint32_t>(n);
-    header.pbDst = destination.data();
+    header.pbDst = at;
     header.cbDstLength = static_cast<uint32_t>(capacity);
     if (acmStreamPrepareHeader(m_stream, &header, 0) != MMSYSERR_NOERROR) return 0;
     if (acmStreamConvert(m_stream, &header, flags) != MMSYSERR_NOERROR) {
@@ -88,16 +90,17 @@ int CAcmDriver::Run(const uint8_t* source, CHeapBlock& destination, int32_t& sou
     }
     acmStreamUnprepareHeader(m_stream, &header, 0);
     sourceBytes = static_cast<int32_t>(header.cbSrcLengthUsed);
-    destinationBytes = static_cast<int32_t>(header.cbDstLengthUsed);
+    destinationBytes = static_cast<int32_t>(std::min<uint32_t>(header.cbDstLengthUsed, static_cast<uint32_t>(capacity)));
+    destination.Commit(destinationBytes);
     return 1;
 }
 
-int CAcmDriver::Convert(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+int CAcmDriver::Convert(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes,
                         int32_t& destinationBytes) {
     return Run(source, destination, sourceBytes, destinationBytes, ACM_STREAMCONVERTF_BLOCKALIGN);
 }
 
-int CAcmDriver::ConvertLast(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+int CAcmDriver::ConvertLast(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes,
                             int32_t& destinationBytes) {
     return Run(source, destination, sourceBytes, destinationBytes,
                ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END);

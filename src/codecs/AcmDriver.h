@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/acm/acm.h"
-#include "platform/heap.h"
+#include "platform/output_sink.h"
 #include "platform/wave_format.h"
 
 namespace qel {
@@ -27,15 +27,15 @@ class CAcmDriver {
     // refusing the record). A direction other than 1 or 2 opens nothing and
     // reports success.
     int Open(const CAcmFormatBuffer& format, int16_t direction);
-    // Converts whole source blocks of sourceBytes bytes into `destination`
-    // (grown to the size the stream needs). 1 on success, 0 on failure;
-    // sourceBytes becomes the bytes used, destinationBytes the bytes made.
-    int Convert(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+    // Converts whole source blocks of sourceBytes bytes, appending to
+    // `destination`. 1 on success, 0 on failure; sourceBytes becomes the
+    // bytes used, destinationBytes the bytes appended.
+    int Convert(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes,
                 int32_t& destinationBytes);
     // As Convert, for the last bytes of a stream: a partial block is
     // converted too (padded with silence when encoding; a short last block
     // decoded where the format allows one).
-    int ConvertLast(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes,
+    int ConvertLast(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes,
                     int32_t& destinationBytes);
     // The destination size the manager reports for n source bytes; 0 while
     // closed or when it reports nothing, -1 when the size does not fit 32 bits.
@@ -48,7 +48,7 @@ class CAcmDriver {
     const WAVEFORMATEX& PcmSide() const { return m_pcm; }
 
   private:
-    int Run(const uint8_t* source, CHeapBlock& destination, int32_t& sourceBytes, int32_t& destinationBytes,
+    int Run(const uint8_t* source, COutputSink& destination, int32_t& sourceBytes, int32_t& destinationBytes,
             uint32_t flags);
 
     CAcmFormatBuffer m_format;

@@ -101,15 +101,18 @@ class CVox {
     }
 
     // The pipelines' calls: a code in, the 16-bit sample out, and a 16-bit
-    // sample in, its code out. The 12-bit dialects scale by 16 (the encoder
-    // divides, rounding towards zero); kSox works in 16 bits throughout.
+    // sample in, its code out. The 12-bit dialects scale by 16: the standard
+    // encoder keeps the top 12 bits (rounding down, as the hardware's and
+    // spandsp's coders do), the system's divides rounding towards zero, as
+    // its stored files were made; kSox works in 16 bits throughout.
     int16_t Decode(int code) {
         if (m_dialect == kSox) return DecodeWide(code);
         return static_cast<int16_t>(DecodeNibble(code) * 16);
     }
     int Encode(int16_t sample) {
         if (m_dialect == kSox) return EncodeWide(sample);
-        return EncodeSample(static_cast<int16_t>(sample / 16));
+        const int twelve = m_dialect == kStandard ? sample >> 4 : sample / 16;
+        return EncodeSample(static_cast<int16_t>(twelve));
     }
 
     // A code in (only its low 4 bits count), the 12-bit value out. Not for

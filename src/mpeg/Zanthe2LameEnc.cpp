@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "mpeg/LameArguments.h"
 #include "mpeg/LameOptionParser.h"
 
 namespace qel {
@@ -47,6 +48,10 @@ void CZanthe2LameEnc::SetParamsFromCommandLine(std::u16string_view CommandLine) 
 
 void CZanthe2LameEnc::SetParamsFromCommandLine(std::string_view CommandLine) {
     CLameOptionParser::ApplyCommandLine(m_settings, CommandLine);
+}
+
+bool CZanthe2LameEnc::SetParamsFromLameArguments(std::string_view Arguments, std::string& refusal) {
+    return CLameArguments::Apply(m_settings, Arguments, refusal);
 }
 
 void CZanthe2LameEnc::SetParamsFromPreset(int16_t Preset) { CLameOptionParser::ApplyPreset(m_settings, Preset); }

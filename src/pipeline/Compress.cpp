@@ -8,8 +8,6 @@ namespace qel {
 namespace {
 // Slack above each work-buffer estimate.
 constexpr int64_t kWorkSlack = 2048;
-// The first size of a block that an end of stream is written into.
-constexpr int64_t kFinishBlock = 100000;
 }  // namespace
 
 CCompress::CCompress(const FormatSelections& formats) : m_formats(formats) {}
@@ -50,8 +48,7 @@ int32_t CCompress::GetOutputSize(int32_t bytes) const {
     return (size < 0 || size > INT32_MAX) ? -1 : static_cast<int32_t>(size);
 }
 
-int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& output, int32_t& bytes) {
-    bytes = 0;
+int32_t CCompress::Encode(const int16_t* samples, int32_t count, COutputSink& output) {
     if (count < 0 || count > INT32_MAX / 2 - 2) return 0;
 
     // A host block may end inside a stereo frame. The converter reads whole
@@ -95,7 +92,7 @@ int32_t CCompress::Encode(const int16_t* samples, int32_t count, CHeapBlock& out
 
     // A block that converts to nothing is nothing: the codec never sees an
     // empty block (to some codecs that is the end of the stream).
-    const int32_t u = g == 0 || !m_codecImpl ? g : m_codecImpl->Encode(work.samples(), g, output, bytes);
+    const int32_t u = g == 0 || !m_codecImpl ? g : m_codecImpl->Encode(work.samples(), g, output);
     if (u < g) KeepCarried(work.samples() + u, g - u);
     return u;
 }
@@ -109,68 +106,41 @@ void CCompress::KeepCarried(const int16_t* values, int32_t count) {
     m_carriedCount = count;
 }
 
-int32_t CCompress::Flush(CHeapBlock& output) {
-    if (!m_codecImpl) return 0;
-    int32_t head = 0;
+void CCompress::Flush(COutputSink& output) {
+    if (!m_codecImpl) return;
     if (m_partialCount > 0) {
         // The host's last block ended inside a stereo frame: the frame is
         // completed with silence so that its last value is coded too.
         const int16_t frame[2] = {m_partialFrame[0], 0};
         m_partialCount = 0;
-        Encode(frame, 2, output, head);
+        Encode(frame, 2, output);
     }
     // The band-limited converter still holds the stream's last samples: they
     // go through the codec like any block.
-    if (m_convert.BandLimited()) head = DrainConverter(output, head);
-    const int32_t bytes = Finish(output, head);
-    Restart();
-    return bytes;
-}
-
-// The codec's end of stream behind `at` bytes already in output; returns the
-// total.
-int32_t CCompress::Finish(CHeapBlock& output, int32_t at) {
+    if (m_convert.BandLimited()) DrainConverter(output);
     // The carried values reach the codec's end-of-stream step and are then
     // used up.
-    const int16_t* carried = m_carried.samples();
     const int32_t count = m_carriedCount;
     m_carriedCount = 0;
-    if (at == 0) return m_codecImpl->Finish(carried, count, output);
-    CHeapBlock tail;
-    if (!tail.Allocate(std::max<int64_t>(static_cast<int64_t>(output.size()), kFinishBlock))) return at;
-    const int32_t bytes = m_codecImpl->Finish(carried, count, tail);
-    if (bytes <= 0) return at;
-    if (!output.Grow(int64_t{at} + bytes)) return at;
-    std::memcpy(output.data() + at, tail.data(), static_cast<size_t>(bytes));
-    return at + bytes;
+    m_codecImpl->Finish(m_carried.samples(), count, output);
+    Restart();
 }
 
-int32_t CCompress::DrainConverter(CHeapBlock& output, int32_t at) {
+void CCompress::DrainConverter(COutputSink& output) {
     const int32_t size = m_convert.DrainSize();
     const int64_t workSize = SizeWithSlack(int64_t{size} + 2 * int64_t{m_carriedCount}, kWorkSlack);
     CHeapBlock work;
-    if (size < 0 || workSize < 0 || !work.Allocate(workSize)) return at;
+    if (size < 0 || workSize < 0 || !work.Allocate(workSize)) return;
     const size_t carriedBytes = 2 * static_cast<size_t>(m_carriedCount);
     if (carriedBytes > 0) std::memcpy(work.data(), m_carried.data(), carriedBytes);
     const int32_t drained =
         m_convert.Drain(work.data() + carriedBytes, static_cast<int32_t>(work.size() - carriedBytes));
     const int32_t g = m_carriedCount + drained / 2;
     m_carriedCount = 0;
-    if (g == 0) return at;
+    if (g == 0) return;
     // What the codec cannot use yet joins the carried values for Finish.
-    const int64_t estimate = m_codecImpl->OutputSize(2 * int64_t{g});
-    const int64_t codedSize = SizeWithSlack(estimate, kWorkSlack);
-    CHeapBlock coded;
-    if (estimate < 0 || codedSize < 0 || !coded.Allocate(codedSize)) {
-        KeepCarried(work.samples(), g);
-        return at;
-    }
-    int32_t bytes = 0;
-    const int32_t u = m_codecImpl->Encode(work.samples(), g, coded, bytes);
+    const int32_t u = m_codecImpl->Encode(work.samples(), g, output);
     if (u < g) KeepCarried(work.samples() + u, g - u);
-    if (bytes <= 0 || !output.Grow(int64_t{at} + bytes)) return at;
-    std::memcpy(output.data() + at, coded.data(), static_cast<size_t>(bytes));
-    return at + bytes;
 }
 
 void CCompress::Restart() {

@@ -31,16 +31,15 @@ public:
     // Estimate of what Encode writes for `bytes` input bytes; -1 when no
     // estimate fits (the caller then does not size a buffer from it).
     int32_t GetOutputSize(int32_t bytes) const;
-    // Encodes `count` samples. Bytes go to `output` from offset 0, bounded by
-    // its size; a codec that needs more may grow it. Returns the converted
-    // values consumed; the rest are carried.
-    int32_t Encode(const int16_t* samples, int32_t count, CHeapBlock& output, int32_t& bytes);
-    // End of stream: everything the host sent that is not coded yet, written
-    // to `output` (a half stereo frame completed with silence, the last frame
-    // padded where the format needs it). Returns the bytes written. The
+    // Encodes `count` samples, appending the bytes to `output`. Returns the
+    // converted values consumed; the rest are carried.
+    int32_t Encode(const int16_t* samples, int32_t count, COutputSink& output);
+    // End of stream: everything the host sent that is not coded yet,
+    // appended to `output` (a half stereo frame completed with silence, the
+    // last frame padded where the format needs it). The
     // pipeline then starts afresh: no held value, no carried value, a fresh
     // converter and a codec opened anew from the selections of Init.
-    int32_t Flush(CHeapBlock& output);
+    void Flush(COutputSink& output);
     void Close();
 
     int32_t Codec() const { return m_codec; }
@@ -56,11 +55,9 @@ public:
 
 private:
     void KeepCarried(const int16_t* values, int32_t count);
-    int32_t Finish(CHeapBlock& output, int32_t at);
     // Runs what the converter still holds at the end of a stream through the
-    // codec, the carried values in front, behind `at` bytes already in
-    // output; returns the total.
-    int32_t DrainConverter(CHeapBlock& output, int32_t at);
+    // codec, the carried values in front.
+    void DrainConverter(COutputSink& output);
     void Restart();
 
     const FormatSelections& m_formats;

@@ -25,6 +25,7 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_source = {};
     m_seen = {};
     m_refusal.clear();
+    m_fault.clear();
     m_reopenFailed = false;
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
@@ -47,15 +48,16 @@ int32_t CDecompress::GetOutputSize(int32_t n) const {
     return m_convert.GetOutputSize(static_cast<int32_t>(m));
 }
 
-int32_t CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at) {
-    if (bytes < 1 || at < 0) return 0;
+void CDecompress::ConvertOut(const uint8_t* pcm, int32_t bytes, COutputSink& output) {
+    if (bytes < 1) return;
     const int32_t estimate = m_convert.GetOutputSize(bytes);
-    const int64_t need = SizeWithSlack(int64_t{estimate} + at, kConvertSlack);
-    if (estimate < 0 || need < 0 || !output.Grow(need)) return 0;
+    const int64_t need = SizeWithSlack(estimate, kConvertSlack);
+    uint8_t* at = need < 0 ? nullptr : output.Reserve(need);
+    if (at == nullptr) return;
     int32_t written = 0;
-    m_convert.Convert(pcm, output.data() + at, bytes, written, static_cast<int32_t>(output.size() - at));
+    m_convert.Convert(pcm, at, bytes, written, output.Room());
     m_convert.UpdateFilterHistory(written);
-    return written;
+    output.Commit(written);
 }
 
 void CDecompress::StartSource() {
@@ -78,20 +80,21 @@ void CDecompress::Restart() {
     m_convert.Prepare();
 }
 
-int32_t CDecompress::DrainOut(CHeapBlock& output, int32_t at) {
+void CDecompress::DrainOut(COutputSink& output) {
     // Only the band-limited converter holds samples back.
-    if (!m_convert.BandLimited() || at < 0) return 0;
+    if (!m_convert.BandLimited()) return;
     const int32_t size = m_convert.DrainSize();
-    const int64_t need = SizeWithSlack(int64_t{size} + at, kConvertSlack);
-    if (size < 0 || need < 0 || !output.Grow(need)) return 0;
-    return m_convert.Drain(output.data() + at, static_cast<int32_t>(output.size() - at));
+    const int64_t need = SizeWithSlack(size, kConvertSlack);
+    uint8_t* at = need < 0 ? nullptr : output.Reserve(need);
+    if (at == nullptr) return;
+    output.Commit(m_convert.Drain(at, output.Room()));
 }
 
-bool CDecompress::FollowFormat(CHeapBlock& output, int32_t& written) {
+void CDecompress::FollowFormat(COutputSink& output) {
     const PcmFormat f = m_codecImpl->Format();
-    if (!f.Known() || f == m_source) return false;
+    if (!f.Known() || f == m_source) return;
     // What the converter holds of the old format ends that part.
-    written += DrainOut(output, written);
+    DrainOut(output);
     if (!IsUsablePcmFormat(f.rate, f.channels)) {
         // Damage or a bomb (a stream of 1 Hz would come out at the array's
         // rate, thousands of times its size): refused whole.
@@ -101,84 +104,87 @@ bool CDecompress::FollowFormat(CHeapBlock& output, int32_t& written) {
                     std::to_string(kMaxChannels) + " channels";
         m_codecImpl->Close();
         m_codecImpl.reset();
-        return false;
+        return;
     }
     // The converter starts afresh from the point where the format changed.
     m_source = f;
     m_seen = f;
     m_convert.SetSourceFormat(f.rate, f.channels, 16);
     m_convert.Prepare();
-    return true;
 }
 
-int32_t CDecompress::Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples) {
-    samples = 0;
-    if (input == nullptr || n < 1) return 0;
-    if (!m_codecImpl) return n;
-    int32_t used = 0;
-    int32_t written = 0;
-    for (int idle = 0; idle < kMaxIdleCalls;) {
-        int32_t bytes = 0;
+template <class Call>
+int32_t CDecompress::Step(Call call, COutputSink& output) {
+    if (m_source.Known() && m_convert.IsPassThrough()) {
         // The stream's format is the array's: the decoder writes straight
         // into the output.
-        if (written == 0 && m_source.Known() && m_codecImpl->DecodesInPlace() && m_convert.IsPassThrough()) {
-            used += m_codecImpl->Decode(input + used, n - used, output, bytes);
-            const bool changed = FollowFormat(output, written);
-            // Refused: nothing of the refused stream (what an earlier stream
-            // of a chain gave before it stays).
-            if (!m_codecImpl) {
-                samples = written / 2;
-                return n;
-            }
-            if (changed) {
-                // The call's output is already in a new format: convert it.
-                if (bytes > 0 && !m_pcm.Grow(bytes)) return used;
-                if (bytes > 0) std::memcpy(m_pcm.data(), output.data(), static_cast<size_t>(bytes));
-                written = ConvertOut(m_pcm.data(), bytes, output, 0);
-            } else {
-                written = bytes;
-            }
-            if (bytes == 0) ++idle;
-        } else {
-            const int32_t step = m_codecImpl->Decode(input + used, n - used, m_pcm, bytes);
-            used += step;
-            FollowFormat(output, written);
-            if (!m_codecImpl) {
-                samples = written / 2;
-                return n;
-            }
-            written += ConvertOut(m_pcm.data(), bytes, output, written);
-            if (step == 0 && bytes == 0) ++idle;
-        }
-        if (!m_codecImpl->CallAgain()) break;
+        const int64_t before = output.Size();
+        const int32_t used = call(output);
+        const PcmFormat f = m_codecImpl->Format();
+        if (!f.Known() || f == m_source) return used;
+        // This call's output is already in a new format: it goes through the
+        // converter set up for that one (rare: a chained stream's change).
+        const int64_t bytes = output.Size() - before;
+        const int32_t moved = bytes > 0 && m_pcm.Grow(bytes) ? static_cast<int32_t>(bytes) : 0;
+        if (moved > 0) std::memcpy(m_pcm.data(), output.Data() + before, static_cast<size_t>(moved));
+        output.Truncate(before);
+        FollowFormat(output);
+        if (!m_codecImpl) return -1;
+        ConvertOut(m_pcm.data(), moved, output);
+        return used;
     }
-    samples = written / 2;
+    CBlockSink scratch(m_pcm);
+    const int32_t used = call(scratch);
+    FollowFormat(output);
+    if (!m_codecImpl) return -1;
+    ConvertOut(m_pcm.data(), static_cast<int32_t>(scratch.Size()), output);
     return used;
 }
 
-int32_t CDecompress::Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
-    carriedUsed = 0;
-    if (output.empty() || !m_codecImpl) return 0;
-    k = std::max(k, 0);
-    int32_t written = 0;
+int32_t CDecompress::Decode(const uint8_t* input, int32_t n, COutputSink& output) {
+    if (input == nullptr || n < 1) return 0;
+    if (!m_codecImpl) return n;
+    int32_t used = 0;
     for (int idle = 0; idle < kMaxIdleCalls;) {
-        int32_t bytes = 0;
-        const int32_t step = m_codecImpl->Finish(carried ? carried + carriedUsed : nullptr, k - carriedUsed, m_pcm,
-                                                 bytes);
-        carriedUsed += step;
-        FollowFormat(output, written);
-        if (!m_codecImpl) {
+        const int64_t before = output.Size();
+        const int32_t step =
+            Step([&](COutputSink& sink) { return m_codecImpl->Decode(input + used, n - used, sink); }, output);
+        // Refused: nothing more of the refused stream (what an earlier
+        // stream of a chain gave before it stays).
+        if (step < 0) return n;
+        used += step;
+        if (step == 0 && output.Size() == before) ++idle;
+        if (!m_codecImpl->CallAgain()) break;
+    }
+    return used;
+}
+
+void CDecompress::Flush(COutputSink& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed) {
+    carriedUsed = 0;
+    if (!m_codecImpl) return;
+    k = std::max(k, 0);
+    for (int idle = 0; idle < kMaxIdleCalls;) {
+        const int64_t before = output.Size();
+        const int32_t step = Step(
+            [&](COutputSink& sink) {
+                return m_codecImpl->Finish(carried ? carried + carriedUsed : nullptr, k - carriedUsed, sink);
+            },
+            output);
+        if (step < 0) {
             carriedUsed = k;
-            return written;
+            return;
         }
-        written += ConvertOut(m_pcm.data(), bytes, output, written);
-        if (step == 0 && bytes == 0) ++idle;
+        carriedUsed += step;
+        if (step == 0 && output.Size() == before) ++idle;
         if (!m_codecImpl->CallAgain()) break;
     }
     // The converter's last samples end the stream.
-    written += DrainOut(output, written);
+    DrainOut(output);
+    // The next stream starts with a fresh codec: what it found in this one
+    // is kept for the host.
+    const char* fault = m_codecImpl ? m_codecImpl->Fault() : nullptr;
+    m_fault = fault ? fault : "";
     Restart();
-    return written;
 }
 
 void CDecompress::Close() {

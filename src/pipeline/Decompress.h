@@ -29,16 +29,16 @@ public:
     // Estimate of the PCM bytes Decode makes from n input bytes; -1 when no
     // estimate fits.
     int32_t GetOutputSize(int32_t n) const;
-    // Decodes n bytes into `output` (bounded by its size, grown when the
-    // decoded block needs more). Returns the input bytes consumed; `samples`
-    // receives the 16-bit values written.
-    int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& output, int32_t& samples);
+    // Decodes n bytes, appending the samples to `output`: where no
+    // conversion runs, the decoder writes them there itself. Returns the
+    // input bytes consumed.
+    int32_t Decode(const uint8_t* input, int32_t n, COutputSink& output);
     // End of stream: decodes what the codec and the k carried bytes still
-    // hold. Returns the bytes written to `output`; carriedUsed receives how
-    // many of the carried bytes it decoded. The pipeline then starts afresh
+    // hold, appending to `output`; carriedUsed receives how many of the
+    // carried bytes it decoded. The pipeline then starts afresh
     // (a codec opened anew from the selections of Init, a fresh converter);
     // the engine drops every carried byte, decoded or not.
-    int32_t Flush(CHeapBlock& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
+    void Flush(COutputSink& output, const uint8_t* carried, int32_t k, int32_t& carriedUsed);
     void Close();
 
     int32_t Codec() const { return m_codec; }
@@ -52,21 +52,26 @@ public:
     // rate or channel count outside the engine's range. Nothing is decoded
     // from it from then on, up to the next Init.
     const std::string& Refusal() const { return m_refusal; }
+    // The codec's fault of the last stream ended ("" for none).
+    const std::string& Fault() const { return m_fault; }
     // The selected kind's decoder while one is set up (for tests).
     const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
 private:
-    // Converts `bytes` bytes of codec PCM from `pcm` into `output` from
-    // offset `at`, growing it as needed; returns the bytes written.
-    int32_t ConvertOut(const uint8_t* pcm, int32_t bytes, CHeapBlock& output, int32_t at);
-    // Writes what the converter still holds into `output` from offset `at`
-    // (growing it); returns the bytes written.
-    int32_t DrainOut(CHeapBlock& output, int32_t at);
+    // One call of the decoder (`call` runs Decode or Finish on the sink it
+    // is given), its output converted into `output`. Returns the input bytes
+    // the call used, -1 when the stream was refused.
+    template <class Call>
+    int32_t Step(Call call, COutputSink& output);
+    // Converts `bytes` bytes of codec PCM from `pcm`, appending to `output`.
+    void ConvertOut(const uint8_t* pcm, int32_t bytes, COutputSink& output);
+    // Appends what the converter still holds to `output`.
+    void DrainOut(COutputSink& output);
     // Takes the format the decoder reports as the converter's source when it
     // differs from the one it has, ending the old part's conversion into
-    // `output` at `written`; true when it changed. A format outside the
-    // engine's range refuses the stream: the decoder is closed.
-    bool FollowFormat(CHeapBlock& output, int32_t& written);
+    // `output`. A format outside the engine's range refuses the stream: the
+    // decoder is closed.
+    void FollowFormat(COutputSink& output);
     void Restart();
     // The converter's source before the stream tells its own format.
     void StartSource();
@@ -80,9 +85,10 @@ private:
     PcmFormat m_source;  // the converter's source, once the stream's is known
     PcmFormat m_seen;
     std::string m_refusal;
+    std::string m_fault;
     bool m_reopenFailed = false;
-    // The decoder's PCM before conversion, kept from call to call so that no
-    // call allocates and faults in fresh pages.
+    // The decoder's PCM where a conversion follows, kept from call to call so
+    // that no call allocates and faults in fresh pages.
     CHeapBlock m_pcm;
     CConvertStage m_convert;
 };

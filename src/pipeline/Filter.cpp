@@ -281,12 +281,30 @@ bool CFilter::DesignLowPass(double passEdge, double sampleRate, double stopWeigh
     // above the pass band: designed anyway, the "low-pass" doubles the gain
     // at DC. No filter is better than that one.
     if (!(passEdge > 0 && stopStart > passEdge && stopEnd > stopStart)) return false;
+    m_passEdge = passEdge / sampleRate;
     const double freq[5] = {0, passEdge / sampleRate, -1, stopStart / sampleRate, stopEnd / sampleRate};
     const double gain[5] = {1, 1, -1, 0, 0};
     const double weight[5] = {1, 1, -1, stopWeight, stopWeight};
     m_designSteps = m_designer.Design(freq, gain, weight, 5);
     // Nothing solved: the designer's stand-in average is no low-pass either.
     return m_designSteps > 0;
+}
+
+double CFilter::PassBandErrorDb() const {
+    if (m_kind != kFirLowPass) return HUGE_VAL;
+    const double* h = m_designer.Taps();
+    // Denser than the ripples of 25 cosine terms, band edge included.
+    constexpr int32_t kPoints = 512;
+    double worst = 0;
+    for (int32_t i = 0; i <= kPoints; ++i) {
+        const double f = m_passEdge * i / kPoints;
+        double a = 0;
+        for (int32_t n = 0; n < kTaps / 2; ++n)
+            a += 2 * h[n] * std::cos(2 * std::numbers::pi * f * (kTaps / 2 - 0.5 - n));
+        if (!(a > 0)) return HUGE_VAL;
+        worst = std::max(worst, std::fabs(20 * std::log10(a)));
+    }
+    return worst;
 }
 
 void CFilter::Run(const double* x, double* y, int32_t n) {

@@ -74,6 +74,9 @@ public:
     // The pass band's ripple of the last FIR design: its gain keeps within
     // 1 +- this much.
     double Ripple() const { return m_designer.Deviation(); }
+    // How far the last FIR design's gain strays from 1 over its pass band, in
+    // dB, measured from the taps (infinite without a FIR design).
+    double PassBandErrorDb() const;
 
 private:
     // False when the bands are degenerate or nothing could be solved.
@@ -94,6 +97,8 @@ private:
     double m_x1 = 0, m_x2 = 0, m_y1 = 0, m_y2 = 0;
     int32_t m_kind = kNone;
     int32_t m_designSteps = 0;
+    // The pass band of the last FIR design, as a fraction of its rate.
+    double m_passEdge = 0;
 };
 
 }  // namespace qel

@@ -15,6 +15,9 @@ namespace {
 // Slack above each temporary buffer's estimate.
 constexpr int64_t kSlack = 4096;
 
+// How far the post-filter's gain may stray over its pass band.
+constexpr double kPassBandToleranceDb = 1.0;
+
 // Sample access through memcpy: callers may hand in buffers at any alignment.
 inline int32_t Load16(const uint8_t* p, int64_t i) {
     int16_t v;
@@ -72,7 +75,14 @@ void CPcmConvert::Prepare() {
     } catch (const std::bad_alloc&) {
         // Conversion goes on unfiltered until the next Prepare.
         m_filtersUsable = false;
+        return;
     }
+    // 50 taps cannot keep a flat pass band for every pair of rates: close
+    // rates and high ratios leave ripples of several dB, which changed the
+    // level of the whole signal (a constant by -12.6 dB at 44100 -> 44600 Hz).
+    // No filter is better than one that does.
+    if (m_filter[0].Kind() == CFilter::kFirLowPass && m_filter[0].PassBandErrorDb() > kPassBandToleranceDb)
+        m_filtersUsable = false;
 }
 
 bool CPcmConvert::IsPassThrough() const {

@@ -2,6 +2,10 @@
 // is one implementation of it (pipeline/kinds/), picked from a table at
 // set-up. The pipelines carry, convert and call; they know no codec.
 //
+// Output: every kind appends to the sink it is given (platform/output_sink.h)
+// and never writes over what the sink held before the call; the pipeline
+// hands it the host's result itself wherever no conversion follows.
+//
 // Lifecycle, the same for every kind: Open starts a stream; Encode/Decode
 // code blocks; Finish ends the stream with everything it was given (padded
 // to whole frames where the format needs it); Close releases it. After
@@ -14,7 +18,7 @@
 #include <vector>
 
 #include "pipeline/FormatSelections.h"
-#include "platform/heap.h"
+#include "platform/output_sink.h"
 
 namespace qel {
 
@@ -37,15 +41,14 @@ public:
     // Estimate of the bytes Encode writes for `pcmBytes` bytes of input
     // PCM; -1 when no estimate fits.
     virtual int64_t OutputSize(int64_t pcmBytes) const { return pcmBytes; }
-    // Codes up to `count` (> 0) values into `output` from offset 0, bounded
-    // by its size (it may grow it). Returns the values used; the caller
-    // carries the rest in front of the next block. `bytes`: bytes written.
-    virtual int32_t Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) = 0;
+    // Codes up to `count` (> 0) values, appending the bytes to `output`.
+    // Returns the values used; the caller carries the rest in front of the
+    // next block.
+    virtual int32_t Encode(const int16_t* values, int32_t count, COutputSink& output) = 0;
     // Ends the stream: codes the `count` values the caller still carries and
-    // whatever the codec holds. Returns the bytes written to `output` (from
-    // offset 0, grown as needed). The pipeline then closes and opens the
-    // codec again for the next stream.
-    virtual int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) = 0;
+    // whatever the codec holds, appending to `output`. The pipeline then
+    // closes and opens the codec again for the next stream.
+    virtual void Finish(const int16_t* values, int32_t count, COutputSink& output) = 0;
     // What to write over the start of the stream the last Finish ended, for
     // formats whose first frame can only be filled in once the stream is
     // complete (MP3's tag frame); empty for the others.
@@ -69,25 +72,25 @@ public:
     virtual PcmFormat Assumed() const { return Format(); }
     // The codec's expansion of n input bytes into PCM bytes, or -1.
     virtual int64_t Expansion(int64_t n) const { return n; }
-    // Decodes up to n bytes into `pcm` from offset 0 (grown as needed).
-    // Returns the input bytes used; the caller keeps the rest for the next
-    // block. `bytes`: PCM bytes written, all of them in Format() as it reads
-    // after the call. A decoder whose stream changes format stops its output
-    // at the change and reports CallAgain().
-    virtual int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) = 0;
-    // Ends the stream: decodes the k carried bytes and what the codec holds.
-    // Returns the carried bytes used; `bytes` as for Decode. Once the last
+    // Decodes up to n bytes, appending the PCM to `pcm` (whole samples, all
+    // of them in Format() as it reads after the call). Returns the input
+    // bytes used; the caller keeps the rest for the next block. A decoder
+    // whose stream changes format stops its output at the change and reports
+    // CallAgain().
+    virtual int32_t Decode(const uint8_t* input, int32_t n, COutputSink& pcm) = 0;
+    // Ends the stream: decodes the k carried bytes and what the codec holds,
+    // appending as Decode does. Returns the carried bytes used. Once the last
     // call reports no CallAgain(), the pipeline closes and opens the codec
     // again for the next stream.
-    virtual int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) = 0;
+    virtual int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) = 0;
     // The last Decode or Finish stopped with more output to come: at a change
     // of the stream's format (the output so far is in the old one), or in a
     // decoder that empties itself in steps. Called again with the rest of
     // its input (or none), the decoder goes on from there.
     virtual bool CallAgain() const { return false; }
-    // Whether Decode may write straight into the host's output when no
-    // conversion is needed (a decoder that writes at offset 0 of any block).
-    virtual bool DecodesInPlace() const { return false; }
+    // What was wrong with the stream read so far though it was decoded (a
+    // checksum that does not match, bytes skipped); nullptr for nothing.
+    virtual const char* Fault() const { return nullptr; }
     virtual void Close() {}
 };
 

@@ -94,25 +94,20 @@ void COggVorbis::LibraryDeleter::operator()(Library* lib) const {
     delete lib;
 }
 
-// Where one call writes: the block, the capacity it may use (grown with the
-// block), the bytes written, and what stopped the call.
+// What one call appends to: the sink, the bytes appended, and what stopped
+// the call.
 struct COggVorbis::Writer {
-    CHeapBlock& block;
-    int64_t capacity;
+    COutputSink& sink;
     int64_t written = 0;
     bool eosWritten = false;
     bool stalled = false;
 
-    // Makes room for `more` bytes: a grown block keeps what was written and
-    // leaves slack for the pages that follow.
-    bool Reserve(int64_t more) {
-        if (written + more <= capacity) return true;
-        if (!block.Grow(written + 4 * more + 1024) && !block.Grow(written + more)) return false;
-        capacity = static_cast<int64_t>(block.size());
-        return true;
-    }
+    bool Reserve(int64_t more) { return sink.Reserve(more) != nullptr; }
+    // Only after a Reserve of at least `count`.
     void Put(const void* bytes, int64_t count) {
-        if (count > 0) std::memcpy(block.data() + written, bytes, static_cast<size_t>(count));
+        if (count <= 0) return;
+        std::memcpy(sink.Data() + sink.Size(), bytes, static_cast<size_t>(count));
+        sink.Commit(count);
         written += count;
     }
 };
@@ -229,18 +224,15 @@ void COggVorbis::Drain(Writer& out) {
     }
 }
 
-int32_t COggVorbis::Encode(const int16_t* samples, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes) {
-    Writer out{output, std::clamp<int64_t>(outputBytes, 0, static_cast<int64_t>(output.size()))};
+int32_t COggVorbis::Encode(const int16_t* samples, COutputSink& output, int32_t inputBytes, int32_t& outputBytes) {
+    Writer out{output};
     outputBytes = 0;
     if (inputBytes < 0 || (inputBytes > 0 && samples == nullptr)) return 0;
     if (!m_lib || !m_lib->dspSet) return inputBytes;
     Library& L = *m_lib;
 
     if (m_started) {
-        if (out.capacity < m_stagedCount) {
-            if (!output.Grow(out.capacity + m_stagedCount)) return 0;
-            out.capacity = static_cast<int64_t>(output.size());
-        }
+        if (!out.Reserve(m_stagedCount)) return 0;
         out.Put(L.staging, m_stagedCount);
         m_started = false;
     }
@@ -321,12 +313,9 @@ void COggVorbis::FeedChunk(const int16_t* src, int32_t n) {
     vorbis_analysis_wrote(&L.dsp, n);
 }
 
-int32_t COggVorbis::CloseEncoder(CHeapBlock& output) {
+int32_t COggVorbis::CloseEncoder(COutputSink& output) {
     int32_t bytes = 0;
-    if (m_lib && m_lib->dspSet) {
-        bytes = output.capacity32();
-        Encode(nullptr, output, 0, bytes);
-    }
+    if (m_lib && m_lib->dspSet) Encode(nullptr, output, 0, bytes);
     if (m_lib) m_lib->ClearCoding();
     m_started = false;
     m_pendingBytes = 0;
@@ -518,7 +507,7 @@ int16_t COggVorbis::PcmValue(float value) { return ToPcm(value); }
 // bytes, our stream's last packet is decoded, or the call's output limit is
 // reached (what is left then stays in the library state for the next call).
 // False when it stopped for the output's sake.
-bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
+bool COggVorbis::Pump(COutputSink& output, int64_t& written) {
     Library& L = *m_lib;
     const int32_t channels = Channels;
     for (;;) {
@@ -528,11 +517,8 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
             if (written >= kDecodeOutputLimit) return false;
             const int32_t k = std::min(n, m_conversionSize);
             const int64_t bytes = int64_t{2} * channels * k;
-            if (written + bytes > static_cast<int64_t>(output.size())) {
-                const int64_t want = std::max<int64_t>(written + bytes, 2 * static_cast<int64_t>(output.size()));
-                if (!output.Grow(want) && !output.Grow(written + bytes)) return false;
-            }
-            int16_t* out = reinterpret_cast<int16_t*>(output.data() + written);
+            int16_t* out = output.ReserveSamples(int64_t{channels} * k);
+            if (out == nullptr) return false;
             if (m_streamChannels > 2) {
                 Downmix(pcm, k, out);
             } else if (channels == 1) {
@@ -546,6 +532,7 @@ bool COggVorbis::Pump(CHeapBlock& output, int64_t& written) {
                     out[2 * j + 1] = ToPcm(right[j]);
                 }
             }
+            output.Commit(bytes);
             written += bytes;
             vorbis_synthesis_read(&L.dsp, k);
         }
@@ -596,7 +583,7 @@ void COggVorbis::Downmix(float** pcm, int32_t k, int16_t* out) const {
     }
 }
 
-int32_t COggVorbis::Decode(const uint8_t* input, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes,
+int32_t COggVorbis::Decode(const uint8_t* input, COutputSink& output, int32_t inputBytes, int32_t& outputBytes,
                            bool endOfInput) {
     outputBytes = 0;
     m_stoppedAtStreamEnd = false;

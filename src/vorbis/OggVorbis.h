@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/heap.h"
+#include "platform/output_sink.h"
 
 namespace qel {
 
@@ -38,19 +38,18 @@ public:
     // 0 when the settings are refused.
     int32_t OpenEncoder(int32_t rate, int16_t channels, int32_t nominalBitrate, int32_t minBitrate,
                         int32_t maxBitrate, int32_t quality, int32_t serial = kSerial);
-    // Encodes inputBytes bytes of frames. outputBytes is in: the capacity to
-    // use (never more than output.size()), out: the bytes written. The output
-    // block grows when a page does not fit. Frames that do not fill a chunk
+    // Encodes inputBytes bytes of frames, appending the pages to `output`;
+    // outputBytes receives the bytes appended. Frames that do not fill a chunk
     // of 1024 wait in the adapter for the next call. inputBytes 0 ends the
     // stream. Returns the input bytes consumed.
-    int32_t Encode(const int16_t* samples, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes);
-    // Ends the stream if it has not ended, writes its last pages into output
-    // (growing it), and releases the library state. Returns the bytes written.
-    int32_t CloseEncoder(CHeapBlock& output);
+    int32_t Encode(const int16_t* samples, COutputSink& output, int32_t inputBytes, int32_t& outputBytes);
+    // Ends the stream if it has not ended, appends its last pages to output,
+    // and releases the library state. Returns the bytes appended.
+    int32_t CloseEncoder(COutputSink& output);
 
     int32_t OpenDecoder();
-    // Decodes Ogg Vorbis bytes into interleaved 16-bit frames written to
-    // output from offset 0 (grown as needed). A call stops at the end of a
+    // Decodes Ogg Vorbis bytes into interleaved 16-bit frames appended to
+    // output. A call stops at the end of a
     // logical stream once it has written frames: each call's frames are of
     // one stream, in the SampleRate and Channels read after the call (a
     // stream of more than two channels is mixed down to stereo). Bytes go to the sync state in
@@ -58,7 +57,7 @@ public:
     // every input byte is consumed. Returns the input bytes consumed;
     // outputBytes receives the bytes written. A call with endOfInput and no
     // input pulls out what the library state still holds.
-    int32_t Decode(const uint8_t* input, CHeapBlock& output, int32_t inputBytes, int32_t& outputBytes,
+    int32_t Decode(const uint8_t* input, COutputSink& output, int32_t inputBytes, int32_t& outputBytes,
                    bool endOfInput = false);
     void CloseDecoder();
 
@@ -84,7 +83,7 @@ private:
         void operator()(Library* lib) const;
     };
 
-    struct Writer;   // output block, capacity and bytes written by one call
+    struct Writer;   // the sink and what one call appended to it
     // Hands n frames (at most one chunk) to the analysis.
     void FeedChunk(const int16_t* frames, int32_t n);
     void Drain(Writer& out);
@@ -98,7 +97,7 @@ private:
     void EndStream();
     void SetDownmix(int32_t channels);
     void Downmix(float** pcm, int32_t frames, int16_t* out) const;
-    bool Pump(CHeapBlock& output, int64_t& written);
+    bool Pump(COutputSink& output, int64_t& written);
 
     std::unique_ptr<Library, LibraryDeleter> m_lib;
     int32_t m_conversionSize = 4096;

@@ -94,8 +94,9 @@ std::vector<uint8_t> AsBytes(const std::vector<int16_t>& s) {
 }
 
 TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
+    // Band-limited unless asked otherwise.
     CZanthe2 e;
-    EXPECT_EQ(e.Resampler(), RS_CLASSIC);
+    EXPECT_EQ(e.Resampler(), RS_HIGH);
     EXPECT_TRUE(e.SetResampler(RS_VERY_HIGH));
     for (const int32_t bad : {-1, 3, 100}) EXPECT_FALSE(e.SetResampler(bad)) << bad;
     EXPECT_EQ(e.Resampler(), RS_VERY_HIGH);
@@ -104,11 +105,11 @@ TEST(Resampler, PropertyOnEverySurfaceRefusesUnknownConverters) {
     // error, not a silent success.
     ComPtr<IDispatch> engine = test::NewEngine();
     EXPECT_EQ(test::IdOf(engine.get(), u"Resampler"), 40);
-    EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_CLASSIC);
-    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(RS_HIGH)), S_OK);
-    EXPECT_EQ(test::EngineBehind(engine.get()).Resampler(), RS_HIGH);
-    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(7)), E_INVALIDARG);
     EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_HIGH);
+    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(RS_CLASSIC)), S_OK);
+    EXPECT_EQ(test::EngineBehind(engine.get()).Resampler(), RS_CLASSIC);
+    EXPECT_EQ(test::Put(engine.get(), u"Resampler", test::CVariant::I4(7)), E_INVALIDARG);
+    EXPECT_EQ(test::Get(engine.get(), u"Resampler").v.lVal, RS_CLASSIC);
 
     // The C interface reaches it by name.
     qz_object* obj = nullptr;

@@ -68,14 +68,16 @@ TEST(AcmDriver, SecondOpenFailsAndLeavesTheStreamAsItWas) {
     EXPECT_EQ(acm.State(), CAcmDriver::kDecode);
     EXPECT_EQ(acm.Format().Header().wFormatTag, WAVE_FORMAT_MULAW);
     const uint8_t codes[] = {0xFF, 0x00, 0x80};
-    CHeapBlock out;
+    CHeapBlock block;
+    CBlockSink out(block);
     int32_t used = 3, made = 0;
     ASSERT_EQ(acm.Convert(codes, out, used, made), 1);
     EXPECT_EQ(used, 3);
     ASSERT_EQ(made, 6);
-    EXPECT_EQ(out.samples()[0], 0);
-    EXPECT_EQ(out.samples()[1], -32124);
-    EXPECT_EQ(out.samples()[2], 32124);
+    ASSERT_EQ(out.Size(), 6);
+    EXPECT_EQ(block.samples()[0], 0);
+    EXPECT_EQ(block.samples()[1], -32124);
+    EXPECT_EQ(block.samples()[2], 32124);
     EXPECT_EQ(acm.Close(), MMSYSERR_NOERROR);
     EXPECT_EQ(acm.State(), CAcmDriver::kClosed);
     EXPECT_NE(acm.Close(), MMSYSERR_NOERROR);  // nothing left to close
@@ -86,10 +88,12 @@ TEST(AcmDriver, OtherDirectionOpensNothing) {
     EXPECT_EQ(acm.Open(Gsm(), 3), 1);
     EXPECT_EQ(acm.State(), CAcmDriver::kClosed);
     EXPECT_EQ(acm.GetOutputSize(1000), 0);
-    CHeapBlock out;
+    CHeapBlock block;
+    CBlockSink out(block);
     int32_t used = 10, made = 5;
     EXPECT_EQ(acm.Convert(nullptr, out, used, made), 0);
     EXPECT_EQ(made, 0);
+    EXPECT_EQ(out.Size(), 0);
 }
 
 TEST(AcmDriver, LeavesThePartialBlockToTheCaller) {
@@ -97,12 +101,13 @@ TEST(AcmDriver, LeavesThePartialBlockToTheCaller) {
     ASSERT_EQ(acm.Open(Gsm(), CAcmDriver::kEncode), 1);
     EXPECT_EQ(acm.GetOutputSize(1400), 195);  // 700 samples: three blocks, rounded up
     std::vector<int16_t> pcm(700, 100);
-    CHeapBlock out;
+    std::vector<uint8_t> bytes;
+    CVectorSink<uint8_t> out(bytes);
     int32_t used = 1400, made = 0;
     ASSERT_EQ(acm.Convert(reinterpret_cast<const uint8_t*>(pcm.data()), out, used, made), 1);
     EXPECT_EQ(used, 1280);
     EXPECT_EQ(made, 130);
-    EXPECT_GE(out.size(), 195u + 1024u);  // the destination was grown for the manager's size
+    EXPECT_EQ(out.Size(), 130);
     // An empty block has no size and fails, with nothing written.
     used = 0;
     EXPECT_EQ(acm.Convert(reinterpret_cast<const uint8_t*>(pcm.data()), out, used, made), 0);
@@ -112,6 +117,9 @@ TEST(AcmDriver, LeavesThePartialBlockToTheCaller) {
     ASSERT_EQ(acm.ConvertLast(reinterpret_cast<const uint8_t*>(pcm.data()), out, used, made), 1);
     EXPECT_EQ(used, 240);
     EXPECT_EQ(made, 65);
+    // Each call appends behind what the block held.
+    out.Close();
+    EXPECT_EQ(bytes.size(), 195u);
 }
 
 }  // namespace

@@ -165,6 +165,25 @@ std::vector<int16_t> EngineDecode(int32_t variant, const std::vector<uint8_t>& b
     return InBlocks<int16_t>(bytes, [&](std::span<const uint8_t> s) { return e.DecodeArray(s); });
 }
 
+TEST(VoxInterop, EngineStandardVariantEncodesThePeersCodes) {
+    // Any 16-bit samples, not only whole multiples of 16: the standard
+    // variant used to divide toward zero where the peer shifts, and so
+    // differed on 4362 of 16000 bytes of speech.
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<int16_t> extremes(16000);
+    for (size_t i = 0; i < extremes.size(); ++i) extremes[i] = (i / 50) % 2 ? -32768 : 32767;
+    const Source sources[] = {{"speech", Speech(1)},
+                              {"clipped speech", Speech(8)},
+                              {"noise", test::FullScaleNoise(16000, seed)},
+                              {"full scale, both ends", extremes},
+                              {"small negative values", std::vector<int16_t>(16000, -1)}};
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        EXPECT_EQ(EngineEncode(1, src.pcm), PeerEncode(src.pcm));
+    }
+}
+
 TEST(VoxInterop, EngineStandardVariantSpeaksThePeers) {
     const std::vector<int16_t> speech = Speech(2);
     // Our stream, decoded by the peer, gives our own decoded samples.

@@ -54,9 +54,10 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$work/c" >/dev/null
 PKG_CONFIG_PATH="$libdir/pkgconfig" cc -o "$work/c/c_host_static" "$work/c/main.c" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags qelzanthe2) "$libdir/libqelzanthe2.a" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --static --libs-only-other --libs-only-l qelzanthe2 | sed 's/-lqelzanthe2//') -lm
-# A static host outside the prefix finds the MP3 library by the prefix
-# compiled in or not at all; either way it says why.
-"$work/c/c_host_static" 2>"$work/static.err" || grep -q "was not found: " "$work/static.err"
+# A static host outside the prefix finds the MP3 library in the prefix it
+# was linked from, through the run path that the static link line gives.
+"$work/c/c_host_static" >"$work/static.out"
+grep -q "^mp3: [1-9][0-9]* bytes (loaded .*libqel_lame_enc.so" "$work/static.out"
 
 step "installed program"
 "$py" "$src/scripts/make_speech_wav.py" "$work/speech.wav" 2 >/dev/null

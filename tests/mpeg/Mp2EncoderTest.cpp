@@ -148,13 +148,13 @@ TEST(Mp2Pipeline, ChannelSettingSelectsModeAndChannels) {
         EXPECT_EQ(static_cast<const CEncoderMp2*>(c.StreamEncoder())->Encoder().ChunkSamples, r.chunk);
         EXPECT_EQ(int64_t{c.Converter().TargetFormat().nChannels}, r.converterChannels);
         const std::vector<int16_t> pcm = test::Tone(44100, r.converterChannels, 1152);
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(16));  // smaller than a frame: the pipeline makes room
-        int32_t bytes = 0;
-        EXPECT_EQ(c.Encode(pcm.data(), static_cast<int32_t>(pcm.size()), out, bytes), r.chunk);
-        ASSERT_EQ(bytes, 417);
+        CHeapBlock block;
+        ASSERT_TRUE(block.Allocate(16));  // smaller than a frame: the sink makes room
+        CBlockSink out(block);
+        EXPECT_EQ(c.Encode(pcm.data(), static_cast<int32_t>(pcm.size()), out), r.chunk);
+        ASSERT_EQ(out.Size(), 417);
         FrameHeader h;
-        ASSERT_TRUE(test::ParseHeader(out.data(), h));
+        ASSERT_TRUE(test::ParseHeader(out.Data(), h));
         EXPECT_EQ(h.mode, r.mode) << r.setting;
     }
     FormatSelections cFormats;
@@ -171,15 +171,15 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
     cFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
     const std::vector<int16_t> pcm = test::Tone(44100, 2, 3000);  // 6000 values
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(8192));
-    int32_t bytes = 0;
-    EXPECT_EQ(c.Encode(pcm.data(), 3000, out, bytes), 2304);
-    EXPECT_EQ(bytes, 417);
+    std::vector<uint8_t> coded;
+    CVectorSink<uint8_t> out(coded);
+    EXPECT_EQ(c.Encode(pcm.data(), 3000, out), 2304);
+    EXPECT_EQ(out.Size(), 417);
     EXPECT_EQ(c.CarriedCount(), 696);
-    // The next block starts with the 696 carried values: 3696 make one frame.
-    EXPECT_EQ(c.Encode(pcm.data() + 3000, 3000, out, bytes), 2304);
-    EXPECT_EQ(bytes, 418);
+    // The next block starts with the 696 carried values: 3696 make one frame,
+    // appended behind the first.
+    EXPECT_EQ(c.Encode(pcm.data() + 3000, 3000, out), 2304);
+    EXPECT_EQ(out.Size(), 417 + 418);
     EXPECT_EQ(c.CarriedCount(), 1392);
 
     FormatSelections dFormats;
@@ -187,12 +187,14 @@ TEST(Mp2Pipeline, EncodesWholeFramesAndCarriesTheRest) {
     CCompress d(dFormats);
     dFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(d.Init(kCodecMp2, 44100, 2));
-    EXPECT_EQ(d.Encode(pcm.data(), 2303, out, bytes), 0);
-    EXPECT_EQ(bytes, 0);
+    std::vector<uint8_t> second;
+    CVectorSink<uint8_t> dOut(second);
+    EXPECT_EQ(d.Encode(pcm.data(), 2303, dOut), 0);
+    EXPECT_EQ(dOut.Size(), 0);
     // 1151 whole frames are carried; the odd value waits for its partner.
     EXPECT_EQ(d.CarriedCount(), 2302);
-    EXPECT_EQ(d.Encode(pcm.data() + 2303, 1, out, bytes), 2304);
-    EXPECT_EQ(bytes, 417);
+    EXPECT_EQ(d.Encode(pcm.data() + 2303, 1, dOut), 2304);
+    EXPECT_EQ(dOut.Size(), 417);
 }
 
 // The end of the stream used to drop the carried values (up to 1151 per
@@ -244,21 +246,18 @@ TEST(Mp2Pipeline, FlushDrainsAndStartsAFreshStream) {
     CCompress c(cFormats);
     cFormats.SetMp2(44100, 128, 2);
     ASSERT_TRUE(c.Init(kCodecMp2, 44100, 2));
-    CHeapBlock tail;
-    ASSERT_TRUE(tail.Allocate(16));  // the flush grows it
     std::vector<uint8_t> streams[2];
     for (auto& stream : streams) {
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(8192));
-        int32_t bytes = 0;
-        c.Encode(pcm.data(), 6000, out, bytes);
-        stream.assign(out.data(), out.data() + bytes);
+        CVectorSink<uint8_t> out(stream);
+        c.Encode(pcm.data(), 6000, out);
+        const int64_t coded = out.Size();
         ASSERT_EQ(c.CarriedCount(), 1392);
-        const int32_t flushed = c.Flush(tail);
-        ASSERT_GT(flushed, 0);
-        stream.insert(stream.end(), tail.data(), tail.data() + flushed);
+        c.Flush(out);
+        ASSERT_GT(out.Size(), coded);
         EXPECT_EQ(c.CarriedCount(), 0);
-        EXPECT_EQ(c.Flush(tail), 0) << "nothing left to flush";
+        const int64_t flushed = out.Size();
+        c.Flush(out);
+        EXPECT_EQ(out.Size(), flushed) << "nothing left to flush";
     }
     EXPECT_EQ(streams[0], streams[1]);
     const test::DecodedStream d = test::DecodeMp3(streams[0], true);

@@ -107,23 +107,21 @@ TEST(MpegDecompress, ConverterTakesTheLearnedFormat) {
     ASSERT_TRUE(d.Init(kCodecMp3, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
-    // Output blocks far too small: the pipeline makes room, both while it
-    // learns the format and once the frames pass straight through.
+    // Output blocks far too small: the sink makes room, both while the
+    // pipeline learns the format and once the frames pass straight through.
     const int32_t half = static_cast<int32_t>(s.size() / 2);
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(16));
-    int32_t samples = 0;
-    EXPECT_EQ(d.Decode(s.data(), half, out, samples), half);
+    CHeapBlock block;
+    ASSERT_TRUE(block.Allocate(16));
+    CBlockSink out(block);
+    EXPECT_EQ(d.Decode(s.data(), half, out), half);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 22050);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 1);
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().wBitsPerSample}, 16);
-    EXPECT_LE(2 * static_cast<size_t>(samples), out.size());
-    int32_t more = 0;
-    ASSERT_TRUE(out.Allocate(16));
+    EXPECT_LE(static_cast<size_t>(out.Size()), block.size());
     const int32_t rest = static_cast<int32_t>(s.size()) - half;
-    EXPECT_EQ(d.Decode(s.data() + half, rest, out, more), rest);
-    EXPECT_LE(2 * static_cast<size_t>(more), out.size());
-    EXPECT_EQ(static_cast<size_t>(samples + more), frames * 576);
+    EXPECT_EQ(d.Decode(s.data() + half, rest, out), rest);
+    EXPECT_LE(static_cast<size_t>(out.Size()), block.size());
+    EXPECT_EQ(static_cast<size_t>(out.Size()), 2 * frames * 576);
     // A new Init forgets what the last stream taught.
     ASSERT_TRUE(d.Init(kCodecMp2, 22050, 1));
     EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
@@ -137,14 +135,15 @@ TEST(MpegDecompress, FlushDecodesTheCarriedBytes) {
     FormatSelections dFormats;
     CDecompress d(dFormats);
     ASSERT_TRUE(d.Init(kCodecMp2, 32000, 1));
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(100000));
+    std::vector<int16_t> pcm;
+    CVectorSink<int16_t> out(pcm);
     int32_t used = -1;
-    EXPECT_EQ(d.Flush(out, nullptr, 0, used), 0);
+    d.Flush(out, nullptr, 0, used);
+    EXPECT_EQ(out.Size(), 0);
     EXPECT_EQ(used, 0);
-    const int32_t bytes = d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
+    d.Flush(out, s.data(), static_cast<int32_t>(s.size()), used);
     EXPECT_EQ(used, static_cast<int32_t>(s.size()));
-    EXPECT_EQ(bytes, 10 * 2304);
+    EXPECT_EQ(out.Size(), 10 * 2304);
     EXPECT_EQ(d.StreamFormat().rate, 32000);
 }
 
@@ -278,17 +277,16 @@ TEST(MpegDecompress, StreamChangingRateMidwayIsConvertedPartByPart) {
         int64_t total = 0;
         for (int32_t pos = 0; pos < static_cast<int32_t>(s.size()); pos += cut) {
             const int32_t n = std::min<int32_t>(cut, static_cast<int32_t>(s.size()) - pos);
-            CHeapBlock out;
-            ASSERT_TRUE(out.Allocate(d.GetOutputSize(n) + 1024));
-            int32_t samples = 0;
-            EXPECT_EQ(d.Decode(s.data() + pos, n, out, samples), n);
-            EXPECT_LE(static_cast<size_t>(samples) * 2, out.size());
-            total += samples;
+            std::vector<int16_t> pcm;
+            CVectorSink<int16_t> out(pcm);
+            EXPECT_EQ(d.Decode(s.data() + pos, n, out), n);
+            total += out.Size() / 2;
         }
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(1 << 16));
+        std::vector<int16_t> pcm;
+        CVectorSink<int16_t> out(pcm);
         int32_t carriedUsed = 0;
-        total += d.Flush(out, nullptr, 0, carriedUsed) / 2;
+        d.Flush(out, nullptr, 0, carriedUsed);
+        total += out.Size() / 2;
         EXPECT_EQ(int64_t{d.Converter().SourceFormat().nSamplesPerSec}, 48000);
         EXPECT_EQ(int64_t{d.Converter().SourceFormat().nChannels}, 2);
         // 100 mono frames as they are, then 100 stereo frames at half the

@@ -165,11 +165,10 @@ TEST(AdpcmPacking, EncodeCodesWholeBytesAndCarriesTheRest) {
         cFormats.SetVox(8000);
         ASSERT_TRUE(c.Init(r.codec, 8000, 1));
         std::vector<int16_t> pcm(r.values, 1200);
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(c.GetOutputSize(2 * r.values) + 1024));
-        int32_t bytes = -1;
-        EXPECT_EQ(c.Encode(pcm.data(), r.values, out, bytes), r.values - r.carried);
-        EXPECT_EQ(bytes, r.bytes);
+        std::vector<uint8_t> coded;
+        CVectorSink<uint8_t> out(coded);
+        EXPECT_EQ(c.Encode(pcm.data(), r.values, out), r.values - r.carried);
+        EXPECT_EQ(out.Size(), r.bytes);
         EXPECT_EQ(c.CarriedCount(), r.carried);
     }
 }
@@ -280,11 +279,10 @@ TEST(AdpcmPacking, DecodeTakesWholeGroupsAndLeavesTheRest) {
         dFormats.SetG726(8000, r.width);
         ASSERT_TRUE(d.Init(kCodecG726, 8000, 1));
         std::vector<uint8_t> in(r.n, 0x5A);
-        CHeapBlock out;
-        ASSERT_TRUE(out.Allocate(d.GetOutputSize(r.n) + 1024));
-        int32_t samples = -1;
-        EXPECT_EQ(d.Decode(in.data(), r.n, out, samples), r.consumed) << r.width << " " << r.n;
-        EXPECT_EQ(samples, r.samples) << r.width << " " << r.n;
+        std::vector<int16_t> pcm;
+        CVectorSink<int16_t> out(pcm);
+        EXPECT_EQ(d.Decode(in.data(), r.n, out), r.consumed) << r.width << " " << r.n;
+        EXPECT_EQ(out.Size(), 2 * r.samples) << r.width << " " << r.n;
     }
 }
 

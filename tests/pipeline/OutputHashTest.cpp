@@ -5,6 +5,10 @@
 // output byte shows here. The signals stay well below full scale, so that
 // work on the codecs' clipping edges does not move these hashes.
 //
+// The hashes are those of the engine's own converter (RS_CLASSIC), which
+// keeps its bytes; under the default band-limited converter every row that
+// changes the rate is checked against libsoxr's own conversion instead.
+//
 // When a change is meant to move a row, the failure message prints the row's
 // new hashes in table form.
 #include <gtest/gtest.h>
@@ -18,8 +22,12 @@
 #include <string>
 #include <vector>
 
+#include <soxr.h>
+
 #include "mpeg/Mp3Encoder.h"
 #include "mpeg/Mp3TestSupport.h"
+#include "pipeline/Compress.h"
+#include "pipeline/Decompress.h"
 #include "qelzanthe2/Zanthe2.h"
 
 namespace qel {
@@ -117,8 +125,9 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatPCM(8000, 1, 16); },
          1,
-         {0x81e8cc9ebc4fe090ull, 0xbe7664a21f5c5697ull, 0x578f5b9bf237a32aull, 0x0ba3cdbbc9f3bfc5ull,
-          0x9a73963b5a68eecdull, 0x07f4908a42b38969ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered: that design's pass band strays by 1.7 dB.
+         {0x81e8cc9ebc4fe090ull, 0xbe7664a21f5c5697ull, 0x578f5b9bf237a32aull, 0x7453723593bd371dull,
+          0xc51e7a334bd9d119ull, 0x54ae3f7e3c8c7239ull}},
         {"pcm8 22050 stereo from 44100 stereo",
          44100,
          2,
@@ -133,8 +142,9 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatPCM(48000, 2, 16); },
          1,
-         {0x950039a2e30e7145ull, 0x5a7f865edeb16d65ull, 0xd95fa5958d853f21ull, 0xff259025ae848546ull,
-          0x150f8c681d174cb1ull, 0x66e63f71b6b410caull}},
+         // Encoded 22050 -> 48000 Hz unfiltered (the design strays by 1.1 dB).
+         {0x8e5638d975033185ull, 0x04a727a8c1a773c9ull, 0xbaa2336db94aedfdull, 0x5cac85ce32cf735dull,
+          0x7019269183ed24d3ull, 0xf3052f79a762e3c3ull}},
         {"pcm16 44100 stereo unchanged",
          44100,
          2,
@@ -157,24 +167,25 @@ std::vector<HashRow>& Rows() {
          WAV,
          [](CZanthe2& e) { e.SetFormatULAW(8000, 2); },
          1,
-         {0xff9e04129ed2cbe7ull, 0x3672ad6fc6bb73d7ull, 0xe805cd009d204976ull, 0x8bb4dbe805a4d6c0ull,
-          0xd21061507ec5b79aull, 0xe61e5035819d0233ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0xff9e04129ed2cbe7ull, 0x3672ad6fc6bb73d7ull, 0xe805cd009d204976ull, 0xf8a8a5a880565be5ull,
+          0x9a469359c73e92aeull, 0xe40f30da5506443aull}},
         {"ms adpcm 8000 mono",
          8000,
          1,
          WAV,
          [](CZanthe2& e) { e.SetFormatADPCM(8000, 1); },
          1,
-         {0xdb2a97add073e27eull, 0xdb2a97add073e27eull, 0xdb2a97add073e27eull, 0xbf0955510a5d024aull,
-          0xbf0955510a5d024aull, 0xbf0955510a5d024aull}},
+         {0xb27f78766f2cbe70ull, 0xb27f78766f2cbe70ull, 0xb27f78766f2cbe70ull, 0xa886f8f2d5cc9b73ull,
+          0xa886f8f2d5cc9b73ull, 0xa886f8f2d5cc9b73ull}},
         {"ms adpcm 22050 stereo from 44100 stereo",
          44100,
          2,
          WAV,
          [](CZanthe2& e) { e.SetFormatADPCM(22050, 2); },
          1,
-         {0x5141b44187f17601ull, 0x1603319a6b055d96ull, 0xd1a7b8f4319d700eull, 0x84886acca60d01c3ull,
-          0xc3abc616b4a92c92ull, 0xe0e8ed1aaa17c1abull}},
+         {0xb72b8631117b1659ull, 0x882a424e27b5e5bcull, 0x62b52980cf7de194ull, 0xf262c6f893773d54ull,
+          0x349d8a2811c4906aull, 0x326fed1fd3ea7b7bull}},
         {"ima adpcm 44100 stereo",
          44100,
          2,
@@ -245,8 +256,9 @@ std::vector<HashRow>& Rows() {
          G726,
          [](CZanthe2& e) { e.SetFormatG726(8000, 4); },
          1,
-         {0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0xfb3ad93d207c371dull,
-          0xebbeaef23c8096b5ull, 0x0352036355b92cf9ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0x69bdb5e181ff69b2ull, 0xe80f5246d1b0c071ull,
+          0x42fd5ba65dcb1e69ull, 0x2da52338fee1f2c5ull}},
         {"g726 5 bit",
          8000,
          1,
@@ -318,8 +330,29 @@ std::vector<HashRow>& Rows() {
          OGG,
          [](CZanthe2& e) { e.SetFormatOggVorbis(8000, 1, 32); },
          512,
-         {0xe9df9aca9d6d25f8ull, 0xe9df9aca9d6d25f8ull, 0xc71e2948ede0a3ecull, 0xf99f8f96de632fd9ull,
-          0xf99f8f96de632fd9ull, 0xf99f8f96de632fd9ull}},
+         // Decoded 8000 -> 44100 Hz unfiltered.
+         {0xe9df9aca9d6d25f8ull, 0xe9df9aca9d6d25f8ull, 0xc71e2948ede0a3ecull, 0xe05442d59df2a9e5ull,
+          0xe05442d59df2a9e5ull, 0xe05442d59df2a9e5ull}},
+#if defined(QEL_HAVE_G722)
+        {"g722 64 kbit/s", 16000, 1, G722, [](CZanthe2& e) { e.SetFormatG722(64); }, 1, {0x8c2210917a00447eull, 0x8c2210917a00447eull, 0x8c2210917a00447eull, 0x03d1f50db432416dull, 0x03d1f50db432416dull, 0x03d1f50db432416dull}},
+        {"g722 48 kbit/s from 44100 stereo", 44100, 2, G722, [](CZanthe2& e) { e.SetFormatG722(48); }, 1,
+         {0x7f2040682168e269ull, 0x92fa5a2ab656b28dull, 0x7f2040682168e269ull, 0x6a3557d5777e6f01ull, 0xbbf6d8d554ec07c5ull, 0xf93477fa9931c0adull}},
+#endif
+#if defined(QEL_HAVE_G729)
+        {"g729 8000", 8000, 1, G729, [](CZanthe2& e) { e.SetFormatG729(); }, 1, {0xc4b413cfcc2c4298ull, 0xc4b413cfcc2c4298ull, 0xc4b413cfcc2c4298ull, 0x2e5c5cd8462b60e7ull, 0x2e5c5cd8462b60e7ull, 0x2e5c5cd8462b60e7ull}},
+#endif
+#if defined(QEL_HAVE_FLAC)
+        // Lossless: the decoded hash is the unchanged PCM row's.
+        {"flac 44100 stereo level 5", 44100, 2, FLAC, [](CZanthe2& e) { e.SetFormatFLAC(44100, 2, 5); }, 1,
+         {0xe13987602b9a1a43ull, 0xe13987602b9a1a43ull, 0xe13987602b9a1a43ull, 0x6682f2586fc11a81ull, 0x6682f2586fc11a81ull, 0x6682f2586fc11a81ull}},
+        {"flac 8000 mono level 8 from 44100 stereo", 44100, 2, FLAC,
+         [](CZanthe2& e) { e.SetFormatFLAC(8000, 1, 8, 1152); }, 1, {0xed3558b46c04dbcdull, 0x9c03fa267adb7476ull, 0xb077dc94e6fbc6c9ull, 0xf3a21b5488f7a389ull, 0x97f9bd8a0f82dca5ull, 0x97f9bd8a0f82dca5ull}},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {"opus 48000 stereo", 48000, 2, OPUS, [](CZanthe2& e) { e.SetFormatOpus(48000, 2, 96); }, 1, {0x13c5fbbbc3eadb76ull, 0x13c5fbbbc3eadb76ull, 0x13c5fbbbc3eadb76ull, 0x9cb0e41a51307c45ull, 0x9cb0e41a51307c45ull, 0x9cb0e41a51307c45ull}},
+        {"opus 16000 mono voip from 44100 stereo", 44100, 2, OPUS,
+         [](CZanthe2& e) { e.SetFormatOpus(16000, 1, 24, 10, 1); }, 1, {0xd5c2b816b57824f5ull, 0xf4a43147e5bf2ef1ull, 0x2db7ec6e660c5dd9ull, 0x6dfb0415854809b5ull, 0x6dfb0415854809b5ull, 0x6dfb0415854809b5ull}},
+#endif
     };
     return rows;
 }
@@ -353,6 +386,7 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
 
     for (int plan = 0; plan < 3; ++plan) {
         CZanthe2 e;
+        e.SetResampler(RS_CLASSIC);
         e.SetFormatArray(row.hostRate, row.hostChannels);
         row.select(e);
         e.InitEncoder(row.type);
@@ -373,6 +407,7 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
 
     for (int plan = 0; plan < 3; ++plan) {
         CZanthe2 e;
+        e.SetResampler(RS_CLASSIC);
         e.SetFormatArray(row.hostRate, row.hostChannels);
         row.select(e);
         e.InitDecoder(row.type);
@@ -395,6 +430,100 @@ TEST_P(OutputHash, EveryCutGivesTheGoldenBytes) {
     for (int i = 0; i < 6; ++i) same = same && got[i] == row.golden[i];
     EXPECT_TRUE(same) << row.name << " moved; its hashes were " << HashLine(row.golden) << "\nand now are\n"
                       << HashLine(got);
+}
+
+// libsoxr's one-call conversion of 16-bit PCM with the engine's recipe and
+// its channel rule (one channel doubled, two averaged toward zero), applied
+// at the source rate.
+std::vector<int16_t> DirectSoxr(const std::vector<int16_t>& in, int32_t from, int32_t fromChannels, int32_t to,
+                                int32_t toChannels) {
+    std::vector<int16_t> shaped;
+    const size_t frames = in.size() / static_cast<size_t>(fromChannels);
+    for (size_t i = 0; i < frames; ++i) {
+        if (fromChannels == toChannels) {
+            for (int32_t c = 0; c < toChannels; ++c) shaped.push_back(in[i * fromChannels + c]);
+        } else if (toChannels == 2) {
+            shaped.insert(shaped.end(), 2, in[i]);
+        } else {
+            shaped.push_back(static_cast<int16_t>((in[2 * i] + in[2 * i + 1]) / 2));
+        }
+    }
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<int16_t> out((static_cast<size_t>(static_cast<double>(frames) * to / from) + 16) *
+                             static_cast<size_t>(toChannels));
+    size_t made = 0;
+    const soxr_error_t error = soxr_oneshot(from, to, static_cast<unsigned>(toChannels), shaped.data(), frames,
+                                            nullptr, out.data(), out.size() / static_cast<size_t>(toChannels),
+                                            &made, &io, &q, nullptr);
+    EXPECT_EQ(error, nullptr);
+    out.resize(made * static_cast<size_t>(toChannels));
+    return out;
+}
+
+std::vector<uint8_t> EncodeWhole(CZanthe2& e, const std::vector<int16_t>& pcm) {
+    std::vector<uint8_t> out = e.EncodeArray(pcm);
+    const auto tail = e.EncodeArray({});
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+std::vector<int16_t> DecodeWhole(CZanthe2& e, const std::vector<uint8_t>& bytes) {
+    std::vector<int16_t> out = e.DecodeArray(std::span<const uint8_t>(bytes));
+    const auto tail = e.DecodeArray(std::span<const uint8_t>());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST_F(OutputHash, DefaultConverterGivesLibsoxrsConversion) {
+    // Encoding: the host's PCM through the engine equals libsoxr's conversion
+    // coded by an engine whose PCM is already the codec's. Decoding: the
+    // codec's PCM converted by libsoxr.
+    int resampling = 0;
+    for (const HashRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        const std::vector<int16_t> pcm = Signal(row.hostRate, row.hostChannels, row.hostRate / 2);
+        CZanthe2 e;
+        ASSERT_EQ(e.Resampler(), RS_HIGH);
+        e.SetFormatArray(row.hostRate, row.hostChannels);
+        row.select(e);
+        e.InitEncoder(row.type);
+        ASSERT_TRUE(e.EncoderReady());
+        const WAVEFORMATEX codecIn = e.EncoderPipeline().Converter().TargetFormat();
+        if (static_cast<int32_t>(codecIn.nSamplesPerSec) == row.hostRate) continue;
+        ++resampling;
+        const std::vector<uint8_t> coded = EncodeWhole(e, pcm);
+
+        CZanthe2 direct;
+        direct.SetFormatArray(static_cast<int32_t>(codecIn.nSamplesPerSec), codecIn.nChannels);
+        row.select(direct);
+        direct.InitEncoder(row.type);
+        ASSERT_TRUE(direct.EncoderReady());
+        EXPECT_EQ(coded, EncodeWhole(direct, DirectSoxr(pcm, row.hostRate, row.hostChannels,
+                                                        static_cast<int32_t>(codecIn.nSamplesPerSec),
+                                                        codecIn.nChannels)));
+
+        CZanthe2 d;
+        d.SetFormatArray(row.hostRate, row.hostChannels);
+        row.select(d);
+        d.InitDecoder(row.type);
+        ASSERT_TRUE(d.DecoderReady());
+        const std::vector<int16_t> decoded = DecodeWhole(d, coded);
+        WAVEFORMATEX codecOut{};
+        codecOut.nSamplesPerSec = static_cast<uint32_t>(d.StreamFrequency());
+        codecOut.nChannels = static_cast<uint16_t>(d.StreamChannels());
+        ASSERT_NE(static_cast<int32_t>(codecOut.nSamplesPerSec), row.hostRate);
+
+        CZanthe2 plain;
+        plain.SetFormatArray(static_cast<int32_t>(codecOut.nSamplesPerSec), codecOut.nChannels);
+        row.select(plain);
+        plain.InitDecoder(row.type);
+        ASSERT_TRUE(plain.DecoderReady());
+        EXPECT_EQ(decoded, DirectSoxr(DecodeWhole(plain, coded), static_cast<int32_t>(codecOut.nSamplesPerSec),
+                                      codecOut.nChannels, row.hostRate, row.hostChannels));
+    }
+    EXPECT_GE(resampling, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, OutputHash, ::testing::Range<size_t>(0, Rows().size()),

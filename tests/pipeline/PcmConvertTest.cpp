@@ -175,11 +175,13 @@ TEST(PcmConvert, PostFilterOnlyAbove6000HzAndWithRoomForAStopBand) {
     // at once; filtered, the FIR's rise takes about its 50 taps. Raising the
     // rate by less than about 3 Hz leaves no stop band above the pass band;
     // such a design used to double the level (44100 -> 44101 gave 20000).
+    // Designs whose pass band strays beyond 1 dB are left out as well.
     struct Row {
         int32_t from, to;
         bool filtered;
-    } rows[] = {{6000, 8000, false},   {8000, 16000, true},   {16000, 8000, false}, {44100, 48000, true},
-                {44100, 44101, false}, {44100, 44102, false}, {8000, 8002, false},  {96000, 96002, false}};
+    } rows[] = {{6000, 8000, false},   {8000, 16000, true},   {16000, 8000, false}, {22050, 44100, true},
+                {44100, 48000, false}, {44100, 44600, false}, {44100, 44101, false}, {44100, 44102, false},
+                {8000, 8002, false},   {96000, 96002, false}};
     for (const Row& r : rows) {
         CPcmConvert c;
         Configure(c, {r.from, 1, 16}, {r.to, 1, 16});
@@ -193,10 +195,12 @@ TEST(PcmConvert, PostFilterOnlyAbove6000HzAndWithRoomForAStopBand) {
     }
 }
 
-TEST(PcmConvert, PostFilterGainAtDcKeepsWithinTheDesignsRipple) {
-    // Every post-filter the converter designs passes DC within 1 +- its
-    // pass band's ripple; the pairs closest together get none at all.
-    std::vector<std::pair<int32_t, int32_t>> pairs;
+TEST(PcmConvert, PostFilterKeepsTheLevelWithinOneDb) {
+    // Every post-filter the converter runs passes its whole pass band within
+    // 1 dB; the others are left out and a constant keeps its level exactly.
+    // Constant input used to come out at +1.1 dB (44100 -> 48000), -3.0 dB
+    // (44100 -> 88200), -1.7 dB (8000 -> 44100) and -12.6 dB (44100 -> 44600).
+    std::vector<std::pair<int32_t, int32_t>> pairs = {{44100, 48000}, {44100, 88200}, {8000, 44100}, {44100, 44600}};
     for (int32_t from = 6000; from <= 96000; from += 1500) {
         for (int32_t up : {1, 2, 3, 5, 20, 150, 999, 1001, 2500}) pairs.emplace_back(from, from + up);
         for (int32_t to = from + 4500; to <= 96000; to += 4500) pairs.emplace_back(from, to);
@@ -206,19 +210,26 @@ TEST(PcmConvert, PostFilterGainAtDcKeepsWithinTheDesignsRipple) {
         CPcmConvert c;
         Configure(c, {from, 1, 16}, {to, 1, 16});
         const CFilter& f = c.Filter(0);
+        const bool runs = c.FiltersUsable() && f.Kind() == CFilter::kFirLowPass;
         if (to - from <= 2 || from <= 6000) {
-            EXPECT_EQ(f.Kind(), CFilter::kNone) << from << " -> " << to;
-            continue;
+            EXPECT_FALSE(runs) << from << " -> " << to;
         }
-        ASSERT_EQ(f.Kind(), CFilter::kFirLowPass) << from << " -> " << to;
-        ++filtered;
-        double dc = 0;
-        for (int i = 0; i < CFilter::kTaps; ++i) dc += f.Taps()[i];
-        ASSERT_GT(f.Ripple(), 0.0) << from << " -> " << to;
-        ASSERT_LT(f.Ripple(), 1.0) << from << " -> " << to;
-        ASSERT_LE(std::fabs(dc - 1), f.Ripple() * (1 + 1e-9)) << from << " -> " << to;
+        if (runs) {
+            ++filtered;
+            EXPECT_LE(f.PassBandErrorDb(), 1.0) << from << " -> " << to;
+        }
+        // Long enough for the filter's rise to pass: the level after it.
+        const std::vector<int16_t> out = Pass16(c, std::vector<int16_t>(400, 10000));
+        ASSERT_GT(out.size(), 200u);
+        const double level = 20 * std::log10(out[out.size() - 60] / 10000.0);
+        if (runs) {
+            EXPECT_LE(std::fabs(level), 1.0) << from << " -> " << to;
+        } else {
+            EXPECT_EQ(out[out.size() - 60], 10000) << from << " -> " << to;
+        }
     }
-    EXPECT_GT(filtered, 900);
+    std::printf("%d of %zu pairs filtered\n", filtered, pairs.size());
+    EXPECT_GT(filtered, 100);
 }
 
 TEST(PcmConvert, IntegerRatioBlockEndsKeepTheLastSample) {
@@ -325,7 +336,7 @@ TEST_P(RampTest, RandomBlocksComeOutAsOneRamp) {
     std::mt19937 rng(seed);
     CPcmConvert c;
     Configure(c, {p.from, p.channels, 16}, {p.to, p.channels, 16});
-    const bool filtered = p.to > p.from && p.from > 6000;
+    const bool filtered = c.FiltersUsable() && c.Filter(0).Kind() == CFilter::kFirLowPass && p.to > p.from && p.from > 6000;
 
     // At least 8 per output sample, so that a lost or repeated sample shows.
     const double slopeIn = std::max(1.0, 8.0 * p.to / p.from);

@@ -473,7 +473,8 @@ TEST(OggVorbisAdapter, EncoderRefusesWhatVorbisDoesNotServe) {
         SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << r.channels << " ch, q " << r.quality);
         COggVorbis codec;
         EXPECT_EQ(codec.OpenEncoder(r.rate, r.channels, r.nominal, r.minimum, r.maximum, r.quality), r.opens);
-        CHeapBlock out;
+        std::vector<uint8_t> pages;
+        CVectorSink<uint8_t> out(pages);
         codec.CloseEncoder(out);
     }
     // Through the engine a refused set-up leaves the encoder not ready.
@@ -527,52 +528,52 @@ TEST(OggVorbisAdapter, ModeFollowsTheQualityArgument) {
     // mode refuses at 8000 Hz is no obstacle.
     COggVorbis quality;
     EXPECT_EQ(quality.OpenEncoder(8000, 1, 500000, 0, 0, 400), 1);
-    CHeapBlock out;
+    std::vector<uint8_t> pages;
+    CVectorSink<uint8_t> out(pages);
     managed.CloseEncoder(out);
     quality.CloseEncoder(out);
 }
 
-TEST(OggVorbisAdapter, EncodeGrowsTheOutputAndDropsAPartialFrame) {
+TEST(OggVorbisAdapter, EncodeAppendsAndDropsAPartialFrame) {
     COggVorbis codec;
     ASSERT_EQ(codec.OpenEncoder(44100, 2, 128000, 0, 0, -1), 1);
-    CHeapBlock out;
-    ASSERT_TRUE(out.Allocate(16));
-    int32_t bytes = 16;
+    CHeapBlock block;
+    ASSERT_TRUE(block.Allocate(16));
+    CBlockSink out(block);
+    int32_t bytes = 0;
     const auto pcm = Tone(44100, 2, 5001);
     // 5000 frames and the first value of one more.
     EXPECT_EQ(codec.Encode(pcm.data(), out, 2 * 10001, bytes), 2 * 10001);
     ASSERT_GT(bytes, 16);
-    ASSERT_LE(static_cast<size_t>(bytes), out.size());
-    std::vector<uint8_t> stream(out.data(), out.data() + bytes);
-    bytes = 0;  // no capacity at all: the end pages still come out
+    ASSERT_EQ(out.Size(), bytes);
+    // The end pages go behind the others.
     EXPECT_EQ(codec.Encode(nullptr, out, 0, bytes), 0);
-    ASSERT_LE(static_cast<size_t>(bytes), out.size());
-    stream.insert(stream.end(), out.data(), out.data() + bytes);
+    ASSERT_GT(bytes, 0);
+    const std::vector<uint8_t> stream(out.Data(), out.Data() + out.Size());
     const auto pages = test::ParsePages(stream);
     ASSERT_FALSE(pages.empty());
     EXPECT_EQ(pages.back().granule, 5000);
     for (const auto& p : pages) EXPECT_TRUE(p.crcOk);
 
     // After the end: samples are dropped and nothing more is written.
-    bytes = out.capacity32();
     EXPECT_EQ(codec.Encode(pcm.data(), out, 400, bytes), 400);
     EXPECT_EQ(bytes, 0);
     EXPECT_EQ(codec.CloseEncoder(out), 0);
+    EXPECT_EQ(out.Size(), static_cast<int64_t>(stream.size()));
 }
 
 TEST(OggVorbisAdapter, CloseEncoderEndsAnOpenStream) {
     COggVorbis codec;
     ASSERT_EQ(codec.OpenEncoder(22050, 1, 0, 0, 0, 300), 1);
-    CHeapBlock out;
+    std::vector<uint8_t> stream;
+    CVectorSink<uint8_t> out(stream);
     int32_t bytes = 0;
     const auto pcm = Tone(22050, 1, 3000);
     codec.Encode(pcm.data(), out, 6000, bytes);
-    std::vector<uint8_t> stream(out.data(), out.data() + bytes);
-    CHeapBlock last;
-    const int32_t n = codec.CloseEncoder(last);
+    const int32_t n = codec.CloseEncoder(out);
     ASSERT_GT(n, 0);
-    ASSERT_LE(static_cast<size_t>(n), last.size());
-    stream.insert(stream.end(), last.data(), last.data() + n);
+    EXPECT_EQ(out.Size(), int64_t{bytes} + n);
+    out.Close();
     const auto pages = test::ParsePages(stream);
     ASSERT_FALSE(pages.empty());
     EXPECT_TRUE(pages.back().type & 4);
@@ -585,7 +586,8 @@ TEST(OggVorbisAdapter, DecoderConsumesStagedBytesThenWholePieces) {
     COggVorbis codec;
     ASSERT_EQ(codec.OpenDecoder(), 1);
     EXPECT_EQ(codec.ConversionSize(), 4096);
-    CHeapBlock out;
+    CHeapBlock block;
+    CBlockSink out(block);
     int32_t bytes = -1;
     EXPECT_EQ(codec.Decode(stream.data(), out, 10000, bytes), 8192);
     EXPECT_TRUE(codec.Started());
@@ -594,9 +596,10 @@ TEST(OggVorbisAdapter, DecoderConsumesStagedBytesThenWholePieces) {
     EXPECT_EQ(codec.NominalBitrate, 128000);
     EXPECT_EQ(codec.ConversionSize(), 2048);
     size_t pos = 8192;
+    const int64_t before = out.Size();
     EXPECT_EQ(codec.Decode(stream.data() + pos, out, 10000, bytes), 8192) << "two pieces, 1808 bytes left";
     pos += 8192;
-    ASSERT_LE(static_cast<size_t>(bytes), out.size());
+    EXPECT_EQ(out.Size(), before + bytes);
     EXPECT_EQ(bytes % 4, 0);
 
     // The call that meets the last page stops behind the piece that held it.
@@ -616,7 +619,8 @@ TEST(OggVorbisAdapter, MonoStreamDecodesIntoAnEmptyBlock) {
     const auto stream = EncodeStream(OggSettings{16000, 1, 0, 0, 0, 500}, Tone(16000, 1, 16000), 1000);
     COggVorbis codec;
     codec.OpenDecoder();
-    CHeapBlock out;  // empty: every pass grows it
+    CHeapBlock block;  // empty: every pass grows it
+    CBlockSink out(block);
     int32_t bytes = 0;
     codec.Decode(stream.data(), out, static_cast<int32_t>(stream.size()), bytes, true);
     EXPECT_EQ(codec.Channels, 1);
@@ -627,6 +631,7 @@ TEST(OggVorbisAdapter, MonoStreamDecodesIntoAnEmptyBlock) {
         total += bytes;
     }
     EXPECT_EQ(total, 2 * 16000);
+    EXPECT_EQ(out.Size(), total);
 }
 
 TEST(OggVorbisAdapter, DecodedValuesAreTruncatedAndLimited) {
@@ -654,12 +659,12 @@ TEST(OggVorbisPipeline, DecoderLearnsTheStreamFormat) {
     };
     ASSERT_TRUE(pipeline.Init(kCodecOggVorbis, 22050, 1));
     EXPECT_EQ(source(), Format(44100, 2));
-    CHeapBlock out;
-    int32_t samples = 0;
-    const int32_t used = pipeline.Decode(stream.data(), 100, out, samples);
+    std::vector<int16_t> pcm;
+    CVectorSink<int16_t> out(pcm);
+    const int32_t used = pipeline.Decode(stream.data(), 100, out);
     EXPECT_EQ(used, 100);
     EXPECT_EQ(source(), Format(44100, 2)) << "headers not complete yet";
-    pipeline.Decode(stream.data() + 100, static_cast<int32_t>(stream.size() - 100), out, samples);
+    pipeline.Decode(stream.data() + 100, static_cast<int32_t>(stream.size() - 100), out);
     EXPECT_EQ(source(), Format(22050, 1));
     // A new Init forgets what was learned.
     ASSERT_TRUE(pipeline.Init(kCodecOggVorbis, 22050, 1));
@@ -727,9 +732,9 @@ TEST(OggVorbisPipeline, ConverterSitsBetweenArrayAndCodecFormats) {
     FormatSelections decoderFormats;
     CDecompress decoder(decoderFormats);
     ASSERT_TRUE(decoder.Init(kCodecOggVorbis, 44100, 2));
-    CHeapBlock out;
-    int32_t samples = 0;
-    decoder.Decode(stream.data(), static_cast<int32_t>(stream.size()), out, samples);
+    std::vector<int16_t> pcm;
+    CVectorSink<int16_t> out(pcm);
+    decoder.Decode(stream.data(), static_cast<int32_t>(stream.size()), out);
     EXPECT_EQ(fmt(decoder.Converter().SourceFormat()), Format(22050, 1));
     EXPECT_EQ(fmt(decoder.Converter().TargetFormat()), Format(44100, 2));
 }

@@ -166,6 +166,10 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         }
         int32_t n = 0;
         if (!o->range.Accepts(g.value, n)) return Fail(RangeMessage(g.name, o->range, g.value, m_job.format->name));
+        if (m_job.format->type == MP3 && g.name == "lame") {
+            const std::string why = LameArgumentsRefusal(g.value);
+            if (!why.empty()) return Fail("--lame: " + why);
+        }
         m_job.values.Set(g.name, g.value);
         m_job.values.MarkGiven(g.name);
     }
@@ -275,9 +279,10 @@ std::string CCommandLine::HelpText() {
            FormatNames() +
            " (options: zanthe2 formats)\n"
            "\n"
-           "exit status: 0 done, 1 a read or write failed or the input held no audio of the format,\n"
-           "2 bad arguments (or an output that is the input), 3 a file could not be\n"
-           "opened, 4 the engine refused the format (not ready after InitEncoder/InitDecoder)\n";
+           "exit status: 0 done, 1 a read or write failed, or the input is damaged or held no audio\n"
+           "of the format, 2 bad arguments (or an output that is the input), 3 a file could not be\n"
+           "opened or is not a file (a FIFO, a device, a directory), 4 the engine refused the format\n"
+           "(not ready after InitEncoder/InitDecoder)\n";
 }
 
 std::string CCommandLine::FormatsText() {

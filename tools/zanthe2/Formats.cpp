@@ -80,9 +80,9 @@ const std::vector<FormatOption> kMpegOptions = {
     {"channels", "2", "1 mono, 2 stereo, 3 joint stereo, 4 dual channel", ValueRange::Between(1, 4)},
 };
 
-// --lame, --preset and --alt-preset build MP3 settings of their own (the
-// option string first, then the presets, as `zanthe2 lame` applies them);
-// without any of them the numbers select as SetFormatMP3 does.
+// --lame, --preset and --alt-preset build MP3 settings of their own (lame's
+// options first, then the presets); without any of them the numbers select as
+// SetFormatMP3 does.
 // --vbr-quality and --abr give what the same lame options give: lame's
 // variable-rate method and its whole bit-rate range, which --bitrate (the
 // lowest, as lame's -b) and --max-bitrate (lame's -B) narrow when given.
@@ -118,7 +118,9 @@ ComPtr<CZanthe2LameEnc> Mp3Settings(const COptionValues& v) {
     // the option string starts; --resample, -m and the presets change them.
     s->Frequency(v.Int("rate"));
     s->Settings().Channels = static_cast<int16_t>(v.Int("channels") == 1 ? 1 : 2);
-    if (!options.empty()) s->SetParamsFromCommandLine(std::string_view(options));
+    // (Refused words were refused when the command line was read.)
+    std::string refusal;
+    if (!options.empty()) s->SetParamsFromLameArguments(options, refusal);
     if (preset != 0) s->SetParamsFromPreset(static_cast<int16_t>(preset));
     if (altPreset != 0) s->SetParamsFromAltPreset(static_cast<int16_t>(altPreset));
     return s;
@@ -140,8 +142,9 @@ std::vector<FormatOption> Mp3Options() {
         }
         if (std::string_view(o.name) == "bitrate") o.range = ValueRange::Between(8, 320);
     }
-    options.push_back({"lame", "", "LAME-style option string (\"-b 192 -m j\"); with it, --preset or "
-                       "--alt-preset the settings come from these and not from --rate --bitrate --channels",
+    options.push_back({"lame", "", "lame's own options, as lame reads them (\"-V 2\", \"--abr 160 -m j\", "
+                       "\"--preset standard\"); the stream keeps --rate and --channels (the input's) unless "
+                       "--resample, -m m or -a change them; --bitrate is then not used",
                        ValueRange::Text()});
     options.push_back({"preset", "0", "numbered preset (1-11, 101-105) applied after --lame", PresetRange()});
     options.push_back({"alt-preset", "0", "alternative preset (1-5) applied after --preset", AltPresetRange()});
@@ -159,6 +162,18 @@ std::vector<FormatOption> Mp3Options() {
 const ValueRange kOggBitrates = ValueRange::Between(0, 2000);
 
 }  // namespace
+
+std::string LameArgumentsRefusal(std::string_view arguments) {
+    ComPtr<CZanthe2LameEnc> s = CZanthe2LameEnc::Create();
+    std::string refusal;
+    if (s) s->SetParamsFromLameArguments(arguments, refusal);
+    return refusal;
+}
+
+bool Mp3InfoTagWanted(const COptionValues& v) {
+    const ComPtr<CZanthe2LameEnc> s = Mp3Settings(v);
+    return !s || s->WritingVBRHeader() != 0;
+}
 
 ValueRange PresetRange() { return {{{0, 11}, {101, 105}}}; }
 ValueRange AltPresetRange() { return ValueRange::Between(0, 5); }

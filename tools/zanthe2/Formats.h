@@ -97,6 +97,12 @@ const std::vector<FormatEntry>& Formats();
 const FormatEntry* FindFormat(std::string_view name);
 const FormatOption* FindOption(const FormatEntry& format, std::string_view name);
 
+// Why lame's options given to --lame are refused; empty when they are taken.
+std::string LameArgumentsRefusal(std::string_view arguments);
+// Whether the MP3 settings of these options keep lame's information frame
+// (lame's -t drops it).
+bool Mp3InfoTagWanted(const COptionValues& values);
+
 // Parses a whole decimal 32-bit integer.
 bool ParseInt32(std::string_view text, int32_t& value);
 

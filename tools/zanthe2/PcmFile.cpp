@@ -1,8 +1,12 @@
 #include "PcmFile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -54,6 +58,23 @@ int MajorFormatFor(const std::string& type) {
     for (const auto& t : types)
         if (t.first == type) return t.second;
     return 0;
+}
+
+// Our words for why libsndfile could not open a file (its own name the
+// system's reason, `error` being errno just after the call).
+std::string SoundFileReason(int code, int error) {
+    switch (code) {
+        case SF_ERR_SYSTEM:
+            return error != 0 ? std::strerror(error) : "the system gave no reason";
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return "not a sound file of a known type (raw 16-bit PCM is read when named .raw or given -t raw)";
+        case SF_ERR_MALFORMED_FILE:
+            return "a damaged sound file (its header does not hold together)";
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            return "a sound file in an encoding that cannot be read";
+        default:
+            return "not readable as a sound file";
+    }
 }
 
 // Raw PCM is little-endian whatever the host.
@@ -271,10 +292,19 @@ bool CPcmFile::OpenRead(const std::string& name, const std::string& type) {
         }
         return OpenPipe(name, t);
     }
+    // Opened here first for the system's reason when it cannot be.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = "cannot open " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
     SF_INFO info{};
+    errno = 0;
     m_sound.reset(sf_open(name.c_str(), SFM_READ, &info));
     if (!m_sound) {
-        m_error = "cannot open " + name + ": " + sf_strerror(nullptr);
+        const int error = errno;
+        m_error = "cannot read " + name + ": " + SoundFileReason(sf_error(nullptr), error);
         return false;
     }
     if (!SetSource(info.samplerate, info.channels)) {
@@ -321,7 +351,7 @@ bool CPcmFile::OpenWrite(const std::string& name, const std::string& type, int32
         m_raw = type == "raw";
         if (!m_raw) {
             m_waveOutOpen = true;
-            if (!m_waveOut.Begin(m_bytes, CWaveFile::PcmRecord(rate, channels))) m_writeFailed = true;
+            if (!m_waveOut.Begin(m_bytes, CWaveFile::PcmRecord(rate, channels))) WriteFailed(m_bytes.Error());
         }
         return true;
     }
@@ -334,105 +364,163 @@ bool CPcmFile::OpenWrite(const std::string& name, const std::string& type, int32
                   std::to_string(channels) + " channel(s)";
         return false;
     }
+    errno = 0;
     m_sound.reset(name == "-" ? sf_open_fd(fileno(stdout), SFM_WRITE, &info, SF_FALSE)
                               : sf_open(name.c_str(), SFM_WRITE, &info));
     if (!m_sound) {
-        m_error = "cannot create " + name + ": " + sf_strerror(nullptr);
+        const int error = errno;
+        m_error = "cannot create " + name + ": " + SoundFileReason(sf_error(nullptr), error);
         return false;
     }
     return true;
 }
 
-bool CPcmFile::Refill() {
-    if (m_eof) return false;
+namespace {
+
+// Raw PCM and 16-bit WAVE streams are little-endian whatever the host.
+void FromLittleEndian(int16_t* values, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) return;
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t v = static_cast<uint16_t>(values[i]);
+        values[i] = static_cast<int16_t>(static_cast<uint16_t>(v >> 8 | v << 8));
+    }
+}
+
+}  // namespace
+
+size_t CPcmFile::ReadSourceFrames(size_t frames) {
     const size_t ch = static_cast<size_t>(m_sourceChannels);
-    // A block of at most about a megabyte, whatever channel count a header
-    // claims.
-    const size_t perRead = std::max<size_t>(1, std::min(kFramesPerRead, kBlockValues / ch));
-    m_frames.resize(perRead * ch);
-    m_framePos = 0;
-    m_frameCount = 0;
+    m_frames.resize(frames * ch);
     if (m_sound) {
         sf_count_t got = 0;
         if (m_soundFloat) {
-            got = sf_readf_float(m_sound.get(), m_frames.data(), static_cast<sf_count_t>(perRead));
+            got = sf_readf_float(m_sound.get(), m_frames.data(), static_cast<sf_count_t>(frames));
         } else {
-            std::vector<int16_t> shorts(perRead * ch);
-            got = sf_readf_short(m_sound.get(), shorts.data(), static_cast<sf_count_t>(perRead));
+            m_shorts.resize(frames * ch);
+            got = sf_readf_short(m_sound.get(), m_shorts.data(), static_cast<sf_count_t>(frames));
             for (size_t i = 0; i < static_cast<size_t>(std::max<sf_count_t>(got, 0)) * ch; ++i)
-                m_frames[i] = static_cast<float>(shorts[i]) / 32768.0f;
+                m_frames[i] = static_cast<float>(m_shorts[i]) / 32768.0f;
         }
-        m_frameCount = static_cast<size_t>(std::max<sf_count_t>(got, 0));
-    } else {
-        const size_t width = m_streamBits / 8;
-        const size_t frameBytes = width * ch;
-        size_t want = perRead * frameBytes;
+        return static_cast<size_t>(std::max<sf_count_t>(got, 0));
+    }
+    const size_t width = m_streamBits / 8;
+    const size_t frameBytes = width * ch;
+    size_t want = frames * frameBytes;
+    if (m_streamLeft < want) want = static_cast<size_t>(m_streamLeft / frameBytes * frameBytes);
+    m_bytesIn.resize(want);
+    const size_t got = m_bytes.Read(m_bytesIn.data(), want);
+    if (m_streamLeft != UINT64_MAX) m_streamLeft -= got;
+    const size_t count = got / frameBytes;
+    for (size_t i = 0; i < count * ch; ++i) {
+        const uint8_t* p = m_bytesIn.data() + i * width;
+        float v = 0;
+        if (m_streamTag == 3 && width == 4) {
+            uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+            std::memcpy(&v, &u, 4);
+        } else if (m_streamTag == 3) {
+            uint64_t u = 0;
+            for (int b = 7; b >= 0; --b) u = u << 8 | p[b];
+            double d;
+            std::memcpy(&d, &u, 8);
+            v = static_cast<float>(d);
+        } else if (width == 1) {
+            v = (static_cast<int>(p[0]) - 128) / 128.0f;
+        } else {
+            // The top 16 bits, as libsndfile reads wider PCM.
+            const int16_t s = static_cast<int16_t>(p[width - 2] | p[width - 1] << 8);
+            v = s / 32768.0f;
+        }
+        m_frames[i] = v;
+    }
+    return count;
+}
+
+size_t CPcmFile::ReadFrames(int16_t* out, size_t frames) {
+    if (m_eof || frames == 0) return 0;
+    const size_t src = static_cast<size_t>(m_sourceChannels);
+    size_t done = 0;
+    // 16-bit values that need no scaling go straight into the caller's block.
+    if (m_mix.empty() && m_sound && !m_soundFloat) {
+        const sf_count_t got = sf_readf_short(m_sound.get(), out, static_cast<sf_count_t>(frames));
+        done = static_cast<size_t>(std::max<sf_count_t>(got, 0));
+    } else if (m_mix.empty() && m_waveStream && m_streamTag == 1 && m_streamBits == 16) {
+        const size_t frameBytes = 2 * src;
+        size_t want = frames * frameBytes;
         if (m_streamLeft < want) want = static_cast<size_t>(m_streamLeft / frameBytes * frameBytes);
-        std::vector<uint8_t> bytes(want);
-        const size_t got = m_bytes.Read(bytes.data(), want);
+        const size_t got = m_bytes.Read(reinterpret_cast<uint8_t*>(out), want);
         if (m_streamLeft != UINT64_MAX) m_streamLeft -= got;
-        m_frameCount = got / frameBytes;
-        for (size_t i = 0; i < m_frameCount * ch; ++i) {
-            const uint8_t* p = bytes.data() + i * width;
-            float v = 0;
-            if (m_streamTag == 3 && width == 4) {
-                uint32_t u = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-                std::memcpy(&v, &u, 4);
-            } else if (m_streamTag == 3) {
-                uint64_t u = 0;
-                for (int b = 7; b >= 0; --b) u = u << 8 | p[b];
-                double d;
-                std::memcpy(&d, &u, 8);
-                v = static_cast<float>(d);
-            } else if (width == 1) {
-                v = (static_cast<int>(p[0]) - 128) / 128.0f;
+        done = got / frameBytes;
+        FromLittleEndian(out, done * src);
+    } else {
+        // Float, other widths and mixes: a bounded block of source frames at a
+        // time (about a megabyte, whatever channel count a header claims).
+        const size_t perRead = std::max<size_t>(1, std::min(kFramesPerRead, kBlockValues / src));
+        while (done < frames) {
+            const size_t want = std::min(perRead, frames - done);
+            const size_t got = ReadSourceFrames(want);
+            int16_t* o = out + done * static_cast<size_t>(m_channels);
+            const float* f = m_frames.data();
+            if (m_mix.empty()) {
+                for (size_t i = 0; i < got * src; ++i) o[i] = ToSample(f[i]);
             } else {
-                // The top 16 bits, as libsndfile reads wider PCM.
-                const int16_t s = static_cast<int16_t>(p[width - 2] | p[width - 1] << 8);
-                v = s / 32768.0f;
+                for (size_t k = 0; k < got; ++k, f += src) {
+                    for (size_t c = 0; c < 2; ++c) {
+                        float v = 0;
+                        for (size_t s = 0; s < src; ++s) v += m_mix[c * src + s] * f[s];
+                        *o++ = ToSample(v);
+                    }
+                }
             }
-            m_frames[i] = v;
+            done += got;
+            if (got < want) break;
         }
     }
-    if (m_frameCount < perRead) m_eof = true;
-    return m_frameCount > 0;
+    if (done < frames) {
+        m_eof = true;
+        // libsndfile stops short on a read error and on damage alike.
+        if (m_sound && sf_error(m_sound.get()) != SF_ERR_NO_ERROR) {
+            const int code = sf_error(m_sound.get());
+            m_readFailed = true;
+            m_error = code == SF_ERR_SYSTEM ? SoundFileReason(code, errno) : "the sound file's data is damaged";
+        }
+    }
+    return done;
 }
 
 size_t CPcmFile::Read(int16_t* samples, size_t n) {
     if (m_raw) {
-        std::vector<uint8_t> bytes(2 * n);
-        const size_t got = m_bytes.Read(bytes.data(), bytes.size()) / 2;
-        for (size_t i = 0; i < got; ++i)
-            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        const size_t got = m_bytes.Read(reinterpret_cast<uint8_t*>(samples), 2 * n) / 2;
+        FromLittleEndian(samples, got);
         return got;
     }
     if (!m_sound && !m_waveStream) return 0;
-    const size_t src = static_cast<size_t>(m_sourceChannels);
-    size_t done = 0;
-    while (done < n) {
-        if (m_pendingPos == m_pending.size()) {
-            m_pending.clear();
-            m_pendingPos = 0;
-            if (m_framePos == m_frameCount && !Refill()) break;
-            // One delivered frame at a time keeps frames whole across calls.
-            const float* f = m_frames.data() + m_framePos * src;
-            if (m_mix.empty()) {
-                for (size_t c = 0; c < src; ++c) m_pending.push_back(ToSample(f[c]));
-            } else {
-                for (size_t o = 0; o < 2; ++o) {
-                    float v = 0;
-                    for (size_t c = 0; c < src; ++c) v += m_mix[o * src + c] * f[c];
-                    m_pending.push_back(ToSample(v));
-                }
-            }
-            ++m_framePos;
-        }
-        const size_t take = std::min(n - done, m_pending.size() - m_pendingPos);
-        std::memcpy(samples + done, m_pending.data() + m_pendingPos, take * sizeof(int16_t));
-        done += take;
-        m_pendingPos += take;
+    const size_t ch = static_cast<size_t>(m_channels);
+    // The rest of a frame that the last call cut.
+    size_t done = std::min(n, m_pending.size() - m_pendingPos);
+    if (done > 0) std::memcpy(samples, m_pending.data() + m_pendingPos, done * sizeof(int16_t));
+    m_pendingPos += done;
+    if (done == n) return done;
+    const size_t whole = (n - done) / ch;
+    const size_t got = ReadFrames(samples + done, whole);
+    done += got * ch;
+    if (got < whole || done == n) return done;
+    // A block that ends inside a frame: the frame is read whole and its
+    // remainder kept for the next call.
+    m_pending.resize(ch);
+    m_pendingPos = 0;
+    if (ReadFrames(m_pending.data(), 1) == 0) {
+        m_pending.clear();
+        return done;
     }
-    return done;
+    const size_t take = n - done;
+    std::memcpy(samples + done, m_pending.data(), take * sizeof(int16_t));
+    m_pendingPos = take;
+    return n;
+}
+
+void CPcmFile::WriteFailed(const std::string& reason) {
+    if (!m_writeFailed) m_error = reason;
+    m_writeFailed = true;
 }
 
 bool CPcmFile::Write(const int16_t* samples, size_t n) {
@@ -442,7 +530,7 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
         ToLittleEndian(samples, bytes.data(), n);
         const bool ok = m_raw ? m_bytes.Write(bytes.data(), bytes.size())
                               : m_waveOut.Data(m_bytes, bytes.data(), bytes.size());
-        if (!ok) m_writeFailed = true;
+        if (!ok) WriteFailed(m_bytes.Error());
         m_framesWritten += static_cast<int64_t>(n);
         return !m_writeFailed;
     }
@@ -450,9 +538,10 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
     m_pending.insert(m_pending.end(), samples, samples + n);
     const size_t frames = m_pending.size() / static_cast<size_t>(m_channels);
     if (frames > 0) {
+        errno = 0;
         if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
             static_cast<sf_count_t>(frames))
-            m_writeFailed = true;
+            WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
     }
     return !m_writeFailed;
@@ -461,8 +550,15 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
 bool CPcmFile::Close() {
     if (m_writing && m_sound && !m_pending.empty() && m_channels > 0) {
         m_pending.resize(static_cast<size_t>(m_channels), 0);
-        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1) m_writeFailed = true;
+        errno = 0;
+        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1)
+            WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
         m_pending.clear();
+    }
+    if (m_writing && m_sound) {
+        // Closing writes the header's sizes: a failure there is a failed write.
+        errno = 0;
+        if (sf_close(m_sound.release()) != 0) WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
     }
     m_sound.reset();
     if (m_waveOutOpen) {
@@ -472,10 +568,11 @@ bool CPcmFile::Close() {
             std::vector<int16_t> zeros(static_cast<size_t>(m_channels - part), 0);
             Write(zeros.data(), zeros.size());
         }
-        if (!m_waveOut.Finish(m_bytes, static_cast<uint32_t>(m_framesWritten / m_channels))) m_writeFailed = true;
+        if (!m_waveOut.Finish(m_bytes, static_cast<uint32_t>(m_framesWritten / m_channels)))
+            WriteFailed(m_bytes.Error());
         m_waveOutOpen = false;
     }
-    if (!m_bytes.Close()) m_writeFailed = true;
+    if (!m_bytes.Close() && m_writing) WriteFailed(m_bytes.Error());
     return !m_writeFailed;
 }
 

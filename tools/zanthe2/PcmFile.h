@@ -55,17 +55,23 @@ class CPcmFile {
     int64_t TotalFrames() const { return m_totalFrames; }
     // What was read ("a 32-bit float WAVE file"), for the notes.
     const std::string& Description() const { return m_description; }
+    // Why opening failed, or after a failed write or close the reason.
     const std::string& Error() const { return m_error; }
+    // Whether reading stopped on an error rather than at the end.
+    bool ReadFailed() const { return m_readFailed || (m_bytes.Failed() && !m_writing); }
 
   private:
+    void WriteFailed(const std::string& reason);
     struct SoundCloser {
         void operator()(sf_private_tag* f) const;
     };
     bool OpenWaveStream(const std::string& name);
     bool OpenPipe(const std::string& name, const std::string& t);
     bool SetSource(int32_t rate, int32_t channels);
-    // Refills m_frames with up to a block of source frames; false at the end.
-    bool Refill();
+    // Up to `frames` delivered frames into `out`; fewer only at the end.
+    size_t ReadFrames(int16_t* out, size_t frames);
+    // Up to `frames` source frames into m_frames as values in [-1, 1).
+    size_t ReadSourceFrames(size_t frames);
 
     std::unique_ptr<sf_private_tag, SoundCloser> m_sound;
     bool m_soundFloat = false;  // libsndfile reads it as float
@@ -80,11 +86,12 @@ class CPcmFile {
     // Source frames as values in [-1, 1), and the mixing of the source
     // channels into the delivered ones.
     std::vector<float> m_frames;
-    size_t m_framePos = 0, m_frameCount = 0;
+    std::vector<int16_t> m_shorts;
+    std::vector<uint8_t> m_bytesIn;
     std::vector<float> m_mix;  // [out][source]
     std::vector<int16_t> m_pending;  // delivered values not yet taken, or written not yet a frame
     size_t m_pendingPos = 0;
-    bool m_eof = false, m_writeFailed = false, m_writing = false;
+    bool m_eof = false, m_writeFailed = false, m_writing = false, m_readFailed = false;
     std::string m_description, m_error;
 };
 

@@ -15,23 +15,25 @@ int64_t CDecoderAcm::Expansion(int64_t n) const {
     return n > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(n));
 }
 
-int32_t CDecoderAcm::Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
+int32_t CDecoderAcm::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
     // PCM goes through the stream too, so that a partial frame waits for the
     // rest of its bytes like any partial block.
+    const int64_t before = pcm.Size();
     int32_t used = n;
     int32_t made = 0;
     if (!m_acm.Convert(input, pcm, used, made)) return n;
-    bytes = made - made % 2;
+    pcm.Truncate(before + made - made % 2);
     return used;
 }
 
-int32_t CDecoderAcm::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) {
+int32_t CDecoderAcm::Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) {
     // A shorter last block that the format allows is decoded here.
     if (carried == nullptr || k < 1) return 0;
+    const int64_t before = pcm.Size();
     int32_t used = k;
     int32_t made = 0;
     if (!m_acm.ConvertLast(carried, pcm, used, made)) return 0;
-    bytes = made;
+    pcm.Truncate(before + made - made % 2);
     return used;
 }
 

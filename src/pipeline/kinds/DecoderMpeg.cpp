@@ -27,36 +27,34 @@ void CDecoderMpeg::Learn() {
     m_format = {m_mpeg->SampleRate, static_cast<int16_t>(m_mpeg->Channels)};
 }
 
-int32_t CDecoderMpeg::Run(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
-    bytes = 0;
+int32_t CDecoderMpeg::Run(const uint8_t* input, int32_t n, COutputSink& pcm) {
     int32_t used = 0;
     for (;;) {
         int32_t written = 0;
-        used += m_mpeg->Decode(input + used, n - used, pcm.data() + bytes, pcm.capacity32() - bytes, written, true);
-        bytes += written;
+        used += m_mpeg->Decode(input + used, n - used, pcm.Data() + pcm.Size(), pcm.Room(), written, true);
+        pcm.Commit(written);
         if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) return used;
-        // The block decodes to more than the block holds (small frames
+        // The block decodes to more than the room there was (small frames
         // expand far more than the estimate): make room and go on. If no room
         // can be had, the decoder keeps the rest for the next call.
-        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
-        if (!pcm.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(pcm.size())))) return used;
+        if (pcm.Reserve(int64_t{pcm.Room()} + std::max<int32_t>(m_mpeg->PendingBytes(), 1)) == nullptr) return used;
     }
 }
 
-int32_t CDecoderMpeg::Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
+int32_t CDecoderMpeg::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
     if (!m_mpeg) return n;
     // Room for typical frames (about 11 bytes out per byte in at 128 kbit/s);
     // Run grows it when the frames need more.
-    if (!pcm.Grow(std::clamp<int64_t>(16 * int64_t{n}, kScratchFloor, int64_t{1} << 20))) return 0;
-    const int32_t used = Run(input, n, pcm, bytes);
+    if (pcm.Reserve(std::clamp<int64_t>(16 * int64_t{n}, kScratchFloor, int64_t{1} << 20)) == nullptr) return 0;
+    const int32_t used = Run(input, n, pcm);
     Learn();
     return used;
 }
 
-int32_t CDecoderMpeg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) {
-    if (!m_mpeg || !pcm.Grow(kScratchFloor)) return 0;
+int32_t CDecoderMpeg::Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) {
+    if (!m_mpeg || pcm.Reserve(kScratchFloor) == nullptr) return 0;
     // The last, incomplete piece is fed as well.
-    const int32_t used = Run(k > 0 ? carried : nullptr, std::max(k, 0), pcm, bytes);
+    const int32_t used = Run(k > 0 ? carried : nullptr, std::max(k, 0), pcm);
     if (m_mpeg->FormatChanged()) {
         Learn();
         return used;  // the rest comes with the next call
@@ -64,11 +62,10 @@ int32_t CDecoderMpeg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm,
     // Then the frames the decoder still holds back.
     for (;;) {
         int32_t written = 0;
-        m_mpeg->Finish(pcm.data() + bytes, pcm.capacity32() - bytes, written);
-        bytes += written;
+        m_mpeg->Finish(pcm.Data() + pcm.Size(), pcm.Room(), written);
+        pcm.Commit(written);
         if (!m_mpeg->Stopped() || m_mpeg->FormatChanged()) break;
-        const int64_t need = int64_t{bytes} + std::max<int32_t>(m_mpeg->PendingBytes(), 1);
-        if (!pcm.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(pcm.size())))) break;
+        if (pcm.Reserve(int64_t{pcm.Room()} + std::max<int32_t>(m_mpeg->PendingBytes(), 1)) == nullptr) break;
     }
     Learn();
     return used;

@@ -16,9 +16,8 @@ public:
     // Until the first frame tells the stream's format.
     PcmFormat Assumed() const override { return {48000, 2}; }
     int64_t Expansion(int64_t n) const override { return std::max<int64_t>(120 * n, 36864); }
-    int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) override;
-    int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) override;
-    bool DecodesInPlace() const override { return true; }
+    int32_t Decode(const uint8_t* input, int32_t n, COutputSink& pcm) override;
+    int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) override;
     // The decoder stopped in front of a frame of another rate or channel
     // count (concatenated files, broadcast captures).
     bool CallAgain() const override { return m_mpeg && m_mpeg->FormatChanged(); }
@@ -27,10 +26,10 @@ public:
     const CMpegXAudioDecoder* Adapter() const { return m_mpeg.get(); }
 
 private:
-    // Runs the decoder on n bytes into `pcm`, growing it until every decoded
+    // Runs the decoder on n bytes, appending to `pcm` until every decoded
     // frame is in or a frame of a new format comes; returns the bytes
-    // consumed, `bytes` the PCM bytes.
-    int32_t Run(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes);
+    // consumed.
+    int32_t Run(const uint8_t* input, int32_t n, COutputSink& pcm);
     void Learn();
 
     std::unique_ptr<CMpegXAudioDecoder> m_mpeg;

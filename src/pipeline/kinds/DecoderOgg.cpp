@@ -24,16 +24,15 @@ void CDecoderOgg::Learn() {
     m_format = {m_ogg->SampleRate, m_ogg->Channels};
 }
 
-int32_t CDecoderOgg::Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
+int32_t CDecoderOgg::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
     if (!m_ogg) return n;
     int32_t made = 0;
     const int32_t used = m_ogg->Decode(input, pcm, n, made);
-    bytes = made - made % 2;
     Learn();
     return used;
 }
 
-int32_t CDecoderOgg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) {
+int32_t CDecoderOgg::Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) {
     if (!m_ogg) return 0;
     // The carried bytes are the stream's last pages (less than a piece):
     // they go in whole on the first call; later calls pull out what the
@@ -45,7 +44,6 @@ int32_t CDecoderOgg::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, 
     else
         m_ogg->Decode(nullptr, pcm, 0, made, true);
     Learn();
-    bytes = made > 0 ? made - made % 2 : 0;
     m_finishing = made > 0;
     return used;
 }

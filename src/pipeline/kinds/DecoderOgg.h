@@ -16,10 +16,10 @@ public:
     // Until the headers tell the stream's format.
     PcmFormat Assumed() const override { return {44100, 2}; }
     int64_t Expansion(int64_t n) const override { return 40 * n; }
-    int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) override;
+    int32_t Decode(const uint8_t* input, int32_t n, COutputSink& pcm) override;
     // Empties the library state in limited steps: each call gives one step's
     // output, and CallAgain() asks for the next.
-    int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) override;
+    int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) override;
     // Also when a call stopped at the end of one of several chained streams.
     bool CallAgain() const override { return m_finishing || (m_ogg && m_ogg->StoppedAtStreamEnd()); }
     void Close() override;

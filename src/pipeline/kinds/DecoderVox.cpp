@@ -20,18 +20,16 @@ void CDecoderVox::Nibbles(const uint8_t* input, int32_t n, int16_t* pcm) {
     }
 }
 
-int32_t CDecoderVox::Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) {
-    if (!pcm.Grow(4 * int64_t{n})) return 0;
-    Nibbles(input, n, pcm.samples());
-    bytes = 4 * n;
+int32_t CDecoderVox::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
+    int16_t* out = n > 0 ? pcm.ReserveSamples(2 * int64_t{n}) : nullptr;
+    if (out == nullptr) return 0;
+    Nibbles(input, n, out);
+    pcm.CommitSamples(2 * int64_t{n});
     return n;
 }
 
-int32_t CDecoderVox::Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) {
-    if (carried == nullptr || k < 1 || !pcm.Grow(4 * int64_t{k})) return 0;
-    Nibbles(carried, k, pcm.samples());
-    bytes = 4 * k;
-    return k;
+int32_t CDecoderVox::Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) {
+    return carried == nullptr ? 0 : Decode(carried, k, pcm);
 }
 
 }  // namespace qel

@@ -11,8 +11,8 @@ public:
     bool Open(const FormatSelections& formats) override;
     PcmFormat Format() const override { return m_format; }
     int64_t Expansion(int64_t n) const override { return 4 * n; }
-    int32_t Decode(const uint8_t* input, int32_t n, CHeapBlock& pcm, int32_t& bytes) override;
-    int32_t Finish(const uint8_t* carried, int32_t k, CHeapBlock& pcm, int32_t& bytes) override;
+    int32_t Decode(const uint8_t* input, int32_t n, COutputSink& pcm) override;
+    int32_t Finish(const uint8_t* carried, int32_t k, COutputSink& pcm) override;
 
 private:
     void Nibbles(const uint8_t* input, int32_t n, int16_t* pcm);

@@ -15,20 +15,18 @@ int64_t CEncoderAcm::OutputSize(int64_t pcmBytes) const {
     return pcmBytes > INT32_MAX ? -1 : m_acm.GetOutputSize(static_cast<int32_t>(pcmBytes));
 }
 
-int32_t CEncoderAcm::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+int32_t CEncoderAcm::Encode(const int16_t* values, int32_t count, COutputSink& output) {
     int32_t used = 2 * count;
     int32_t made = 0;
     if (!m_acm.Convert(reinterpret_cast<const uint8_t*>(values), output, used, made)) return count;
-    bytes = made;
     return used / 2;
 }
 
-int32_t CEncoderAcm::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
+void CEncoderAcm::Finish(const int16_t* values, int32_t count, COutputSink& output) {
     // The carried partial block, padded with silence to a whole one.
     int32_t used = 2 * count;
     int32_t made = 0;
-    if (count == 0 || !m_acm.ConvertLast(reinterpret_cast<const uint8_t*>(values), output, used, made)) made = 0;
-    return made;
+    if (count > 0) m_acm.ConvertLast(reinterpret_cast<const uint8_t*>(values), output, used, made);
 }
 
 }  // namespace qel

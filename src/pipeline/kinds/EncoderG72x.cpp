@@ -40,34 +40,31 @@ int64_t CEncoderG72x::OutputSize(int64_t pcmBytes) const {
     return m_codec == kCodecG721 ? pcmBytes / 4 : (pcmBytes / 16) * m_width;
 }
 
-int32_t CEncoderG72x::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+int32_t CEncoderG72x::Encode(const int16_t* values, int32_t count, COutputSink& output) {
     const int32_t w = m_width;
     // Only whole bytes are written: 3 and 5 bits in groups of eight times the
     // width, 2 and 4 bits in whole bytes. The rest waits for the next block
     // (or the end of the stream) instead of being lost.
     const int32_t group = (w == 3 || w == 5) ? 8 * w : 8 / w;
-    int32_t u = count - count % group;
-    const int64_t need = int64_t{u} * w / 8;
-    if (static_cast<int64_t>(output.size()) < need && !output.Grow(need)) {
-        const int64_t fit = static_cast<int64_t>(output.size()) * 8 / w;
-        u = static_cast<int32_t>(fit - fit % group);
-    }
-    bytes = g72x::PackCodes(w, m_g72x, values, u, output.data());
+    const int32_t u = count - count % group;
+    uint8_t* at = output.Reserve(int64_t{u} * w / 8);
+    if (at == nullptr) return 0;
+    output.Commit(g72x::PackCodes(w, m_g72x, values, u, at));
     return u;
 }
 
-int32_t CEncoderG72x::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
-    if (count <= 0) return 0;
+void CEncoderG72x::Finish(const int16_t* values, int32_t count, COutputSink& output) {
+    if (count <= 0) return;
     const int32_t w = m_width;
     // The last byte is filled with the codes of zero samples as far as whole
     // codes fit (a reader decodes every whole code); bits left over are 0.
     const int64_t bytes = (int64_t{count} * w + 7) / 8;
     const int64_t total = count + (bytes * 8 - int64_t{count} * w) / w;
     CHeapBlock padded;
-    const bool room = static_cast<int64_t>(output.size()) >= bytes || output.Grow(bytes);
-    if (!room || !padded.Allocate(2 * total, true)) return 0;
+    uint8_t* at = output.Reserve(bytes);
+    if (at == nullptr || !padded.Allocate(2 * total, true)) return;
     std::memcpy(padded.data(), values, 2 * static_cast<size_t>(count));
-    return g72x::PackCodes(w, m_g72x, padded.samples(), static_cast<int32_t>(total), output.data());
+    output.Commit(g72x::PackCodes(w, m_g72x, padded.samples(), static_cast<int32_t>(total), at));
 }
 
 }  // namespace qel

@@ -11,8 +11,8 @@ public:
     explicit CEncoderG72x(int32_t codec) : m_codec(codec) {}
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
     int64_t OutputSize(int64_t pcmBytes) const override;
-    int32_t Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) override;
-    int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) override;
+    int32_t Encode(const int16_t* values, int32_t count, COutputSink& output) override;
+    void Finish(const int16_t* values, int32_t count, COutputSink& output) override;
 
 private:
     int32_t m_codec;

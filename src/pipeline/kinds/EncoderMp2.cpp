@@ -23,36 +23,34 @@ bool CEncoderMp2::Open(const FormatSelections& formats, PcmFormat& input) {
 }
 
 // Whole frames only; the rest (less than a frame) is carried.
-int32_t CEncoderMp2::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+int32_t CEncoderMp2::Encode(const int16_t* values, int32_t count, COutputSink& output) {
     const int32_t chunk = m_encoder.ChunkSamples;
     const int32_t frameRoom = m_encoder.MaxFrameBytes();
     int32_t u = 0;
     while (chunk >= 1 && u <= count - chunk) {
-        const int64_t need = int64_t{bytes} + frameRoom;
-        if (need > static_cast<int64_t>(output.size()) &&
-            !output.Grow(std::max<int64_t>(need, 2 * static_cast<int64_t>(output.size()))))
-            break;
+        // The library's bit writer wants room beyond the frame it writes: it
+        // reports a full buffer (on stderr) when given exactly a frame.
+        uint8_t* at = output.Reserve(2 * int64_t{frameRoom});
+        if (at == nullptr) break;
         int32_t frame = 0;
-        if (m_encoder.Encode(chunk, values + u, output.data() + bytes, output.capacity32() - bytes, frame) != 0)
-            break;
-        bytes += frame;
+        if (m_encoder.Encode(chunk, values + u, at, output.Room(), frame) != 0) break;
+        output.Commit(frame);
         u += chunk;
     }
     return u;
 }
 
-int32_t CEncoderMp2::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
+void CEncoderMp2::Finish(const int16_t* values, int32_t count, COutputSink& output) {
     // Whole frames first (the caller normally carries less than one), then
     // the rest with the encoder's delay drained behind it, so that the stream
     // holds every sample sent.
-    int32_t bytes = 0;
-    const int32_t used = count > 0 ? Encode(values, count, output, bytes) : 0;
-    if (m_encoder.ChunkSamples < 1) return bytes;
-    const int64_t need = int64_t{bytes} + m_encoder.FinishBytes();
-    if (need > static_cast<int64_t>(output.size()) && !output.Grow(need)) return bytes;
+    const int32_t used = count > 0 ? Encode(values, count, output) : 0;
+    if (m_encoder.ChunkSamples < 1) return;
+    uint8_t* at = output.Reserve(m_encoder.FinishBytes());
+    if (at == nullptr) return;
     int32_t tail = 0;
-    m_encoder.Finish(count - used, values + used, output.data() + bytes, output.capacity32() - bytes, tail);
-    return bytes + tail;
+    m_encoder.Finish(count - used, values + used, at, output.Room(), tail);
+    output.Commit(tail);
 }
 
 }  // namespace qel

@@ -23,8 +23,7 @@ bool CEncoderMp3::Open(const FormatSelections& formats, PcmFormat& input) {
     return m_mp3->Open(m_lame, m_infoTagWanted) != 0;
 }
 
-int32_t CEncoderMp3::EncodeChunks(const int16_t* values, int32_t count, bool tail, CHeapBlock& output,
-                                  int32_t& bytes) {
+int32_t CEncoderMp3::EncodeChunks(const int16_t* values, int32_t count, bool tail, COutputSink& output) {
     int32_t u = 0;
     while (u < count) {
         const int32_t chunk = m_mp3->ChunkSamples();
@@ -33,36 +32,35 @@ int32_t CEncoderMp3::EncodeChunks(const int16_t* values, int32_t count, bool tai
         // Room for the most the library writes in one call; without it the
         // values stay for later instead of being lost.
         const uint32_t room = m_mp3->OutputSize();
-        if (!output.Grow(int64_t{bytes} + room)) break;
+        uint8_t* at = output.Reserve(room);
+        if (at == nullptr) break;
         uint32_t chunkBytes = 0;
-        m_mp3->Encode(n, values + u, output.data() + bytes, chunkBytes);
-        bytes += static_cast<int32_t>(std::min(chunkBytes, room));
+        m_mp3->Encode(n, values + u, at, chunkBytes);
+        output.Commit(std::min(chunkBytes, room));
         u += n;
     }
     return u;
 }
 
-int32_t CEncoderMp3::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+int32_t CEncoderMp3::Encode(const int16_t* values, int32_t count, COutputSink& output) {
     if (!m_mp3) return count;
-    return EncodeChunks(values, count, false, output, bytes);
+    return EncodeChunks(values, count, false, output);
 }
 
-int32_t CEncoderMp3::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
-    if (!m_mp3) return 0;
-    int32_t bytes = 0;
+void CEncoderMp3::Finish(const int16_t* values, int32_t count, COutputSink& output) {
+    if (!m_mp3) return;
     // The values short of a whole chunk go in as a last, shorter one.
-    EncodeChunks(values, count, true, output, bytes);
+    EncodeChunks(values, count, true, output);
     uint32_t closeBytes = 0;
     const uint32_t room = m_mp3->OutputSize();
     m_infoTag.clear();
-    if (output.Grow(int64_t{bytes} + room)) {
-        m_mp3->Close(output.data() + bytes, closeBytes);
-        bytes += static_cast<int32_t>(std::min(closeBytes, room));
+    if (uint8_t* at = output.Reserve(room)) {
+        m_mp3->Close(at, closeBytes);
+        output.Commit(std::min(closeBytes, room));
         m_infoTag = m_mp3->InfoTag();
     }
     // The library's stream is closed; the pipeline opens the next one.
     m_mp3.reset();
-    return bytes;
 }
 
 void CEncoderMp3::Close() {

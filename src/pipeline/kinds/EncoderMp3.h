@@ -14,15 +14,15 @@ public:
     CEncoderMp3();
     ~CEncoderMp3() override;
     bool Open(const FormatSelections& formats, PcmFormat& input) override;
-    int32_t Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) override;
-    int32_t Finish(const int16_t* values, int32_t count, CHeapBlock& output) override;
+    int32_t Encode(const int16_t* values, int32_t count, COutputSink& output) override;
+    void Finish(const int16_t* values, int32_t count, COutputSink& output) override;
     const std::vector<uint8_t>& FinishedHeader() const override { return m_infoTag; }
     void Close() override;
 
 private:
-    // Hands values to the library in chunks of at most its chunk size,
-    // behind `bytes` in output; whole chunks only unless `tail`.
-    int32_t EncodeChunks(const int16_t* values, int32_t count, bool tail, CHeapBlock& output, int32_t& bytes);
+    // Hands values to the library in chunks of at most its chunk size; whole
+    // chunks only unless `tail`.
+    int32_t EncodeChunks(const int16_t* values, int32_t count, bool tail, COutputSink& output);
 
     LameSettings m_lame;
     bool m_infoTagWanted = false;

@@ -15,43 +15,27 @@ bool CEncoderOgg::Open(const FormatSelections& formats, PcmFormat& input) {
     return m_ogg->OpenEncoder(s.rate, s.channels, s.nominal, s.minimum, s.maximum, s.quality, serial) != 0;
 }
 
-int32_t CEncoderOgg::Encode(const int16_t* values, int32_t count, CHeapBlock& output, int32_t& bytes) {
+int32_t CEncoderOgg::Encode(const int16_t* values, int32_t count, COutputSink& output) {
     if (!m_ogg) return count;
-    bytes = output.capacity32();
+    int32_t bytes = 0;
     return m_ogg->Encode(values, output, 2 * count, bytes) / 2;
 }
 
-int32_t CEncoderOgg::Finish(const int16_t* values, int32_t count, CHeapBlock& output) {
-    if (!m_ogg) return 0;
+void CEncoderOgg::Finish(const int16_t* values, int32_t count, COutputSink& output) {
+    if (!m_ogg) return;
     // Values carried after a call whose output could not grow go in first;
     // then an empty call to the library ends the stream.
-    int32_t head = 0;
-    if (count > 0) {
-        head = output.capacity32();
-        m_ogg->Encode(values, output, 2 * count, head);
-    }
     int32_t bytes = 0;
-    if (head == 0) {
-        bytes = output.capacity32();
-        m_ogg->Encode(nullptr, output, 0, bytes);
-        return bytes;
-    }
-    CHeapBlock tail;
-    if (!tail.Allocate(100000)) return head;
-    bytes = tail.capacity32();
-    m_ogg->Encode(nullptr, tail, 0, bytes);
-    if (bytes > 0 && output.Grow(int64_t{head} + bytes)) {
-        std::memcpy(output.data() + head, tail.data(), static_cast<size_t>(bytes));
-        return head + bytes;
-    }
-    return head;
+    if (count > 0) m_ogg->Encode(values, output, 2 * count, bytes);
+    m_ogg->Encode(nullptr, output, 0, bytes);
 }
 
 void CEncoderOgg::Close() {
     if (!m_ogg) return;
     // The closing pages of a stream the host did not end are dropped.
     CHeapBlock scratch;
-    m_ogg->CloseEncoder(scratch);
+    CBlockSink dropped(scratch);
+    m_ogg->CloseEncoder(dropped);
     m_ogg.reset();
 }
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The zanthe2 program as people type it: lame's words after --lame, checked
+# against the lame program itself.
+# Usage: cli_usage_test.sh ZANTHE2 PYTHON
+set -uo pipefail
+Z=$(readlink -f "$1")
+PY=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cd "$work" || exit 1
+
+# run WANT_EXIT CMD...: runs the command, keeps its output in out and err.
+run() {
+  local want=$1
+  shift
+  "$@" >out 2>err
+  local got=$?
+  [[ $got == "$want" ]] || fail "'$*' exited $got, not $want: $(head -c 400 err)"
+}
+probe() { ffprobe -v error -show_entries "$1" -of csv=p=0 "$2" | head -1; }
+size() { stat -c %s "$1"; }
+# within A B PERCENT: A is within PERCENT % of B.
+within() { awk -v a="$1" -v b="$2" -v p="$3" 'BEGIN { d = (a - b) / b * 100; exit !(d <= p && d >= -p) }'; }
+
+sox -D -n -r 44100 -c 2 -b 16 st.wav synth 8 pinknoise synth 8 sine mix 440 vol 0.4 ||
+  { echo "sox cannot make the signals"; exit 1; }
+sox -D -n -r 22050 -c 2 -b 16 st22.wav synth 4 pinknoise vol 0.3
+
+# --lame reads lame's own words: the stream is lame's for the same words
+# (within 3 % in size; lame -V used to be skipped, giving 128 kbit/s).
+for opts in "-V 2" "-V 5" "--abr 160" "-b 192 -m s" "--preset standard" "-V 0 -q 0"; do
+  run 0 "$Z" encode --quiet --format mp3 --lame "$opts" st.wav ours.mp3
+  lame --quiet $opts st.wav lame.mp3 || fail "lame $opts exited $?"
+  within "$(size ours.mp3)" "$(size lame.mp3)" 3 ||
+    fail "--lame \"$opts\": $(size ours.mp3) bytes, lame $(size lame.mp3)"
+done
+# The coded rate and channels still follow the input, unless the words
+# change them.
+run 0 "$Z" encode --quiet --format mp3 --lame "-V 4" st22.wav v4.mp3
+[[ $(probe stream=sample_rate,channels v4.mp3) == 22050,2 ]] ||
+  fail "--lame -V 4 of a 22050 Hz input coded $(probe stream=sample_rate,channels v4.mp3)"
+run 0 "$Z" encode --quiet --format mp3 --lame "--resample 16 -m m -b 32" st22.wav r16.mp3
+[[ $(probe stream=sample_rate,channels r16.mp3) == 16000,1 ]] ||
+  fail "--lame --resample 16 -m m coded $(probe stream=sample_rate,channels r16.mp3)"
+# -t leaves out the information frame, as in lame.
+run 0 "$Z" encode --quiet --format mp3 --lame "-V 4 -t" st22.wav notag.mp3
+run 0 "$Z" encode --quiet --format mp3 --lame "-V 4" st22.wav tag.mp3
+grep -q -a "Info\|Xing" tag.mp3 || fail "--lame -V 4 wrote no information frame"
+! grep -q -a "Info\|Xing" notag.mp3 || fail "--lame \"-V 4 -t\" wrote an information frame"
+# Words it does not take are refused by name, before anything is written.
+for opts in "--bogus" "-V 2 --tt Title" "-V 11" "-b" "st.wav"; do
+  run 2 "$Z" encode --quiet --format mp3 --lame "$opts" st.wav refused.mp3
+  [[ ! -e refused.mp3 ]] || fail "--lame \"$opts\" left an output"
+done
+run 2 "$Z" encode --format mp3 --lame "--bogus" st.wav refused.mp3
+grep -q "'--bogus' is not taken" err || fail "--lame --bogus: $(cat err)"
+
+# File errors give the system's reason in its words, and no library's
+# wording passes as ours.
+sox -D -n -r 8000 -c 1 -b 16 m8.wav synth 1 sine 400 vol 0.5
+run 0 "$Z" encode --quiet --format ulaw m8.wav m8.ulaw
+head -c 3000 /dev/urandom >noise.wav
+while IFS='|' read -r head args; do
+  want=${head%% *}
+  message=${head#* }
+  read -ra argv <<<"$args"
+  run "$want" "$Z" "${argv[@]}"
+  grep -qF "zanthe2: $message" err || fail "zanthe2 $args: $(cat err)"
+  ! grep -qi "system error\|sndfile\|unknown format" err || fail "zanthe2 $args passes a library's words: $(cat err)"
+done <<'END'
+3 cannot open nosuch.wav: No such file or directory|encode --format g726 nosuch.wav x.g726
+3 cannot open nosuch.ulaw: No such file or directory|decode --format ulaw nosuch.ulaw x.raw
+3 cannot create nodir/x.g726: No such file or directory|encode --format g726 m8.wav nodir/x.g726
+3 cannot create nodir/x.wav: No such file or directory|decode --format ulaw m8.ulaw nodir/x.wav
+1 writing /dev/full failed: No space left on device|encode --quiet --format g726 m8.wav /dev/full
+1 writing /dev/full failed: No space left on device|decode --quiet --format ulaw -t raw m8.ulaw /dev/full
+1 writing /dev/full failed: No space left on device|decode --quiet --format ulaw -t flac m8.ulaw /dev/full
+3 cannot read noise.wav: not a sound file of a known type|encode --format g726 noise.wav x.g726
+END
+
+if ((failures)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "zanthe2 usage: all checks passed"
