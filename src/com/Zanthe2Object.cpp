@@ -4,8 +4,8 @@
 
 #include "com/ConnectionPointEnum.h"
 #include "com/DispIds.h"
-#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
+#include "com/TypeLibraryHost.h"
 #include "com/Zanthe2LameEncObject.h"
 
 namespace qel {
@@ -62,7 +62,7 @@ HRESULT CZanthe2Object::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return CTypeInfo::Create(Zanthe2Interface(), info);
+    return TypeInfoOf(Zanthe2Interface(), info);
 }
 
 HRESULT CZanthe2Object::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,
