@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""The Python package's cost per 160-sample call (20 ms at 8000 Hz) of G.711
-and G.726, against audioop (the standard library's G.711 and IMA coders) and
-against the C interface: called through ctypes with nothing around it, and,
-when the path of build/bench/bench_capi is given, called natively in the same
-run. The Python layer's own cost is the package's time less the native one.
+"""The Python package's cost per 160-sample call (20 ms at 8000 Hz), in one
+run on one core:
+
+- qelzanthe2.audioop against the interpreter's own audioop, function by
+  function (G.711 and IMA ADPCM both ways), as the ratio of their times;
+- qz.Encoder/qz.Decoder of G.711 and G.726 against audioop's coders and
+  against the C interface: called through ctypes with nothing around it, and,
+  when the path of build/bench/bench_capi is given, called natively in the
+  same run. The Python layer's own cost is the package's time less the
+  native one.
 
     /usr/bin/python3 bench/bench_python.py [build/bench/bench_capi]
 
-Runs on the build tree's library unless QELZANTHE2_LIBRARY says otherwise."""
+Runs on the build tree's package and library (build/bindings/python/package,
+build/src) unless PYTHONPATH and QELZANTHE2_LIBRARY say otherwise."""
 
 import ctypes
 import json
@@ -17,11 +23,16 @@ import sys
 import timeit
 import warnings
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bindings", "python"))
+_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+if not os.environ.get("PYTHONPATH"):
+    sys.path.insert(0, os.path.join(_ROOT, "build", "bindings", "python", "package"))
+if not os.environ.get("QELZANTHE2_LIBRARY"):
+    os.environ["QELZANTHE2_LIBRARY"] = os.path.join(_ROOT, "build", "src", "libqelzanthe2.so.2")
 import numpy as np  # noqa: E402
 
 import qelzanthe2 as qz  # noqa: E402
 from qelzanthe2 import _capi  # noqa: E402
+from qelzanthe2 import audioop as qz_audioop  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -62,11 +73,41 @@ def native(bench_capi):
     return {(b["name"].split("/")[0], b["label"]): b["cpu_time"] / 1000.0 for b in json.loads(out)["benchmarks"]}
 
 
+def audioop_rows(raw):
+    """(function, audioop µs, qelzanthe2.audioop µs) per 160-sample call."""
+    ulaw = [audioop.lin2ulaw(b, 2) for b in raw]
+    alaw = [audioop.lin2alaw(b, 2) for b in raw]
+    adpcm = [audioop.lin2adpcm(b, 2, None)[0] for b in raw]
+    state = (1234, 40)
+    out = []
+    for name, inputs, args in [
+        ("lin2ulaw", raw, (2,)), ("ulaw2lin", ulaw, (2,)), ("lin2alaw", raw, (2,)), ("alaw2lin", alaw, (2,)),
+        ("lin2adpcm", raw, (2, state)), ("adpcm2lin", adpcm, (2, state)),
+    ]:
+        theirs, ours = getattr(audioop, name), getattr(qz_audioop, name)
+        assert all(theirs(b, *args) == ours(b, *args) for b in inputs), name
+        # Taken in turns, so that both sides meet the same state of the machine.
+        a = b = float("inf")
+        for _ in range(3):
+            a = min(a, per_call_us(cycling(inputs, lambda x: theirs(x, *args))))
+            b = min(b, per_call_us(cycling(inputs, lambda x: ours(x, *args))))
+        out.append((name, a, b))
+    return out
+
+
 def main():
+    # One core, as the figures are compared per call.
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     pcm = signal()
     arrays = blocks(pcm, BLOCK)
     raw = [a.tobytes() for a in arrays]
     rows = []
+
+    print("audioop functions per call of %d 16-bit samples, µs (best of %d runs)" % (BLOCK, REPEAT))
+    print("    %-12s %9s %11s %7s" % ("", "audioop", "qelzanthe2", "ratio"))
+    for name, theirs, ours in audioop_rows(raw):
+        print("    %-12s %9.3f %11.3f %6.2fx" % (name, theirs, ours, ours / theirs))
 
     for label, fmt, options, peer_name, peer_enc, peer_dec in [
         ("ulaw", "ulaw", {}, "audioop.lin2ulaw", lambda b: audioop.lin2ulaw(b, 2), lambda b: audioop.ulaw2lin(b, 2)),
@@ -113,9 +154,6 @@ def main():
         print("%-7s %s" % (label, direction))
         for name, us in figures.items():
             print("    %-34s %7.3f" % (name, us))
-        if "ctypes qz_encode_into" in figures:
-            print("    %-34s %7.3f" % ("package over the bare ctypes call",
-                                        figures["qz.Encoder.encode(int16 array)"] - figures["ctypes qz_encode_into"]))
         if key in c:
             own = next(iter(figures.values())) - c[key]
             print("    %-34s %7.3f" % ("C interface, native (bench_capi)", c[key]))

@@ -14,7 +14,19 @@ bool IsRegular(std::FILE* f) {
     return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The system's words for the last failure, or a plain note when the
+// library that failed left no reason.
+std::string SystemReason(int error) {
+    return error != 0 ? std::strerror(error) : "the system gave no reason";
+}
+
 }  // namespace
+
+bool CByteFile::Fail() {
+    if (!m_failed) m_error = SystemReason(errno);
+    m_failed = true;
+    return false;
+}
 
 bool CByteFile::OpenRead(const std::string& name) {
     if (name == "-") {
@@ -54,33 +66,43 @@ size_t CByteFile::Read(uint8_t* bytes, size_t n) {
         std::memcpy(bytes, m_peeked.data(), fromPeek);
         m_peeked.erase(m_peeked.begin(), m_peeked.begin() + static_cast<std::ptrdiff_t>(fromPeek));
     }
-    return fromPeek + (n > fromPeek ? std::fread(bytes + fromPeek, 1, n - fromPeek, m_stream) : 0);
+    if (n == fromPeek) return fromPeek;
+    errno = 0;
+    const size_t got = std::fread(bytes + fromPeek, 1, n - fromPeek, m_stream);
+    if (got < n - fromPeek && std::ferror(m_stream)) Fail();
+    return fromPeek + got;
 }
 
 const std::vector<uint8_t>& CByteFile::Peek(size_t n) {
     if (m_stream && m_peeked.size() < n) {
         const size_t had = m_peeked.size();
         m_peeked.resize(n);
+        errno = 0;
         m_peeked.resize(had + std::fread(m_peeked.data() + had, 1, n - had, m_stream));
+        if (m_peeked.size() < n && std::ferror(m_stream)) Fail();
     }
     return m_peeked;
 }
 
 bool CByteFile::Write(const uint8_t* bytes, size_t n) {
-    if (n > 0 && (!m_stream || std::fwrite(bytes, 1, n, m_stream) != n)) m_failed = true;
+    errno = 0;
+    if (n > 0 && (!m_stream || std::fwrite(bytes, 1, n, m_stream) != n)) Fail();
     return !m_failed;
 }
 
 bool CByteFile::WriteAt(int64_t offset, const uint8_t* bytes, size_t n) {
+    errno = 0;
     if (!m_stream || !m_seekable || std::fseek(m_stream, offset, SEEK_SET) != 0 ||
         std::fwrite(bytes, 1, n, m_stream) != n || std::fseek(m_stream, 0, SEEK_END) != 0)
-        m_failed = true;
+        Fail();
     return !m_failed;
 }
 
 bool CByteFile::Close() {
-    if (m_stream && std::fflush(m_stream) != 0) m_failed = true;
-    if (m_file && std::fclose(m_file.release()) != 0) m_failed = true;
+    errno = 0;
+    if (m_stream && std::fflush(m_stream) != 0) Fail();
+    errno = 0;
+    if (m_file && std::fclose(m_file.release()) != 0) Fail();
     m_stream = nullptr;
     return !m_failed;
 }

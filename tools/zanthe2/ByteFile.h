@@ -36,9 +36,15 @@ class CByteFile {
 
     // The stream's length, or 0 when not known (a pipe).
     int64_t TotalBytes() const { return m_total; }
+    // Why opening failed ("cannot open x: ..."), or after a failed read,
+    // write or close the system's reason ("No space left on device").
     const std::string& Error() const { return m_error; }
+    // Whether a read stopped on an error rather than at the end.
+    bool Failed() const { return m_failed; }
 
   private:
+    // Records the first failure's reason from errno; false.
+    bool Fail();
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

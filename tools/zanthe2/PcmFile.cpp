@@ -1,9 +1,12 @@
 #include "PcmFile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -55,6 +58,23 @@ int MajorFormatFor(const std::string& type) {
     for (const auto& t : types)
         if (t.first == type) return t.second;
     return 0;
+}
+
+// Our words for why libsndfile could not open a file (its own name the
+// system's reason, `error` being errno just after the call).
+std::string SoundFileReason(int code, int error) {
+    switch (code) {
+        case SF_ERR_SYSTEM:
+            return error != 0 ? std::strerror(error) : "the system gave no reason";
+        case SF_ERR_UNRECOGNISED_FORMAT:
+            return "not a sound file of a known type (raw 16-bit PCM is read when named .raw or given -t raw)";
+        case SF_ERR_MALFORMED_FILE:
+            return "a damaged sound file (its header does not hold together)";
+        case SF_ERR_UNSUPPORTED_ENCODING:
+            return "a sound file in an encoding that cannot be read";
+        default:
+            return "not readable as a sound file";
+    }
 }
 
 // Raw PCM is little-endian whatever the host.
@@ -272,10 +292,19 @@ bool CPcmFile::OpenRead(const std::string& name, const std::string& type) {
         }
         return OpenPipe(name, t);
     }
+    // Opened here first for the system's reason when it cannot be.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = "cannot open " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
     SF_INFO info{};
+    errno = 0;
     m_sound.reset(sf_open(name.c_str(), SFM_READ, &info));
     if (!m_sound) {
-        m_error = "cannot open " + name + ": " + sf_strerror(nullptr);
+        const int error = errno;
+        m_error = "cannot read " + name + ": " + SoundFileReason(sf_error(nullptr), error);
         return false;
     }
     if (!SetSource(info.samplerate, info.channels)) {
@@ -322,7 +351,7 @@ bool CPcmFile::OpenWrite(const std::string& name, const std::string& type, int32
         m_raw = type == "raw";
         if (!m_raw) {
             m_waveOutOpen = true;
-            if (!m_waveOut.Begin(m_bytes, CWaveFile::PcmRecord(rate, channels))) m_writeFailed = true;
+            if (!m_waveOut.Begin(m_bytes, CWaveFile::PcmRecord(rate, channels))) WriteFailed(m_bytes.Error());
         }
         return true;
     }
@@ -335,10 +364,12 @@ bool CPcmFile::OpenWrite(const std::string& name, const std::string& type, int32
                   std::to_string(channels) + " channel(s)";
         return false;
     }
+    errno = 0;
     m_sound.reset(name == "-" ? sf_open_fd(fileno(stdout), SFM_WRITE, &info, SF_FALSE)
                               : sf_open(name.c_str(), SFM_WRITE, &info));
     if (!m_sound) {
-        m_error = "cannot create " + name + ": " + sf_strerror(nullptr);
+        const int error = errno;
+        m_error = "cannot create " + name + ": " + SoundFileReason(sf_error(nullptr), error);
         return false;
     }
     return true;
@@ -444,7 +475,15 @@ size_t CPcmFile::ReadFrames(int16_t* out, size_t frames) {
             if (got < want) break;
         }
     }
-    if (done < frames) m_eof = true;
+    if (done < frames) {
+        m_eof = true;
+        // libsndfile stops short on a read error and on damage alike.
+        if (m_sound && sf_error(m_sound.get()) != SF_ERR_NO_ERROR) {
+            const int code = sf_error(m_sound.get());
+            m_readFailed = true;
+            m_error = code == SF_ERR_SYSTEM ? SoundFileReason(code, errno) : "the sound file's data is damaged";
+        }
+    }
     return done;
 }
 
@@ -479,6 +518,11 @@ size_t CPcmFile::Read(int16_t* samples, size_t n) {
     return n;
 }
 
+void CPcmFile::WriteFailed(const std::string& reason) {
+    if (!m_writeFailed) m_error = reason;
+    m_writeFailed = true;
+}
+
 bool CPcmFile::Write(const int16_t* samples, size_t n) {
     if (n == 0) return !m_writeFailed;
     if (m_raw || m_waveOutOpen) {
@@ -486,7 +530,7 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
         ToLittleEndian(samples, bytes.data(), n);
         const bool ok = m_raw ? m_bytes.Write(bytes.data(), bytes.size())
                               : m_waveOut.Data(m_bytes, bytes.data(), bytes.size());
-        if (!ok) m_writeFailed = true;
+        if (!ok) WriteFailed(m_bytes.Error());
         m_framesWritten += static_cast<int64_t>(n);
         return !m_writeFailed;
     }
@@ -494,9 +538,10 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
     m_pending.insert(m_pending.end(), samples, samples + n);
     const size_t frames = m_pending.size() / static_cast<size_t>(m_channels);
     if (frames > 0) {
+        errno = 0;
         if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
             static_cast<sf_count_t>(frames))
-            m_writeFailed = true;
+            WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
     }
     return !m_writeFailed;
@@ -505,8 +550,15 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
 bool CPcmFile::Close() {
     if (m_writing && m_sound && !m_pending.empty() && m_channels > 0) {
         m_pending.resize(static_cast<size_t>(m_channels), 0);
-        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1) m_writeFailed = true;
+        errno = 0;
+        if (sf_writef_short(m_sound.get(), m_pending.data(), 1) != 1)
+            WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
         m_pending.clear();
+    }
+    if (m_writing && m_sound) {
+        // Closing writes the header's sizes: a failure there is a failed write.
+        errno = 0;
+        if (sf_close(m_sound.release()) != 0) WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
     }
     m_sound.reset();
     if (m_waveOutOpen) {
@@ -516,10 +568,11 @@ bool CPcmFile::Close() {
             std::vector<int16_t> zeros(static_cast<size_t>(m_channels - part), 0);
             Write(zeros.data(), zeros.size());
         }
-        if (!m_waveOut.Finish(m_bytes, static_cast<uint32_t>(m_framesWritten / m_channels))) m_writeFailed = true;
+        if (!m_waveOut.Finish(m_bytes, static_cast<uint32_t>(m_framesWritten / m_channels)))
+            WriteFailed(m_bytes.Error());
         m_waveOutOpen = false;
     }
-    if (!m_bytes.Close()) m_writeFailed = true;
+    if (!m_bytes.Close() && m_writing) WriteFailed(m_bytes.Error());
     return !m_writeFailed;
 }
 

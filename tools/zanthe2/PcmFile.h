@@ -55,9 +55,13 @@ class CPcmFile {
     int64_t TotalFrames() const { return m_totalFrames; }
     // What was read ("a 32-bit float WAVE file"), for the notes.
     const std::string& Description() const { return m_description; }
+    // Why opening failed, or after a failed write or close the reason.
     const std::string& Error() const { return m_error; }
+    // Whether reading stopped on an error rather than at the end.
+    bool ReadFailed() const { return m_readFailed || (m_bytes.Failed() && !m_writing); }
 
   private:
+    void WriteFailed(const std::string& reason);
     struct SoundCloser {
         void operator()(sf_private_tag* f) const;
     };
@@ -87,7 +91,7 @@ class CPcmFile {
     std::vector<float> m_mix;  // [out][source]
     std::vector<int16_t> m_pending;  // delivered values not yet taken, or written not yet a frame
     size_t m_pendingPos = 0;
-    bool m_eof = false, m_writeFailed = false, m_writing = false;
+    bool m_eof = false, m_writeFailed = false, m_writing = false, m_readFailed = false;
     std::string m_description, m_error;
 };
 

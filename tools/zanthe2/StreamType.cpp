@@ -1,5 +1,6 @@
 #include "StreamType.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qel::cli {
@@ -59,7 +60,13 @@ size_t Id3v2Length(std::span<const uint8_t> head) {
     return 10 + body + ((head[5] & 0x10) ? 10 : 0);
 }
 
-StreamType DetectStreamType(std::span<const uint8_t> head) {
+size_t Id3v2ChainLength(std::span<const uint8_t> head) {
+    size_t at = 0;
+    for (size_t tag; at < head.size() && (tag = Id3v2Length(head.subspan(at))) > 0;) at += tag;
+    return at;
+}
+
+StreamType DetectStreamType(std::span<const uint8_t> head, bool wholeInput) {
     StreamType t;
     const size_t n = head.size();
     const uint8_t* p = head.data();
@@ -87,14 +94,16 @@ StreamType DetectStreamType(std::span<const uint8_t> head) {
     // MPEG audio: the first header that a second one follows where the
     // first says its frame ends (a lone sync pattern is common in any
     // bytes). A free-format frame, whose length is not told, is taken alone
-    // at the very start only.
-    const size_t start = Id3v2Length(head) < n ? Id3v2Length(head) : n;
+    // at the very start only; so is a frame at the start that ends exactly
+    // where the input ends: a stream of one frame.
+    const size_t start = std::min(Id3v2ChainLength(head), n);
     for (size_t i = start; i + 4 <= n; ++i) {
         MpegHeader h, next;
         if (!ParseMpeg(p + i, h)) continue;
         const bool confirmed = h.frameBytes > 0 ? (i + h.frameBytes + 4 <= n && ParseMpeg(p + i + h.frameBytes, next) &&
                                                    next.version == h.version && next.layer == h.layer &&
-                                                   next.rate == h.rate)
+                                                   next.rate == h.rate) ||
+                                                      (i == start && wholeInput && i + h.frameBytes == n)
                                                 : i == start;
         if (!confirmed) continue;
         t.kind = StreamType::kMpeg;

@@ -19,7 +19,11 @@ struct StreamType {
 // The bytes an ID3v2 tag at the start takes (0 without one); needs the
 // first 10 bytes.
 size_t Id3v2Length(std::span<const uint8_t> head);
-// head: the first bytes of the input (a few KiB past any ID3v2 tag).
-StreamType DetectStreamType(std::span<const uint8_t> head);
+// The bytes that ID3v2 tags one after another at the start take.
+size_t Id3v2ChainLength(std::span<const uint8_t> head);
+// head: the first bytes of the input (a few KiB past any ID3v2 tags);
+// wholeInput: head is all of it, so a frame that ends where head ends is
+// a whole stream.
+StreamType DetectStreamType(std::span<const uint8_t> head, bool wholeInput = false);
 
 }  // namespace qel::cli

@@ -126,6 +126,30 @@ done
 cmp -s "$work/s.mp2.4096.raw" "$work/s.mp3.4096.raw" || fail "decoding as mp2 and as mp3 differ"
 [[ $(stat -c %s "$work/s.mp2.4096.raw") -ge $((2 * 16000 * 23 / 10)) ]] || fail "mp2: decoded stream is short"
 # A rate or bit rate the format cannot code is refused by name and value.
+# The channel setting reaches the encoder as its mode: --channels 3 writes
+# joint-stereo headers (mode 1; the encoder may code a frame as plain stereo
+# where the bits suffice), 4 dual channel (mode 2) on every frame.
+"$PY" "$MAKE" "$work/stereo44.wav" 2 44100 2 || fail "cannot make the stereo signal"
+for c in 2 3 4; do
+  "$Z" encode --quiet --format mp2 --channels $c "$work/stereo44.wav" "$work/modes$c.mp2" || fail "mp2 --channels $c"
+done
+! cmp -s "$work/modes2.mp2" "$work/modes3.mp2" || fail "mp2 --channels 3 gave the stereo stream"
+"$PY" - "$work" <<'PYEOF' || fail "mp2 frame modes"
+import sys
+def modes(path):
+    b, i, out = open(path, "rb").read(), 0, []
+    while i + 4 <= len(b):
+        assert b[i] == 0xFF and b[i + 1] & 0xF0 == 0xF0, "lost frame sync at %d" % i
+        rate = (44100, 48000, 32000)[(b[i + 2] >> 2) & 3]
+        kbps = (0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384)[b[i + 2] >> 4]
+        out.append(b[i + 3] >> 6)
+        i += 144000 * kbps // rate + ((b[i + 2] >> 1) & 1)
+    return out
+stereo, joint, dual = (modes("%s/modes%d.mp2" % (sys.argv[1], c)) for c in (2, 3, 4))
+assert len(stereo) > 70 and set(stereo) == {0}, set(stereo)
+assert set(joint) == {0, 1}, joint
+assert set(dual) == {2}, set(dual)
+PYEOF
 expect_exit 2 "$Z" encode --format mp2 --rate 11025 "$work/speech16.wav" "$work/x"
 grep -q "mp2 takes 16000, .* Hz, not 11025" "$work/err" || fail "mp2 rate refusal: $(cat "$work/err")"
 expect_exit 2 "$Z" encode --format mp2 --rate 22050 --bitrate 192 "$work/speech16.wav" "$work/x"
@@ -243,7 +267,7 @@ expect_exit 0 "$Z" probe mpeg 44100 2 128
 expect_exit 0 "$Z" probe ogg 44100 2 128 0 0
 [[ $(cat "$work/out") == true || $(cat "$work/out") == false ]] || fail "probe ogg printed $(cat "$work/out")"
 expect_exit 2 "$Z" encode --format wav "$work/speech.wav" "$work/x"
-expect_exit 3 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
+expect_exit 1 "$Z" decode --format wav "$work/g721.4096" "$work/x.raw"
 expect_exit 4 "$Z" encode --format acm --tag 2 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" encode --format acm --extra F9O1 "$work/speech.wav" "$work/x"
 expect_exit 2 "$Z" probe mpeg 44100 2

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "AtomicOutput.h"
 #include "ByteFile.h"
 #include "CodedFormat.h"
 #include "CommandLine.h"
@@ -107,6 +108,11 @@ bool WritesWave(const JobArgs& job) {
     return Extension(job.output) == "wav";
 }
 
+// '-' in a message: the stream it stands for.
+std::string Shown(const std::string& name, bool output) {
+    return name != "-" ? name : output ? "standard output" : "standard input";
+}
+
 double Seconds(int64_t frames, int32_t rate) { return rate > 0 ? static_cast<double>(frames) / rate : 0.0; }
 
 // Whether the output will be a regular file (also as stdout), where bytes
@@ -125,11 +131,16 @@ bool SameFile(const std::string& input, const std::string& output) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int WriteError(const std::string& output, const std::string& why) {
+    return Error("writing " + output + " failed" + (why.empty() ? "" : ": " + why), kExitFailed);
+}
+
 int Encode(const JobArgs& job) {
     if (job.format->codecFormat == nullptr)
         return Error(std::string(job.format->name) + " is a decoding format only", kExitUsage);
     if (SameFile(job.input, job.output))
         return Error(job.output + " is the input; give another output name", kExitUsage);
+    if (const std::string refusal = InputRefusal(job.input); !refusal.empty()) return Error(refusal, kExitFile);
     CPcmFile in;
     if (!in.OpenRead(job.input, GivenTypeFor(job, job.input))) return Error(in.Error(), kExitFile);
     COptionValues values = job.values;
@@ -162,8 +173,10 @@ int Encode(const JobArgs& job) {
                          RateNote({rate, codec.rate}),
                      kExitNotReady);
 
+    CAtomicOutput target;
+    if (!target.Begin(job.output)) return Error(target.Error(), kExitFile);
     CByteFile out;
-    if (!out.OpenWrite(job.output)) return Error(out.Error(), kExitFile);
+    if (!out.OpenWrite(target.Path())) return Error(out.Error(), kExitFile);
     CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalFrames());
     std::vector<int16_t> samples;
     const size_t block = static_cast<size_t>(job.block);
@@ -203,7 +216,10 @@ int Encode(const JobArgs& job) {
         if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
     }
     progress.Finish();
-    if (!out.Close() || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    const bool closed = out.Close();
+    if (in.ReadFailed()) return Error("reading " + Shown(job.input, false) + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return WriteError(Shown(job.output, true), out.Error());
+    if (!target.Commit()) return Error(target.Error(), kExitFailed);
     if (!job.quiet) {
         std::fprintf(stderr, "encoded %lld frames (%.2f s at %d Hz, %s) into %lld bytes of %s\n",
                      static_cast<long long>(frames), Seconds(frames, rate), rate, ChannelWords(channels).c_str(),
@@ -252,20 +268,39 @@ std::string TagWords(uint16_t tag) {
     return hex;
 }
 
+// The fields of a WAVE header that no decoder can work from, by name and
+// value (a rate the engine does not convert is its own refusal).
+std::string WaveRecordFault(const CWaveFile::Record& r) {
+    const uint32_t rate = CWaveFile::Field32(r, 4);
+    if (CWaveFile::Field16(r, 2) == 0) return "the WAVE header gives 0 channels";
+    if (rate == 0 || rate > INT32_MAX) return "the WAVE header gives a sample rate of " + std::to_string(rate) + " Hz";
+    if (CWaveFile::Field16(r, 12) == 0) return "the WAVE header gives a block align of 0 bytes";
+    return {};
+}
+
 int Decode(const JobArgs& job) {
     std::string typeError;
     const std::string outType = CPcmFile::TypeOf(job.output, GivenTypeFor(job, job.output), true, typeError);
     if (outType.empty()) return Error(typeError, kExitUsage);
     if (SameFile(job.input, job.output))
         return Error(job.output + " is the input; give another output name", kExitUsage);
+    if (const std::string refusal = InputRefusal(job.input); !refusal.empty()) return Error(refusal, kExitFile);
     CByteFile in;
     if (!in.OpenRead(job.input)) return Error(in.Error(), kExitFile);
 
-    // The first bytes tell what the input is; an ID3v2 tag is looked past.
-    const size_t id3 = Id3v2Length(in.Peek(10));
-    const size_t window = 16384;
-    const std::vector<uint8_t>& head = in.Peek(std::min<size_t>(id3, size_t{64} << 20) + window);
-    const StreamType found = DetectStreamType(head);
+    // The first bytes tell what the input is; ID3v2 tags (any number, one
+    // after another) are looked past.
+    constexpr size_t kMaxTagBytes = size_t{64} << 20;
+    size_t id3 = 0;
+    while (id3 < kMaxTagBytes) {
+        const std::vector<uint8_t>& tags = in.Peek(id3 + 10);
+        const size_t tag = tags.size() > id3 ? Id3v2Length(std::span<const uint8_t>(tags).subspan(id3)) : 0;
+        if (tag == 0) break;
+        id3 += tag;
+    }
+    const size_t want = std::min(id3, kMaxTagBytes) + 16384;
+    const std::vector<uint8_t>& head = in.Peek(want);
+    const StreamType found = DetectStreamType(head, head.size() < want);
 
     const FormatEntry* format = job.format;
     COptionValues values = job.values;
@@ -277,7 +312,8 @@ int Decode(const JobArgs& job) {
     if (found.kind == StreamType::kWave) {
         uint32_t dataBytes = 0;
         std::string why;
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFile);
+        // A damaged header is damaged input, not a file that could not be opened.
+        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
         remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
         const char* tagFormat = "";
@@ -309,7 +345,7 @@ int Decode(const JobArgs& job) {
         format = FindFormat(found.kind == StreamType::kOgg ? "ogg" : "mp3");
         if (!job.quiet) std::fprintf(stderr, "%s: %s\n", name.c_str(), found.description.c_str());
     } else if (format->codecFormat == nullptr && format->type == WAV) {
-        return Error(name + ": not a WAVE file", kExitFile);
+        return Error(name + ": not a WAVE file", kExitFailed);
     }
     const std::string formatName = format->name;
     if (shownName.empty()) shownName = formatName;
@@ -337,6 +373,10 @@ int Decode(const JobArgs& job) {
         if (!values.Given("rate")) codec.rate = found.rate;
         if (!values.Given("channels")) codec.channels = found.channels;
     }
+    if (found.kind == StreamType::kWave) {
+        if (const std::string fault = WaveRecordFault(record); !fault.empty())
+            return Error(name + ": " + fault, kExitFailed);
+    }
     if (mpegFormat && found.kind == StreamType::kWave) {
         // MPEG audio in a WAVE file: its record tells the stream's format.
         if (!values.Given("rate")) codec.rate = static_cast<int32_t>(CWaveFile::Field32(record, 4));
@@ -353,14 +393,17 @@ int Decode(const JobArgs& job) {
     if (wave) SelectRecord(engine, record);
     engine.InitDecoder(format->type);
     if (!engine.DecoderReady()) {
-        std::string what = wave ? std::string(name + "'s ") + TagWords(CWaveFile::EffectiveTag(record)) +
-                                      " at " + std::to_string(codec.rate) + " Hz " + ChannelWords(codec.channels)
+        std::string what = wave ? std::string(name + "'s ") + TagWords(CWaveFile::EffectiveTag(record)) + " at " +
+                                      std::to_string(CWaveFile::Field32(record, 4)) + " Hz " +
+                                      ChannelWords(CWaveFile::Field16(record, 2))
                                 : Describe(*format, values, rate, channels);
         return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}), kExitNotReady);
     }
 
+    CAtomicOutput target;
+    if (!target.Begin(job.output)) return Error(target.Error(), kExitFile);
     CPcmFile out;
-    if (!out.OpenWrite(job.output, outType, rate, channels)) return Error(out.Error(), kExitFile);
+    if (!out.OpenWrite(target.Path(), outType, rate, channels)) return Error(out.Error(), kExitFile);
     CProgress progress(!job.quiet && isatty(STDERR_FILENO), in.TotalBytes());
     auto readInput = [&](uint8_t* p, size_t n) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(n, remaining));
@@ -387,7 +430,6 @@ int Decode(const JobArgs& job) {
     // damage: nothing of it is kept, and the run says why.
     const auto refused = [&] {
         out.Close();
-        if (job.output != "-") std::remove(job.output.c_str());
         return Error(name + ": " + engine.DecoderRefusal(), kExitFailed);
     };
     if (!engine.DecoderRefusal().empty()) return refused();
@@ -397,12 +439,14 @@ int Decode(const JobArgs& job) {
     values16 += static_cast<int64_t>(tail.size());
     progress.Finish();
     const bool closed = out.Close();
-    if (consumed > 0 && values16 == 0) {
+    if (values16 == 0) {
         // An empty sound file would pass for a result.
-        if (job.output != "-") std::remove(job.output.c_str());
-        return Error("no " + shownName + " audio found in " + name, kExitFailed);
+        return Error("no " + shownName + " audio found in " + name + (consumed == 0 ? " (it is empty)" : ""),
+                     kExitFailed);
     }
-    if (!closed || !ok) return Error("writing " + job.output + " failed", kExitFailed);
+    if (in.Failed()) return Error("reading " + name + " failed: " + in.Error(), kExitFailed);
+    if (!closed || !ok) return WriteError(Shown(job.output, true), out.Error());
+    if (!target.Commit()) return Error(target.Error(), kExitFailed);
     if (!job.quiet) {
         const int64_t frames = values16 / channels;
         std::fprintf(stderr, "decoded %lld bytes of %s into %lld frames (%.2f s at %d Hz, %s)\n",
@@ -491,7 +535,10 @@ int Run(const std::vector<std::string>& args) {
     const JobArgs& job = line.Job();
     switch (job.command) {
         case Command::kHelp:
-            std::fputs(CCommandLine::HelpText().c_str(), stdout);
+            std::fputs(CCommandLine::HelpText(job.helpTopic).c_str(), stdout);
+            return kExitOk;
+        case Command::kManPage:
+            std::fputs(CCommandLine::ManPageText(QEL_VERSION).c_str(), stdout);
             return kExitOk;
         case Command::kVersion:
             std::printf("zanthe2 %s\n", QEL_VERSION);

@@ -18,13 +18,17 @@ import os
 
 from . import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
 from ._capi import lib as _lib
+from . import _engine
+
+_engine.bind(*(ctypes.cast(getattr(_lib, name), ctypes.c_void_p).value
+               for name in ("qz_encode_into", "qz_decode_into", "qz_take_result")))
 
 try:
     import numpy as _np
 except ImportError:  # numpy is optional: without it, PCM comes back as array('h')
     _np = None
 
-__all__ = ["Encoder", "Decoder", "transcode", "SetupError", "formats"]
+__all__ = ["Encoder", "Decoder", "transcode", "SetupError", "DecodeError", "formats"]
 
 
 class SetupError(QelZanthe2Error, ValueError):
@@ -39,6 +43,22 @@ class SetupError(QelZanthe2Error, ValueError):
         self.value = value
         what = "" if option is None else ": %s=%r is refused" % (option, value)
         Exception.__init__(self, "cannot %s %s%s (%s)" % (direction, format, what, detail))
+
+
+class DecodeError(QelZanthe2Error, ValueError):
+    """A stream ended without any audio from the bytes it was given: not
+    the format's, or cut before its first whole frame. .format names the
+    format, .expected what it expected, .size the bytes given."""
+
+    def __init__(self, format, size, expected, reason=None):
+        self.hresult = 0x80004005
+        self.arg = None
+        self.format = format
+        self.size = size
+        self.expected = expected
+        why = "" if reason is None else " (%s)" % reason
+        Exception.__init__(self, "cannot decode %s: %d byte(s) gave no audio; expected %s%s"
+                           % (format, size, expected, why))
 
 
 # --- The formats, as the zanthe2 program names them --------------------------------
@@ -274,10 +294,10 @@ def _mp3_library_reason():
 
 def _floats_to_int16(a):
     # As soundfile writes float data to 16-bit PCM: scaled by 32768, rounded
-    # down, clipped; NaN becomes the lowest value.
+    # down, clipped; NaN is silence, as the zanthe2 program reads it.
     with _np.errstate(invalid="ignore"):
         v = _np.floor(a.astype(_np.float64, copy=False) * 32768.0)
-        v = _np.where(_np.isnan(v), -32768.0, v)
+        v = _np.where(_np.isnan(v), 0.0, v)
     return _np.clip(v, -32768, 32767).astype(_np.int16)
 
 
@@ -333,38 +353,26 @@ def _byte_input(data):
 
 # --- Objects ----------------------------------------------------------------------
 
-class _Stream:
-    _capacity = 1 << 16
+class _Stream(_engine.Stream):
+    # The data calls (encode, _encode_end, _decode_bytes) are compiled; this
+    # side sets the engine up, converts what is not plain 16-bit samples and
+    # raises the package's errors.
 
     def _bind(self, engine, type):
         self._type = type
         self._restart = False
         self._engine = engine
-        self._handle = ctypes.c_void_p(engine._handle)
-        self._buffer = ctypes.create_string_buffer(self._capacity)
-        self._count = ctypes.c_int64()
-        self._count_ref = ctypes.byref(self._count)
+        self._handle = engine._handle
+        self._set_handle(engine._handle, getattr(self, "channels", None) or 0)
 
-    def _take(self, hr, element):
-        """The result of the last data call: hr 1 says it did not fit."""
-        if hr < 0:
-            raise QelZanthe2Error(hr, "%s %s" % (self._verb, self.format))
-        n = self._count.value * element
-        if hr == 1:
-            self._capacity = max(n, 2 * self._capacity)
-            self._buffer = ctypes.create_string_buffer(self._capacity)
-            if _lib.qz_take_result(self._buffer, self._capacity) != n:
-                raise QelZanthe2Error(0x80004005, "%s %s" % (self._verb, self.format))
-        return self._buffer[:n]
+    def _fail(self, hr):
+        raise QelZanthe2Error(hr, "%s %s" % (self._verb, self.format))
 
     def close(self):
         """Releases the engine; the object takes no more calls."""
+        self._set_handle(0, 0)
         self._engine = None
         self._handle = None
-
-    @property
-    def closed(self):
-        return self._handle is None
 
     def _closed(self):
         raise ValueError("%s of %s is closed" % (type(self).__name__, self.format))
@@ -401,34 +409,25 @@ class Encoder(_Stream):
         self.options = options
         self._bind(engine, _FORMATS[format].type)
 
-    def encode(self, samples):
-        """Bytes for `samples`: a numpy array (int16 in any byte order; float32
-        or float64 scaled by 32768 and clipped, as soundfile writes them;
-        shape (frames,) or (frames, channels)), array('h') or a buffer of
-        native 16-bit values. Samples short of a codec frame are kept for
-        the next call."""
-        if self._handle is None:
-            self._closed()
-        data, n = _sample_bytes(samples, self.channels)
-        if n == 0:
-            return b""  # an empty block would end the stream
-        if self._restart:
-            self._engine.InitEncoder(self._type)
-            self._restart = False
-        hr = _lib.qz_encode_into(self._handle, data, n, self._buffer, self._capacity, self._count_ref)
-        return self._take(hr, 1)
+    # encode(samples) is the compiled one; what it cannot take as it is
+    # comes here.
+    def _samples(self, samples):
+        return _sample_bytes(samples, self.channels)[0] or b""
+
+    def _reopen(self):
+        self._engine.InitEncoder(self._type)
 
     def flush(self):
         """Ends the stream: the bytes of everything still held. The encoder
         then takes a new stream."""
         if self._handle is None:
             self._closed()
-        hr = _lib.qz_encode_into(self._handle, None, 0, self._buffer, self._capacity, self._count_ref)
+        out = self._encode_end()
         if self.format == "mp3":
             self._tag = self._read_tag()
         # The next stream starts from a fresh codec.
         self._restart = True
-        return self._take(hr, 1)
+        return out
 
 
     def _read_tag(self):
@@ -458,7 +457,9 @@ class Decoder(_Stream):
     channels. Left out, they are the coded stream's own: for mp2, mp3 and
     ogg as the stream's first header tells them (until then samplerate and
     channels are None, and decode() holds the bytes and returns an empty
-    one-dimensional array, whatever the stream's channels turn out to be),
+    one-dimensional array; the call that completes the header returns all
+    held so far; pass `channels` to have every result shaped alike from the
+    first),
     for the other formats as their options give them (rate, coded_channels).
     `resampler` as for Encoder.
 
@@ -466,9 +467,15 @@ class Decoder(_Stream):
     scaled by 1/32768 as soundfile reads them), shape (frames,) for one
     channel and (frames, channels) for more; without numpy, array('h').
     A stream the engine refuses (a header outside its rates) raises
-    SetupError with the engine's reason."""
+    SetupError with the engine's reason as soon as it is refused; a stream
+    that ends (flush()) with no audio from non-empty input (garbage, a
+    stream of another format, one cut before its first frame) raises
+    DecodeError naming what the format expected."""
 
     _verb = "decode"
+    # The compiled decode() takes the common case (int16 results of a
+    # stream whose channels are known); _decode_slow the rest.
+    decode = _engine.Stream._decode
 
     def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
         if _np is not None:
@@ -487,6 +494,16 @@ class Decoder(_Stream):
         self._asked = (samplerate, channels)
         self._held = [] if format in _SELF_DESCRIBING and None in self._asked else None
         self.samplerate, self.channels = (None, None) if self._held is not None else (rate, ch)
+        self._configure_output()
+
+    def _configure_output(self):
+        fast = _np is not None and self.dtype == _np.int16 and self._held is None
+        self._set_handle(self._handle or 0, self.channels or 0)
+        self._set_output(_np.frombuffer if _np is not None else None, self.dtype if _np is not None else None,
+                         not fast)
+
+    def _reopen(self):
+        self._engine.InitDecoder(self._type)
 
     @property
     def stream_samplerate(self):
@@ -523,6 +540,8 @@ class Decoder(_Stream):
                                                        self._resampler)
         self._bind(engine, self._type)
         held, self._held = b"".join(self._held), None
+        self._count(0, 0)  # what the probing engine took and made is not this stream's
+        self._configure_output()
         return held
 
     def _probe(self, data):
@@ -530,14 +549,16 @@ class Decoder(_Stream):
         format (the bytes are held)."""
         self._held.append(data)
         if data:
-            _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
+            self._decode_bytes(data)
             self._refused()
         rate, ch = self.stream_samplerate, self.stream_channels
         return self._start(rate, ch) if rate > 0 and ch > 0 else None
 
-    def decode(self, data):
-        """Samples for the bytes `data` (bytes or any buffer). Bytes short of
-        a codec frame are kept for the next call."""
+    def _empty(self):
+        self._refused()
+        return self._out(b"")
+
+    def _decode_slow(self, data):
         if self._handle is None:
             self._closed()
         data = _byte_input(data)
@@ -545,14 +566,10 @@ class Decoder(_Stream):
             data = self._probe(data)
             if data is None:
                 return self._out(b"")
-        if self._restart:
-            self._engine.InitDecoder(self._type)
-            self._restart = False
         if not data:
             # An empty block would end the stream.
             return self._out(b"")
-        hr = _lib.qz_decode_into(self._handle, data, len(data), self._buffer, self._capacity >> 1, self._count_ref)
-        out = self._take(hr, 2)
+        out = self._decode_bytes(data)
         if not out:
             self._refused()
         return self._out(out)
@@ -563,15 +580,21 @@ class Decoder(_Stream):
         if self._handle is None:
             self._closed()
         if self._held is not None:
+            if not any(self._held):
+                # No stream at all: nothing to tell, nothing to decode.
+                self._held = []
+                return self._out(b"")
             # A stream too short to tell its format: the format's defaults.
             rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
             held = self._start(rate, ch)
             if held:
                 return _concat(self.decode(held), self.flush())
-        hr = _lib.qz_decode_into(self._handle, None, 0, self._buffer, self._capacity >> 1, self._count_ref)
+        out = self._out(self._decode_bytes(None))
+        fed, made = self._count(0, 0)
         self._restart = True
-        out = self._out(self._take(hr, 2))
         self._refused()
+        if fed and not made:
+            raise DecodeError(self.format, fed, _FORMATS[self.format].help.split(";")[0])
         return out
 
 

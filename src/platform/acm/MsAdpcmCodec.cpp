@@ -246,98 +246,116 @@ uint32_t CMsAdpcmCodec::DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* 
     return frames;
 }
 
-uint32_t CMsAdpcmCodec::ChoosePredictor(const uint8_t* in, uint32_t ch) {
-    // One pass gathers the correlations of each sample with its two
-    // predecessors; every predictor's residual energy follows from them.
-    const uint32_t c = m_channels, n = m_samplesPerBlock;
-    if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return 0;
-    int16_t* x = m_channel.samples();
-    // Separate passes that the compiler vectorises: the copy, then the
-    // extremes (a running maximum of magnitudes would be one long chain).
-    if (c == 1)
-        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, i);
-    else
-        for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, size_t{i} * 2 + ch);
-    int16_t lo = 0, hi = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        lo = std::min(lo, x[i]);
-        hi = std::max(hi, x[i]);
+namespace {
+
+// Trial codings of one channel of a block, many side by side: each lane a
+// predictor and a first step. The lanes run the arithmetic of
+// Channel::Encode without branches, as plain loops over the lanes that the
+// compiler turns into vector operations; only the squared error (exact in
+// a double) and the step after the last sample are kept.
+struct TrialLanes {
+    static constexpr int kLanes = 40;  // 7 predictors by 5 first steps, rounded up
+    alignas(32) int32_t c1[kLanes], c2[kLanes], step[kLanes], s1[kLanes], s2[kLanes], first[kLanes];
+    alignas(32) double error[kLanes];
+    int count = 0;
+
+    void Add(const CMsAdpcmCodec::Coefficients& k, int first, int x0, int x1) {
+        c1[count] = k.c1, c2[count] = k.c2, s1[count] = x1, s2[count] = x0;
+        step[count] = this->first[count] = first;
+        error[count] = 0;
+        ++count;
     }
-    const int peak = std::max<int>(hi, -int{lo});
-    // Scaled to 12 bits, 256 products of two values fit a 32-bit sum, which
-    // the compiler can vectorise; only the choice depends on these sums.
-    int shift = 0;
-    while ((peak >> shift) > 2047) ++shift;
-    if (shift > 0)
-        for (uint32_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(x[i] >> shift);
-    // Only the lag sums are gathered: the energies of the delayed sequences
-    // differ from them by the few terms at the block's ends.
-    int64_t e = 0, p1 = 0, p2 = 0;
-    for (uint32_t start = 2; start < n; start += 256) {
-        const uint32_t end = std::min(n, start + 256);
-        int32_t e32 = 0, p132 = 0, p232 = 0;
-        for (uint32_t m = start; m < end; ++m) {
-            const int32_t x0 = x[m];
-            e32 += x0 * x0;
-            p132 += x0 * x[m - 1];
-            p232 += x0 * x[m - 2];
-        }
-        e += e32;
-        p1 += p132;
-        p2 += p232;
-    }
-    const int64_t x0 = x[0], x1 = x[1], last = x[n - 1], beforeLast = x[n - 2];
-    const int64_t r11 = e + x1 * x1 - last * last;                     // x[1..n-2] squared
-    const int64_t r22 = r11 + x0 * x0 - beforeLast * beforeLast;       // x[0..n-3] squared
-    const int64_t r12 = p1 + x1 * x0 - last * beforeLast;              // x[1..n-2] by x[0..n-3]
-    uint32_t best = 0;
-    double bestEnergy = INFINITY;
-    for (uint32_t k = 0; k < m_count; ++k) {
-        const double a = m_table[k].c1 / 256.0, b = m_table[k].c2 / 256.0;
-        const double energy = static_cast<double>(e) - 2 * a * static_cast<double>(p1) -
-                              2 * b * static_cast<double>(p2) + a * a * static_cast<double>(r11) +
-                              2 * a * b * static_cast<double>(r12) + b * b * static_cast<double>(r22);
-        if (energy < bestEnergy) {
-            bestEnergy = energy;
-            best = k;
+
+    // Codes x[2..n-1] in every lane (the unused lanes code harmlessly).
+    void Run(const int16_t* x, uint32_t n);
+    [[gnu::always_inline]] inline void RunBody(const int16_t* x, uint32_t n) {
+        for (uint32_t m = 2; m < n; ++m) {
+            const int32_t v = x[m];
+            for (int j = 0; j < kLanes; ++j) {
+                const int32_t st = step[j];
+                const int32_t prediction = (s1[j] * c1[j] + s2[j] * c2[j]) >> 8;
+                const int32_t diff = v - prediction;
+                const int32_t sd = diff >> 31;
+                const int32_t a = (diff ^ sd) - sd;
+                const int32_t t1 = st - (st >> 1), t2 = t1 + st, t3 = t2 + st, t4 = t3 + st;
+                const int32_t t5 = t4 + st, t6 = t5 + st, t7 = t6 + st, t8 = t7 + st;
+                const int32_t b4 = a >= t4, b5 = a >= t5, b6 = a >= t6, b7 = a >= t7, b8 = (a >= t8) & -sd;
+                const int32_t q = (a >= t1) + (a >= t2) + (a >= t3) + b4 + b5 + b6 + b7 + b8;
+                const int32_t signedStep = (st ^ sd) - sd;
+                int32_t sample = prediction + q * signedStep;
+                sample = sample < -32768 ? -32768 : sample;
+                sample = sample > 32767 ? 32767 : sample;
+                const double e = v - sample;
+                error[j] += e * e;
+                s2[j] = s1[j];
+                s1[j] = sample;
+                const int32_t factor = 230 + 77 * b4 + 102 * b5 + 103 * b6 + 102 * b7 + 154 * b8;
+                int32_t next = (factor * st) >> 8;
+                next = next < 16 ? 16 : next;
+                step[j] = next > kMaxStep ? kMaxStep : next;
+            }
         }
     }
-    return best;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void RunLanesAvx2(TrialLanes& lanes, const int16_t* x, uint32_t n) {
+    lanes.RunBody(x, n);
+}
+#endif
+
+void TrialLanes::Run(const int16_t* x, uint32_t n) {
+    for (int j = count; j < kLanes; ++j) c1[j] = c2[j] = s1[j] = s2[j] = 0, step[j] = 16, error[j] = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    // Eight lanes an operation where the processor has them.
+    if (__builtin_cpu_supports("avx2")) return RunLanesAvx2(*this, x, n);
+#endif
+    RunBody(x, n);
 }
 
-int CMsAdpcmCodec::ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients& k) const {
-    const uint32_t c = m_channels;
-    const uint32_t trial = std::min<uint32_t>(m_samplesPerBlock, 34);
-    // Start from the size of the first residuals, then try its neighbours
-    // on the opening samples.
-    int64_t sum = 0;
-    {
-        int s2 = acm::Load16(in, ch), s1 = acm::Load16(in, c + ch);
-        for (uint32_t n = 2; n < std::min<uint32_t>(m_samplesPerBlock, 6); ++n) {
-            const int x = acm::Load16(in, size_t{n} * c + ch);
-            sum += std::abs(x - ((s1 * k.c1 + s2 * k.c2) >> 8));
-            s2 = s1;
-            s1 = x;
+// The step after coding x[2..n-1] from `first` with predictor k.
+int StepAfter(const int16_t* x, uint32_t n, const CMsAdpcmCodec::Coefficients& k, int first) {
+    Channel s{k.c1, k.c2, first, x[1], x[0]};
+    int64_t unused = 0;
+    for (uint32_t m = 2; m < n; ++m) s.Encode<false, false>(x[m], unused);
+    return s.step;
+}
+
+}  // namespace
+
+CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
+    const uint32_t c = m_channels, n = m_samplesPerBlock;
+    Choice best{0, 16, 16, INFINITY};
+    if (m_channel.size() < 2u * n && !m_channel.Allocate(2 * int64_t{n})) return best;
+    int16_t* x = m_channel.samples();
+    for (uint32_t i = 0; i < n; ++i) x[i] = acm::Load16(in, size_t{i} * c + ch);
+    // The header holds a 16-bit step.
+    const int carried = std::clamp(m_carriedStep[ch], 16, 32767);
+    // Every predictor, each from five first steps, coded over the whole
+    // block: the step the last block ended with, that step moved a quarter
+    // of the way to where the block's opening samples take it, and half,
+    // once and twice the size of the first residuals. The least squared
+    // error wins.
+    TrialLanes lanes;
+    for (uint32_t p = 0; p < m_count;) {
+        const uint32_t batch = std::min<uint32_t>(m_count - p, TrialLanes::kLanes / 5);
+        lanes.count = 0;
+        for (uint32_t b = p; b < p + batch; ++b) {
+            const Coefficients& k = m_table[b];
+            int64_t sum = 0;
+            for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
+                sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
+            const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+            const int opening = StepAfter(x, std::min(n, std::min<uint32_t>(n / 2, 32)), k, carried);
+            const int moved = static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening) / 4, 16, 32767));
+            for (const int first : {carried, moved, std::clamp(base / 2, 16, 32767), base, std::clamp(2 * base, 16, 32767)})
+                lanes.Add(k, first, x[0], x[1]);
         }
+        lanes.Run(x, n);
+        for (int j = 0; j < lanes.count; ++j)
+            if (lanes.error[j] < best.error) best = Choice{p + static_cast<uint32_t>(j / 5), lanes.first[j], lanes.step[j], lanes.error[j]};
+        p += batch;
     }
-    const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
-    // The trials run side by side: their chains overlap.
-    const int candidates[3] = {std::clamp(base / 2, 16, 32767), std::clamp(base, 16, 32767),
-                               std::clamp(2 * base, 16, 32767)};
-    Channel s[3];
-    int64_t error[3] = {};
-    for (int j = 0; j < 3; ++j) s[j] = Channel{k.c1, k.c2, candidates[j], acm::Load16(in, c + ch), acm::Load16(in, ch)};
-    for (uint32_t n = 2; n < trial; ++n) {
-        const int x = acm::Load16(in, size_t{n} * c + ch);
-        for (int j = 0; j < 3; ++j) s[j].Encode<true, false>(x, error[j]);
-    }
-    int best = base;
-    int64_t bestError = std::numeric_limits<int64_t>::max();
-    for (int j = 0; j < 3; ++j)
-        if (error[j] < bestError) {
-            bestError = error[j];
-            best = candidates[j];
-        }
     return best;
 }
 
@@ -345,12 +363,12 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
     const uint32_t c = m_channels;
     Channel state[2] = {};
     for (uint32_t ch = 0; ch < c; ++ch) {
-        const uint32_t predictor = ChoosePredictor(in, ch);
-        const Coefficients& k = m_table[predictor];
-        const int step = ChooseStep(in, ch, k);
-        state[ch] = Channel{k.c1, k.c2, step, acm::Load16(in, c + ch), acm::Load16(in, ch)};
-        out[ch] = static_cast<uint8_t>(predictor);
-        acm::Store16(out + c, ch, step);
+        const Choice choice = Choose(in, ch);
+        const Coefficients& k = m_table[choice.predictor];
+        state[ch] = Channel{k.c1, k.c2, choice.step, acm::Load16(in, c + ch), acm::Load16(in, ch)};
+        m_carriedStep[ch] = choice.lastStep;
+        out[ch] = static_cast<uint8_t>(choice.predictor);
+        acm::Store16(out + c, ch, choice.step);
         acm::Store16(out + 3 * c, ch, state[ch].s1);
         acm::Store16(out + 5 * c, ch, state[ch].s2);
     }

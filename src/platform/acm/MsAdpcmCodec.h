@@ -35,10 +35,15 @@ class CMsAdpcmCodec final : public CAcmCodec {
     // Decodes a block of `bytes` bytes (header included); returns the frames written.
     uint32_t DecodeBlock(const uint8_t* in, uint32_t bytes, uint8_t* out) const;
     void EncodeBlock(const uint8_t* in, uint8_t* out);
-    // The predictor whose open-loop residual over the block is smallest.
-    uint32_t ChoosePredictor(const uint8_t* in, uint32_t ch);
-    // The first step that codes the block's opening samples best.
-    int ChooseStep(const uint8_t* in, uint32_t ch, const Coefficients& k) const;
+    struct Choice {
+        uint32_t predictor;
+        int step;      // the header's first step
+        int lastStep;  // the step after the block's last sample
+        double error;  // squared
+    };
+    // The predictor and first step that code channel ch of the block with
+    // the least squared error, found by coding it with each.
+    Choice Choose(const uint8_t* in, uint32_t ch);
 
     bool m_encode;
     uint16_t m_channels;
@@ -47,6 +52,9 @@ class CMsAdpcmCodec final : public CAcmCodec {
     uint32_t m_count;
     std::array<Coefficients, kMaxCoefficients> m_table{};
     CHeapBlock m_channel;  // one channel of the block being encoded
+    // Per channel, the step the last encoded block ended with: a candidate
+    // first step for the next.
+    int m_carriedStep[2] = {16, 16};
 };
 
 }  // namespace qel

@@ -24,6 +24,7 @@ directory under the same paths.
 import csv
 import json
 import os
+import stat
 import sys
 import time
 
@@ -85,7 +86,9 @@ def _walk(top, skip_dirs):
         # Hidden names hold our partial outputs and tools' own files.
         dirs[:] = sorted(d for d in dirs if not d.startswith(".")
                          and os.path.realpath(os.path.join(root, d)) not in skip_dirs)
-        for name in sorted(files):
+        # A folder named as a sound file is walked, and it is a row of its
+        # own too (a refused one), so that no such name goes unreported.
+        for name in sorted(files + [d for d in dirs]):
             if not name.startswith(".") and os.path.splitext(name)[1].lower() in AUDIO_EXTENSIONS:
                 path = os.path.join(root, name)
                 yield path, os.path.relpath(path, top)
@@ -136,6 +139,11 @@ def _plan(sources, out_dir, extension, force):
         except OSError as e:
             rows.append(_row(path, output, "failed", _work._reason(e)))
             continue
+        if not stat.S_ISREG(src_stat.st_mode):
+            # A FIFO would hang a worker, a device such as /dev/zero feed it
+            # for ever.
+            rows.append(_row(path, output, "failed", _work.not_a_file(src_stat.st_mode)))
+            continue
         if output in claimed:
             rows.append(_row(path, output, "failed", "%s already goes to this output" % claimed[output],
                              input_bytes=src_stat.st_size))
@@ -180,6 +188,10 @@ class _Sinks:
             self._csv.writerow({k: "" if row[k] is None else row[k] for k in COLUMNS})
         if self._jsonl:
             self._jsonl.write(json.dumps({k: row[k] for k in COLUMNS}) + "\n")
+        # Each row reaches the file when it is done: a batch killed outright
+        # keeps the rows it finished.
+        for f in self._files:
+            f.flush()
 
     def close(self):
         for f in self._files:

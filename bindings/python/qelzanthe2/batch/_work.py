@@ -5,6 +5,7 @@ report row; nothing here raises for a bad source."""
 
 import os
 import secrets
+import stat
 import time
 
 import numpy as np
@@ -32,6 +33,42 @@ def is_partial_of(name, output_base):
 
 class _Failure(Exception):
     pass
+
+
+def not_a_file(mode):
+    kind = ("a directory" if stat.S_ISDIR(mode) else "a FIFO" if stat.S_ISFIFO(mode) else
+            "a character device" if stat.S_ISCHR(mode) else "a block device" if stat.S_ISBLK(mode) else
+            "a socket" if stat.S_ISSOCK(mode) else "not a regular file")
+    return "the source is %s, not a file to read" % kind
+
+
+def _check_source(path):
+    """Refuses what is not a readable regular file, with the system's reason
+    (libsndfile says "System error." for a file it may not read). Opened
+    without blocking, so that a FIFO put there since the plan is no hang."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+    except OSError as e:
+        raise _Failure("cannot read the source: %s" % (e.strerror or e)) from None
+    try:
+        mode = os.fstat(fd).st_mode
+    finally:
+        os.close(fd)
+    if not stat.S_ISREG(mode):
+        raise _Failure(not_a_file(mode))
+
+
+def _sync_directory(path):
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 class _SoundSource:
@@ -159,6 +196,7 @@ def transcode(job):
            "input_bytes": None, "output_bytes": None, "seconds": None, "error": ""}
     partial = source = None
     try:
+        _check_source(job["source"])
         row["input_bytes"] = os.path.getsize(job["source"])
         fmt, kwargs = job["format"], job["options"]
         source = open_source(job["source"], fmt, kwargs, job["source_options"])
@@ -191,8 +229,13 @@ def transcode(job):
                 # frame, which the encoder kept for it.
                 out.seek(0)
                 out.write(tag)
+            # On the disk before it takes the output's name: a crash after
+            # the rename must not leave an empty or partial file there.
+            out.flush()
+            os.fsync(out.fileno())
         os.replace(partial, job["output"])
         partial = None
+        _sync_directory(os.path.dirname(job["output"]))
         row["output_bytes"] = written
         per_second = source.rate * source.channels
         row["audio_seconds"] = round(source.values / per_second, 6) if per_second > 0 else 0.0

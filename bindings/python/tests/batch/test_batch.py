@@ -331,5 +331,110 @@ class Planning(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
 
 
+
+class SpecialFiles(unittest.TestCase):
+    """What is not a regular file, and a batch killed outright."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="qel_special_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.src = os.path.join(self.tmp, "src")
+        os.makedirs(self.src)
+
+    def sound(self, name, seconds=1.0, rate=8000, channels=1, seed=1):
+        path = os.path.join(self.src, name)
+        sf.write(path, signal_of(seed, rate, channels, seconds), rate, subtype="PCM_16")
+        return path
+
+    # A FIFO in the source folder used to hang the batch, a link to /dev/zero
+    # made a worker write without end, a folder named x.wav had no row and a
+    # folder in a list gave "Format not recognised.".
+    def test_fifos_devices_and_folders_are_failed_rows_and_the_batch_ends(self):
+        self.sound("good.wav")
+        os.mkfifo(os.path.join(self.src, "fifo.wav"))
+        os.symlink("/dev/zero", os.path.join(self.src, "zero.wav"))
+        os.makedirs(os.path.join(self.src, "folder.wav"))
+        self.sound("folder.wav/inside.wav", seed=2)
+        listed = os.path.join(self.tmp, "list.txt")
+        with open(listed, "w") as f:
+            f.write("src/folder.wav\nsrc/fifo.wav\n")
+        out = os.path.join(self.tmp, "out")
+        csv_path = os.path.join(self.tmp, "report.csv")
+        run = subprocess.run([sys.executable, "-m", "qelzanthe2.batch", self.src, "@" + listed, "--to", out,
+                              "--format", "g726", "--workers", "1", "--csv", csv_path],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stderr.decode()[-2000:])
+        with open(csv_path, newline="") as f:
+            rows = {(os.path.relpath(r["source"], self.tmp), r["status"], r["error"]) for r in csv.DictReader(f)}
+        by_source = {}
+        for source, status, error in rows:
+            by_source.setdefault(source, set()).add((status, error))
+        self.assertEqual(by_source["src/good.wav"], {("ok", "")})
+        self.assertEqual(by_source["src/folder.wav/inside.wav"], {("ok", "")})
+        self.assertEqual(by_source["src/fifo.wav"], {("failed", "the source is a FIFO, not a file to read")})
+        self.assertEqual(by_source["src/zero.wav"],
+                         {("failed", "the source is a character device, not a file to read")})
+        # Walked and listed: a failed row each time.
+        self.assertEqual(by_source["src/folder.wav"], {("failed", "the source is a directory, not a file to read")})
+        self.assertEqual(sorted(os.listdir(out)), ["folder.wav", "good.g726"])
+        self.assertEqual(os.listdir(os.path.join(out, "folder.wav")), ["inside.g726"])
+
+    def test_an_unreadable_source_says_why(self):
+        if os.geteuid() == 0:
+            # root reads every file: the refusal is shown by the worker's own
+            # check on a file that vanished between plan and run instead.
+            path = self.sound("gone.wav")
+            from qelzanthe2.batch import _work
+            os.unlink(path)
+            row = _work.transcode({"source": path, "output": os.path.join(self.tmp, "o.g726"), "format": "g726",
+                                   "options": {}, "source_options": {}})
+            self.assertEqual(row["error"], "cannot read the source: No such file or directory")
+            return
+        path = self.sound("locked.wav")
+        os.chmod(path, 0)
+        report = transcode_batch([path], os.path.join(self.tmp, "out"), "g726", workers=1, progress=False)
+        self.assertEqual(report.rows[0]["error"], "cannot read the source: Permission denied")
+
+    # A batch killed with kill -9 used to leave its --csv report empty though
+    # many outputs were complete: rows waited in a buffer.
+    def test_a_killed_batch_keeps_the_rows_it_finished(self):
+        total = 120
+        for i in range(total):
+            self.sound("s%03d.wav" % i, seconds=4, rate=44100, channels=2, seed=i)
+        out = os.path.join(self.tmp, "out")
+        csv_path = os.path.join(self.tmp, "report.csv")
+        proc = subprocess.Popen([sys.executable, "-m", "qelzanthe2.batch", self.src, "--to", out, "--format",
+                                 "ogg", "--workers", "1", "--csv", csv_path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + 120
+            lines = 0
+            while time.monotonic() < deadline and proc.poll() is None:
+                if os.path.exists(csv_path):
+                    with open(csv_path) as f:
+                        lines = sum(1 for _ in f)
+                # Rows while the batch is still at work, not all of them at its end.
+                if 3 <= lines <= total:
+                    break
+                time.sleep(0.02)
+            self.assertTrue(3 <= lines <= total, "%d report lines while the batch ran" % lines)
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+        with open(csv_path, newline="") as f:
+            rows = list(csv.DictReader(f))
+        self.assertGreaterEqual(len(rows), 2)
+        for row in rows:
+            if row["status"] == "ok":
+                self.assertEqual(os.path.getsize(row["output"]), int(row["output_bytes"]), row)
+        # Whatever the kill cut short left no file under an output's name.
+        done = {os.path.basename(r["output"]) for r in rows}
+        for name in os.listdir(out):
+            self.assertTrue(name in done or name.startswith("."), name)
+
+
 if __name__ == "__main__":
     unittest.main()
