@@ -154,9 +154,6 @@ def main():
         print("%-7s %s" % (label, direction))
         for name, us in figures.items():
             print("    %-34s %7.3f" % (name, us))
-        if "ctypes qz_encode_into" in figures:
-            print("    %-34s %7.3f" % ("package over the bare ctypes call",
-                                        figures["qz.Encoder.encode(int16 array)"] - figures["ctypes qz_encode_into"]))
         if key in c:
             own = next(iter(figures.values())) - c[key]
             print("    %-34s %7.3f" % ("C interface, native (bench_capi)", c[key]))

@@ -33,7 +33,7 @@ from . import _capi
 from ._capi import ACMFormat, lib as _lib
 
 __all__ = ["Dispatch", "ACMFormat", "QelZanthe2Error", "ArgumentError", "ArgumentOverflowError",
-           "encode", "decode", "encoder_ready", "decoder_ready", "can_unload_now", "register_server",
+           "encoder_ready", "decoder_ready", "can_unload_now", "register_server",
            "unregister_server", "set_registry_store", "set_mp3_library", "mp3_library_status"]
 
 _ERROR_NAMES = {
@@ -92,6 +92,7 @@ def _load_enumerations():
             members.append((name.value.decode(), value.value))
         cls = enum.IntEnum(enum_name, members)
         cls.__module__ = __name__
+        cls.__doc__ = "The type library's %s: %s." % (enum_name, ", ".join(n for n, _ in members))
         setattr(module, enum_name, cls)
         __all__.append(enum_name)
         for member in cls:
@@ -369,8 +370,8 @@ def Dispatch(progid):
 
 # --- Direct data calls and module functions ---------------------------------------
 
-def encode(engine, samples):
-    """EncodeArray without variants: 16-bit samples in, bytes out."""
+def _direct_encode(engine, samples):
+    # EncodeArray without variants, for tests comparing the two paths.
     data, _ = _buffer_bytes(samples if samples is not None else b"")
     if data is None or len(data) % 2:
         raise ValueError("samples must be a buffer of 16-bit values")
@@ -384,8 +385,8 @@ def encode(engine, samples):
         _lib.qz_free(out)
 
 
-def decode(engine, data):
-    """DecodeArray without variants: bytes in, array('h') out."""
+def _direct_decode(engine, data):
+    # DecodeArray without variants.
     raw, _ = _buffer_bytes(data if data is not None else b"")
     if raw is None:
         raise ValueError("data must be a buffer")
@@ -418,10 +419,13 @@ def can_unload_now():
 
 
 def register_server():
+    """Writes the objects' registration (class and program ids) into the
+    registry store."""
     _check(_lib.qz_register_server(), "register")
 
 
 def unregister_server():
+    """Removes what register_server wrote."""
     _check(_lib.qz_unregister_server(), "unregister")
 
 
@@ -442,6 +446,13 @@ def set_registry_store(path):
     _lib.qz_set_registry_store(path.encode() if path else None)
 
 
-from ._codec import Encoder, Decoder, SetupError, transcode, formats  # noqa: E402  (needs the enumerations)
+from ._codec import Encoder, Decoder, SetupError, DecodeError, transcode, formats  # noqa: E402  (needs the enumerations)
 
-__all__ += ["Encoder", "Decoder", "SetupError", "transcode", "formats"]
+__all__ += ["Encoder", "Decoder", "SetupError", "DecodeError", "transcode", "formats"]
+
+
+from . import audioop  # noqa: E402,F401
+
+def __dir__():
+    # The API only: not the modules and helpers the package is made of.
+    return sorted(set(__all__) | {"audioop"})

@@ -4,6 +4,8 @@ from typing import Any, Mapping, Optional, Union
 
 import numpy
 
+from . import audioop as audioop
+
 _Samples = Union[numpy.ndarray, array, bytes, bytearray, memoryview]
 _Bytes = Union[bytes, bytearray, memoryview, numpy.ndarray]
 _Path = Union[str, PathLike]
@@ -19,6 +21,11 @@ class SetupError(QelZanthe2Error, ValueError):
     format: str
     option: Optional[str]
     value: Any
+
+class DecodeError(QelZanthe2Error, ValueError):
+    format: str
+    size: int
+    expected: str
 
 class Encoder:
     format: str
@@ -77,8 +84,6 @@ class _Object:
     def help(self, name: str) -> str: ...
 
 def Dispatch(progid: str) -> _Object: ...
-def encode(engine: _Object, samples: Optional[_Samples]) -> bytes: ...
-def decode(engine: _Object, data: Optional[_Bytes]) -> array: ...
 def encoder_ready(engine: _Object) -> bool: ...
 def decoder_ready(engine: _Object) -> bool: ...
 def can_unload_now() -> bool: ...

@@ -28,7 +28,7 @@ try:
 except ImportError:  # numpy is optional: without it, PCM comes back as array('h')
     _np = None
 
-__all__ = ["Encoder", "Decoder", "transcode", "SetupError", "formats"]
+__all__ = ["Encoder", "Decoder", "transcode", "SetupError", "DecodeError", "formats"]
 
 
 class SetupError(QelZanthe2Error, ValueError):
@@ -43,6 +43,22 @@ class SetupError(QelZanthe2Error, ValueError):
         self.value = value
         what = "" if option is None else ": %s=%r is refused" % (option, value)
         Exception.__init__(self, "cannot %s %s%s (%s)" % (direction, format, what, detail))
+
+
+class DecodeError(QelZanthe2Error, ValueError):
+    """A stream ended without any audio from the bytes it was given: not
+    the format's, or cut before its first whole frame. .format names the
+    format, .expected what it expected, .size the bytes given."""
+
+    def __init__(self, format, size, expected, reason=None):
+        self.hresult = 0x80004005
+        self.arg = None
+        self.format = format
+        self.size = size
+        self.expected = expected
+        why = "" if reason is None else " (%s)" % reason
+        Exception.__init__(self, "cannot decode %s: %d byte(s) gave no audio; expected %s%s"
+                           % (format, size, expected, why))
 
 
 # --- The formats, as the zanthe2 program names them --------------------------------
@@ -441,7 +457,9 @@ class Decoder(_Stream):
     channels. Left out, they are the coded stream's own: for mp2, mp3 and
     ogg as the stream's first header tells them (until then samplerate and
     channels are None, and decode() holds the bytes and returns an empty
-    one-dimensional array, whatever the stream's channels turn out to be),
+    one-dimensional array; the call that completes the header returns all
+    held so far; pass `channels` to have every result shaped alike from the
+    first),
     for the other formats as their options give them (rate, coded_channels).
     `resampler` as for Encoder.
 
@@ -449,9 +467,15 @@ class Decoder(_Stream):
     scaled by 1/32768 as soundfile reads them), shape (frames,) for one
     channel and (frames, channels) for more; without numpy, array('h').
     A stream the engine refuses (a header outside its rates) raises
-    SetupError with the engine's reason."""
+    SetupError with the engine's reason as soon as it is refused; a stream
+    that ends (flush()) with no audio from non-empty input (garbage, a
+    stream of another format, one cut before its first frame) raises
+    DecodeError naming what the format expected."""
 
     _verb = "decode"
+    # The compiled decode() takes the common case (int16 results of a
+    # stream whose channels are known); _decode_slow the rest.
+    decode = _engine.Stream._decode
 
     def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
         if _np is not None:
@@ -470,6 +494,13 @@ class Decoder(_Stream):
         self._asked = (samplerate, channels)
         self._held = [] if format in _SELF_DESCRIBING and None in self._asked else None
         self.samplerate, self.channels = (None, None) if self._held is not None else (rate, ch)
+        self._configure_output()
+
+    def _configure_output(self):
+        fast = _np is not None and self.dtype == _np.int16 and self._held is None
+        self._set_handle(self._handle or 0, self.channels or 0)
+        self._set_output(_np.frombuffer if _np is not None else None, self.dtype if _np is not None else None,
+                         not fast)
 
     def _reopen(self):
         self._engine.InitDecoder(self._type)
@@ -509,6 +540,8 @@ class Decoder(_Stream):
                                                        self._resampler)
         self._bind(engine, self._type)
         held, self._held = b"".join(self._held), None
+        self._count(0, 0)  # what the probing engine took and made is not this stream's
+        self._configure_output()
         return held
 
     def _probe(self, data):
@@ -521,9 +554,11 @@ class Decoder(_Stream):
         rate, ch = self.stream_samplerate, self.stream_channels
         return self._start(rate, ch) if rate > 0 and ch > 0 else None
 
-    def decode(self, data):
-        """Samples for the bytes `data` (bytes or any buffer). Bytes short of
-        a codec frame are kept for the next call."""
+    def _empty(self):
+        self._refused()
+        return self._out(b"")
+
+    def _decode_slow(self, data):
         if self._handle is None:
             self._closed()
         data = _byte_input(data)
@@ -545,14 +580,21 @@ class Decoder(_Stream):
         if self._handle is None:
             self._closed()
         if self._held is not None:
+            if not any(self._held):
+                # No stream at all: nothing to tell, nothing to decode.
+                self._held = []
+                return self._out(b"")
             # A stream too short to tell its format: the format's defaults.
             rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
             held = self._start(rate, ch)
             if held:
                 return _concat(self.decode(held), self.flush())
         out = self._out(self._decode_bytes(None))
+        fed, made = self._count(0, 0)
         self._restart = True
         self._refused()
+        if fed and not made:
+            raise DecodeError(self.format, fed, _FORMATS[self.format].help.split(";")[0])
         return out
 
 

@@ -31,6 +31,10 @@ typedef struct {
     int channels;
     char restart; /* the next data call starts a new stream first */
     char busy;
+    char slow;             /* decode() goes through the Python side */
+    PyObject *frombuffer;  /* numpy.frombuffer, and the dtype of results */
+    PyObject *dtype;
+    long long fed, made;   /* bytes in and samples out of the current stream */
 } Stream;
 
 static PyObject *Stream_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -53,6 +57,8 @@ static void Stream_dealloc(Stream *self)
 {
     PyObject_GC_UnTrack(self);
     Py_CLEAR(self->dict);
+    Py_CLEAR(self->frombuffer);
+    Py_CLEAR(self->dtype);
     PyMem_Free(self->out);
     Py_TYPE(self)->tp_free((PyObject *)self);
 }
@@ -61,12 +67,16 @@ static int Stream_traverse(Stream *self, visitproc visit, void *arg)
 {
     (void)arg;
     Py_VISIT(self->dict);
+    Py_VISIT(self->frombuffer);
+    Py_VISIT(self->dtype);
     return 0;
 }
 
 static int Stream_clear(Stream *self)
 {
     Py_CLEAR(self->dict);
+    Py_CLEAR(self->frombuffer);
+    Py_CLEAR(self->dtype);
     return 0;
 }
 
@@ -83,6 +93,7 @@ static PyObject *fail(Stream *self, int32_t hr)
 static int reopen(Stream *self)
 {
     self->restart = 0;
+    self->fed = self->made = 0;
     PyObject *r = PyObject_CallMethod((PyObject *)self, "_reopen", NULL);
     if (r == NULL)
         return 0;
@@ -127,6 +138,10 @@ static PyObject *run(Stream *self, code_into_fn fn, const void *in, int64_t coun
     if (hr < 0)
         return fail(self, hr);
     Py_ssize_t n = (Py_ssize_t)made * unit;
+    if (fn == decode_into) {
+        self->fed += count;
+        self->made += made;
+    }
     if (hr == 1) {
         /* It did not fit: the engine holds it for one take. */
         PyObject *result = PyBytes_FromStringAndSize(NULL, n);
@@ -227,6 +242,74 @@ static PyObject *Stream_decode_bytes(Stream *self, PyObject *data)
     return r;
 }
 
+/* decode() of a decoder whose results are int16 arrays of a known channel
+ * count: engine call and array in one step; anything else (a stream still
+ * to tell its format, other dtypes, no numpy, bad arguments, an empty
+ * result) is the Python side's _decode_slow. */
+static PyObject *Stream_decode(Stream *self, PyObject *data)
+{
+    if (self->slow || self->handle == NULL || self->frombuffer == NULL)
+        return PyObject_CallMethod((PyObject *)self, "_decode_slow", "O", data);
+    if (!usable(self))
+        return NULL;
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
+        return PyObject_CallMethod((PyObject *)self, "_decode_slow", "O", data);
+    }
+    if (view.len == 0) {
+        PyBuffer_Release(&view);
+        return PyObject_CallMethod((PyObject *)self, "_decode_slow", "O", data);
+    }
+    PyObject *raw = run(self, decode_into, view.buf, view.len, 2);
+    PyBuffer_Release(&view);
+    if (raw == NULL)
+        return NULL;
+    Py_ssize_t n = PyBytes_GET_SIZE(raw);
+    if (n == 0) {
+        /* Nothing yet: the Python side asks the engine whether it refused. */
+        PyObject *r = PyObject_CallMethod((PyObject *)self, "_empty", NULL);
+        Py_DECREF(raw);
+        return r;
+    }
+    PyObject *array = PyObject_CallFunctionObjArgs(self->frombuffer, raw, self->dtype, NULL);
+    Py_DECREF(raw);
+    if (array == NULL || self->channels <= 1)
+        return array;
+    PyObject *shaped = PyObject_CallMethod(array, "reshape", "ni", (Py_ssize_t)-1, self->channels);
+    Py_DECREF(array);
+    return shaped;
+}
+
+static PyObject *Stream_set_output(Stream *self, PyObject *args)
+{
+    PyObject *frombuffer, *dtype;
+    int slow;
+    if (!PyArg_ParseTuple(args, "OOp", &frombuffer, &dtype, &slow))
+        return NULL;
+    PyObject *fb = frombuffer == Py_None ? NULL : frombuffer;
+    Py_XINCREF(fb);
+    Py_XSETREF(self->frombuffer, fb);
+    Py_INCREF(dtype);
+    Py_XSETREF(self->dtype, dtype);
+    self->slow = (char)slow;
+    Py_RETURN_NONE;
+}
+
+static PyObject *Stream_count(Stream *self, PyObject *args)
+{
+    long long fed, made;
+    if (!PyArg_ParseTuple(args, "LL", &fed, &made))
+        return NULL;
+    /* Negative: read only. */
+    PyObject *r = Py_BuildValue("(LL)", self->fed, self->made);
+    if (fed >= 0)
+        self->fed = fed;
+    if (made >= 0)
+        self->made = made;
+    return r;
+}
+
 static PyObject *Stream_set_handle(Stream *self, PyObject *args)
 {
     unsigned long long handle;
@@ -267,6 +350,11 @@ static PyMethodDef Stream_methods[] = {
      "16-bit values. Samples short of a codec frame are kept for the next call."},
     {"_encode_end", (PyCFunction)Stream_encode_end, METH_NOARGS, NULL},
     {"_decode_bytes", (PyCFunction)Stream_decode_bytes, METH_O, NULL},
+    {"_decode", (PyCFunction)Stream_decode, METH_O,
+     "decode(data)\n--\n\nSamples for the bytes `data` (bytes or any buffer): shape (frames,) for one channel, "
+     "(frames, channels) for more. Bytes short of a codec frame are kept for the next call."},
+    {"_set_output", (PyCFunction)Stream_set_output, METH_VARARGS, NULL},
+    {"_count", (PyCFunction)Stream_count, METH_VARARGS, NULL},
     {"_set_handle", (PyCFunction)Stream_set_handle, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };

@@ -29,7 +29,7 @@ def direct_encode(select, type, rate, channels, samples):
     e.SetFormatArray(rate, channels)
     select(e)
     e.InitEncoder(type)
-    return qz.encode(e, samples.tobytes()) + qz.encode(e, None)
+    return qz._direct_encode(e, samples.tobytes()) + qz._direct_encode(e, None)
 
 
 # format, options, PCM rate, channels, the engine's own selection
@@ -112,7 +112,7 @@ class RoundTrips(unittest.TestCase):
                 e.SetFormatArray(rate, channels)
                 select(e)
                 e.InitDecoder(type)
-                direct = np.array(qz.decode(e, whole) + qz.decode(e, None), dtype=np.int16)
+                direct = np.array(qz._direct_decode(e, whole) + qz._direct_decode(e, None), dtype=np.int16)
                 np.testing.assert_array_equal(once.reshape(-1), direct)
 
     def test_decoder_defaults_to_the_coded_stream_and_converts_on_request(self):
