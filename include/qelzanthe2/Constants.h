@@ -50,6 +50,9 @@ enum FormatTypeConstants : int32_t {
     MP2 = 12,
     WMA = 11,
     G729 = 13,
+    G722 = 14,
+    FLAC = 15,
+    OPUS = 16,
 };
 
 enum BitrateConstants : int32_t {

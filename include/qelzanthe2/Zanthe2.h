@@ -75,6 +75,10 @@ public:
     // kMaxSampleRate and kMinChannels to kMaxChannels. Nothing is decoded
     // from such a stream; InitDecoder starts afresh.
     std::string DecoderRefusal() const;
+    // What was wrong with the last stream the decoder ended, though it was
+    // decoded ("" when nothing): a FLAC stream whose samples do not match its
+    // MD5 signature, bytes that were not the format's and were skipped.
+    std::string DecoderFault() const;
     // Returns the last error and clears it; every failure shows as an empty
     // result instead, so this reads NOERRORS.
     int32_t LastErrorNum();
@@ -109,6 +113,26 @@ public:
     void SetFormatVOX(int32_t Frequency = 8000, int32_t Variant = 0);
     void SetFormatMP2(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
     void SetFormatMP3(int32_t Frequency = 44100, int32_t Bitrate = 128, int32_t nChannels = 2);
+    // G.722 at 16 kHz mono, raw octets; Bitrate in kbit/s: 64, 56 or 48.
+    void SetFormatG722(int32_t Bitrate = 64);
+    // G.729 Annex A at 8 kHz mono, raw 10-byte frames. With Packets each
+    // DecodeArray block is one RTP payload: its 10-byte frames, then at most
+    // one 2-byte Annex B silence description (a raw stream takes one only as
+    // its last two bytes).
+    void SetFormatG729(bool Packets = false);
+    // Native FLAC, 16-bit; Level 0 to 8, BlockSize in frames (0: the level's).
+    // Decoding takes the stream's own format.
+    void SetFormatFLAC(int32_t Frequency = 44100, int32_t nChannels = 2, int32_t Level = 5, int32_t BlockSize = 0);
+    // Ogg Opus. Frequency is the input's: 8000, 12000, 16000, 24000 and 48000
+    // go to the encoder as they are, others are converted to 48000. Bitrate
+    // in kbit/s (0: the library's choice), Complexity 0 to 10, Application 0
+    // audio, 1 voip, 2 low delay, FrameDuration in microseconds (2500, 5000,
+    // 10000, 20000, 40000, 60000). DecodeFrequency: the rate streams decode
+    // at (one of Opus's five), 0 the original input rate their header gives
+    // (48000 when that is not one of the five).
+    void SetFormatOpus(int32_t Frequency = 48000, int32_t nChannels = 2, int32_t Bitrate = 0, int32_t Complexity = 10,
+                       int32_t Application = 0, int32_t FrameDuration = 20000, bool VBR = true,
+                       int32_t DecodeFrequency = 0);
     // Takes obj as the engine's settings object when it is one of this
     // library's settings objects; anything else changes nothing.
     void SetFormatMP3Ex(IUnknown* LameFormat);
@@ -124,6 +148,11 @@ public:
     // Empty when no tag was asked for, or the stream's frames are too small
     // to hold one (and then no frame was kept for it).
     std::vector<uint8_t> Mp3InfoTag() const;
+    // After the empty EncodeArray call that ends a stream: the bytes to write
+    // over the stream's start for formats that can only finish it then (the
+    // MP3 tag frame when asked for; FLAC's STREAMINFO with the length and
+    // MD5). Empty for the others. A stream left as written is still valid.
+    std::vector<uint8_t> FinishedHeader() const;
 
     // --- Probes: fixed rules, no state ---------------------------------------
     bool IsFormatMpegAvailable(int32_t Frequency = 44100, int32_t Channels = 2, int32_t Bitrate = 128) const;

@@ -165,6 +165,34 @@ void CZanthe2::SetFormatVOX(int32_t Frequency, int32_t Variant) {
     m_formats->SetVox(Frequency, Variant);
 }
 
+void CZanthe2::SetFormatG722(int32_t Bitrate) { m_formats->SetG722(Bitrate > 0 && Bitrate <= 1000 ? Bitrate * 1000 : -1); }
+
+void CZanthe2::SetFormatG729(bool Packets) { m_formats->SetG729(Packets); }
+
+void CZanthe2::SetFormatFLAC(int32_t Frequency, int32_t nChannels, int32_t Level, int32_t BlockSize) {
+    FlacSelection s;
+    s.rate = Frequency;
+    s.channels = Low16(nChannels);
+    s.level = Level;
+    s.blockSize = BlockSize;
+    m_formats->SetFlac(s);
+}
+
+void CZanthe2::SetFormatOpus(int32_t Frequency, int32_t nChannels, int32_t Bitrate, int32_t Complexity,
+                             int32_t Application, int32_t FrameDuration, bool VBR, int32_t DecodeFrequency) {
+    OpusSelection s;
+    s.rate = Frequency;
+    s.channels = Low16(nChannels);
+    // kbit/s; beyond what Opus codes it is refused at set-up, not wrapped.
+    s.bitrate = Bitrate > 0 && Bitrate <= 1000 ? Bitrate * 1000 : Bitrate == 0 ? 0 : -1;
+    s.complexity = Complexity;
+    s.application = Application;
+    s.frameMicroseconds = FrameDuration;
+    s.vbr = VBR;
+    s.decodeRate = DecodeFrequency;
+    m_formats->SetOpus(s);
+}
+
 void CZanthe2::SetFormatMP2(int32_t Frequency, int32_t Bitrate, int32_t nChannels) {
     m_formats->SetMp2(Frequency, Low16(Bitrate), Low16(nChannels));
 }

@@ -41,6 +41,18 @@ constexpr FormatRow kFormatRows[] = {
     {WAV, kCodecAcm, 4},         {MP3, kCodecMp3, 4608}, {VOX, kCodecVox, 4},   {G726, kCodecG726, 60},
     {OGG, kCodecOggVorbis, 1024}, {G721, kCodecG721, 4},  {G723, kCodecG723, 60}, {MPC, kCodecMpc, 1152},
     {MP2, kCodecMp2, 1152},
+#if defined(QEL_HAVE_G729)
+    {G729, kCodecG729, 10},
+#endif
+#if defined(QEL_HAVE_G722)
+    {G722, kCodecG722, 1},
+#endif
+#if defined(QEL_HAVE_FLAC)
+    {FLAC, kCodecFlac, 1},
+#endif
+#if defined(QEL_HAVE_OPUS)
+    {OPUS, kCodecOpus, 1},
+#endif
 };
 
 }  // namespace
@@ -104,6 +116,8 @@ int32_t CZanthe2::InitEncoder(int32_t type) {
 }
 
 std::string CZanthe2::DecoderRefusal() const { return m_decoder ? m_decoder->Refusal() : std::string(); }
+
+std::string CZanthe2::DecoderFault() const { return m_decoder ? m_decoder->Fault() : std::string(); }
 
 int32_t CZanthe2::InitDecoder(int32_t type) {
     int32_t blockAlign = 0;
@@ -251,6 +265,11 @@ void CZanthe2::SetMp3InfoTag(bool Enabled) { m_formats->mp3InfoTag = Enabled; }
 std::vector<uint8_t> CZanthe2::Mp3InfoTag() const {
     // Only the stream of the current MP3 selection has a tag to give.
     if (!m_encoderReady || m_encoderKind != kCodecMp3) return {};
+    return m_encoder->FinishedHeader();
+}
+
+std::vector<uint8_t> CZanthe2::FinishedHeader() const {
+    if (!m_encoderReady) return {};
     return m_encoder->FinishedHeader();
 }
 

@@ -18,6 +18,10 @@ enum CodecId : int32_t {
     kCodecG726 = 7,
     kCodecMpc = 9,      // accepted, no codec
     kCodecOggVorbis = 10,
+    kCodecG722 = 11,
+    kCodecG729 = 12,
+    kCodecFlac = 13,
+    kCodecOpus = 14,
     kCodecNoKind = -1,  // the host's type has no codec
 };
 

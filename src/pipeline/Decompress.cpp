@@ -25,6 +25,7 @@ bool CDecompress::Init(int32_t codec, int32_t rate, int32_t channels) {
     m_source = {};
     m_seen = {};
     m_refusal.clear();
+    m_fault.clear();
     m_reopenFailed = false;
     if (!IsUsablePcmFormat(rate, channels)) return false;
 
@@ -179,6 +180,10 @@ void CDecompress::Flush(COutputSink& output, const uint8_t* carried, int32_t k, 
     }
     // The converter's last samples end the stream.
     DrainOut(output);
+    // The next stream starts with a fresh codec: what it found in this one
+    // is kept for the host.
+    const char* fault = m_codecImpl ? m_codecImpl->Fault() : nullptr;
+    m_fault = fault ? fault : "";
     Restart();
 }
 

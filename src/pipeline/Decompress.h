@@ -52,6 +52,8 @@ public:
     // rate or channel count outside the engine's range. Nothing is decoded
     // from it from then on, up to the next Init.
     const std::string& Refusal() const { return m_refusal; }
+    // The codec's fault of the last stream ended ("" for none).
+    const std::string& Fault() const { return m_fault; }
     // The selected kind's decoder while one is set up (for tests).
     const CStreamDecoder* StreamDecoder() const { return m_codecImpl.get(); }
 
@@ -83,6 +85,7 @@ private:
     PcmFormat m_source;  // the converter's source, once the stream's is known
     PcmFormat m_seen;
     std::string m_refusal;
+    std::string m_fault;
     bool m_reopenFailed = false;
     // The decoder's PCM where a conversion follows, kept from call to call so
     // that no call allocates and faults in fresh pages.

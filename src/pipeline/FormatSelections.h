@@ -38,6 +38,41 @@ struct VoxSelection {
     int32_t variant = 0;  // 0 the system's own coder, 1 standard OKI/Dialogic, 2 sox's
 };
 
+// G.722 at 16 kHz: 64000, 56000 or 48000 bit/s.
+struct G722Selection {
+    int32_t bitrate = 64000;
+    bool set = false;
+};
+
+// G.729 at 8 kHz. packets: each decoded block is one RTP payload (10-byte
+// frames, then perhaps a 2-byte silence description) instead of a cut of a
+// raw stream.
+struct G729Selection {
+    bool set = false;
+    bool packets = false;
+};
+
+struct FlacSelection {
+    int32_t rate = 44100;
+    int16_t channels = 2;
+    int32_t level = 5;      // 0 .. 8
+    int32_t blockSize = 0;  // frames per block; 0: the level's own
+    bool set = false;
+};
+
+struct OpusSelection {
+    int32_t rate = 48000;  // of the input; other than Opus's own rates converted to 48 kHz
+    int16_t channels = 2;
+    int32_t bitrate = 0;   // bit/s; 0: the library's choice
+    int32_t complexity = 10;
+    int32_t application = 0;  // 0 audio, 1 voip, 2 low delay
+    int32_t frameMicroseconds = 20000;
+    bool vbr = true;
+    // Decoding: the rate to decode at (an Opus rate), 0 the header's.
+    int32_t decodeRate = 0;
+    bool set = false;
+};
+
 struct FormatSelections {
     FormatSelections();
 
@@ -53,6 +88,16 @@ struct FormatSelections {
         mp2Set = true;
     }
     void SetOgg(const OggEncoderSettings& settings) { ogg = settings; }
+    void SetG722(int32_t bitrate) { g722 = {bitrate, true}; }
+    void SetG729(bool packets) { g729 = {true, packets}; }
+    void SetFlac(const FlacSelection& settings) {
+        flac = settings;
+        flac.set = true;
+    }
+    void SetOpus(const OpusSelection& settings) {
+        opus = settings;
+        opus.set = true;
+    }
     // Copies the record and clears the copy's WritingVBRHeader: an MP3
     // stream keeps its first frame for the tag only when mp3InfoTag asks.
     void SetLame(const LameSettings& settings);
@@ -64,6 +109,10 @@ struct FormatSelections {
     Mp2EncoderSettings mp2;
     bool mp2Set = false;
     OggEncoderSettings ogg;  // MP3 and Ogg Vorbis start from defaults
+    G722Selection g722;
+    G729Selection g729;
+    FlacSelection flac;
+    OpusSelection opus;
     LameSettings lame;
     // MP3 streams keep their first frame for the encoder's tag frame, which
     // the host writes over it at the end (CZanthe2::SetMp3InfoTag).

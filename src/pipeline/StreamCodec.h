@@ -88,6 +88,9 @@ public:
     // decoder that empties itself in steps. Called again with the rest of
     // its input (or none), the decoder goes on from there.
     virtual bool CallAgain() const { return false; }
+    // What was wrong with the stream read so far though it was decoded (a
+    // checksum that does not match, bytes skipped); nullptr for nothing.
+    virtual const char* Fault() const { return nullptr; }
     virtual void Close() {}
 };
 

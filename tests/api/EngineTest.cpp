@@ -36,7 +36,21 @@ TEST(Engine, FormatTypesMapToKindsAndBlockAlignments) {
         {WAV, 1, 4, WAV},       {MP3, 2, 4608, MP3},  {VOX, 4, 4, VOX},         {G726, 7, 60, G726},
         {OGG, 10, 1024, OGG},   {G721, 5, 4, G721},   {G723, 6, 60, G723},      {MPC, 9, 1152, MPC},
         {MP2, 3, 1152, MP2},    {DEFAULT, -1, 0, DEFAULT}, {RAW, -1, 0, DEFAULT}, {AVI, -1, 0, DEFAULT},
-        {WMA, -1, 0, DEFAULT},  {G729, -1, 0, DEFAULT}, {99, -1, 0, DEFAULT},    {-5, -1, 0, DEFAULT},
+        {WMA, -1, 0, DEFAULT},  {99, -1, 0, DEFAULT},    {-5, -1, 0, DEFAULT},
+#if defined(QEL_HAVE_G729)
+        {G729, 12, 10, G729},
+#else
+        {G729, -1, 0, DEFAULT},
+#endif
+#if defined(QEL_HAVE_G722)
+        {G722, 11, 1, G722},
+#endif
+#if defined(QEL_HAVE_FLAC)
+        {FLAC, 13, 1, FLAC},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {OPUS, 14, 1, OPUS},
+#endif
     };
     for (const Row& r : rows) {
         CZanthe2 e;

@@ -52,6 +52,18 @@ const std::vector<KindRow>& Kinds() {
         {"mp2", MP2, [](CZanthe2& e) { e.SetFormatMP2(22050, 64, 2); }, 22050, 2, false},
         {"mp3", MP3, [](CZanthe2& e) { e.SetFormatMP3(22050, 64, 2); }, 22050, 2, false},
         {"ogg", OGG, [](CZanthe2& e) { e.SetFormatOggVorbis(22050, 2, 64); }, 22050, 2, true},
+#if defined(QEL_HAVE_G722)
+        {"g722", G722, [](CZanthe2& e) { e.SetFormatG722(56); }, 16000, 1, false},
+#endif
+#if defined(QEL_HAVE_G729)
+        {"g729", G729, [](CZanthe2& e) { e.SetFormatG729(); }, 8000, 1, false},
+#endif
+#if defined(QEL_HAVE_FLAC)
+        {"flac", FLAC, [](CZanthe2& e) { e.SetFormatFLAC(22050, 2, 5); }, 22050, 2, false},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {"opus", OPUS, [](CZanthe2& e) { e.SetFormatOpus(24000, 2, 48); }, 24000, 2, true},
+#endif
     };
     return rows;
 }
@@ -214,7 +226,7 @@ TEST_P(StreamLifecycle, DecoderEndsAndRestartsFresh) {
 // A one-byte block used to end the stream mid-way: G.721 cut as
 // [1000 B][1 B][rest] gave 7996 samples, most of them wrong, against 7998.
 TEST_P(StreamLifecycle, OneByteBlockIsDataNotTheEnd) {
-    const Bytes s = Clean(Tone(Row().rate, Row().channels, Row().rate, 440), Row().rate, Row().channels);
+    const Bytes s = Clean(Tone(Row().rate, Row().channels, 2 * Row().rate, 440), Row().rate, Row().channels);
     ASSERT_GT(s.size(), 1001u);
     const Pcm clean = Decoded(s);
     ASSERT_FALSE(clean.empty());

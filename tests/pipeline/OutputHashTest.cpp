@@ -333,6 +333,26 @@ std::vector<HashRow>& Rows() {
          // Decoded 8000 -> 44100 Hz unfiltered.
          {0xe9df9aca9d6d25f8ull, 0xe9df9aca9d6d25f8ull, 0xc71e2948ede0a3ecull, 0xe05442d59df2a9e5ull,
           0xe05442d59df2a9e5ull, 0xe05442d59df2a9e5ull}},
+#if defined(QEL_HAVE_G722)
+        {"g722 64 kbit/s", 16000, 1, G722, [](CZanthe2& e) { e.SetFormatG722(64); }, 1, {0x8c2210917a00447eull, 0x8c2210917a00447eull, 0x8c2210917a00447eull, 0x03d1f50db432416dull, 0x03d1f50db432416dull, 0x03d1f50db432416dull}},
+        {"g722 48 kbit/s from 44100 stereo", 44100, 2, G722, [](CZanthe2& e) { e.SetFormatG722(48); }, 1,
+         {0x7f2040682168e269ull, 0x92fa5a2ab656b28dull, 0x7f2040682168e269ull, 0x6a3557d5777e6f01ull, 0xbbf6d8d554ec07c5ull, 0xf93477fa9931c0adull}},
+#endif
+#if defined(QEL_HAVE_G729)
+        {"g729 8000", 8000, 1, G729, [](CZanthe2& e) { e.SetFormatG729(); }, 1, {0xc4b413cfcc2c4298ull, 0xc4b413cfcc2c4298ull, 0xc4b413cfcc2c4298ull, 0x2e5c5cd8462b60e7ull, 0x2e5c5cd8462b60e7ull, 0x2e5c5cd8462b60e7ull}},
+#endif
+#if defined(QEL_HAVE_FLAC)
+        // Lossless: the decoded hash is the unchanged PCM row's.
+        {"flac 44100 stereo level 5", 44100, 2, FLAC, [](CZanthe2& e) { e.SetFormatFLAC(44100, 2, 5); }, 1,
+         {0xe13987602b9a1a43ull, 0xe13987602b9a1a43ull, 0xe13987602b9a1a43ull, 0x6682f2586fc11a81ull, 0x6682f2586fc11a81ull, 0x6682f2586fc11a81ull}},
+        {"flac 8000 mono level 8 from 44100 stereo", 44100, 2, FLAC,
+         [](CZanthe2& e) { e.SetFormatFLAC(8000, 1, 8, 1152); }, 1, {0xed3558b46c04dbcdull, 0x9c03fa267adb7476ull, 0xb077dc94e6fbc6c9ull, 0xf3a21b5488f7a389ull, 0x97f9bd8a0f82dca5ull, 0x97f9bd8a0f82dca5ull}},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {"opus 48000 stereo", 48000, 2, OPUS, [](CZanthe2& e) { e.SetFormatOpus(48000, 2, 96); }, 1, {0x13c5fbbbc3eadb76ull, 0x13c5fbbbc3eadb76ull, 0x13c5fbbbc3eadb76ull, 0x9cb0e41a51307c45ull, 0x9cb0e41a51307c45ull, 0x9cb0e41a51307c45ull}},
+        {"opus 16000 mono voip from 44100 stereo", 44100, 2, OPUS,
+         [](CZanthe2& e) { e.SetFormatOpus(16000, 1, 24, 10, 1); }, 1, {0xd5c2b816b57824f5ull, 0xf4a43147e5bf2ef1ull, 0x2db7ec6e660c5dd9ull, 0x6dfb0415854809b5ull, 0x6dfb0415854809b5ull, 0x6dfb0415854809b5ull}},
+#endif
     };
     return rows;
 }

@@ -13,6 +13,22 @@
 #include "pipeline/kinds/EncoderOgg.h"
 #include "pipeline/kinds/EncoderVox.h"
 #include "pipeline/kinds/NoCodec.h"
+#if defined(QEL_HAVE_G722)
+#include "pipeline/kinds/DecoderG722.h"
+#include "pipeline/kinds/EncoderG722.h"
+#endif
+#if defined(QEL_HAVE_G729)
+#include "pipeline/kinds/DecoderG729.h"
+#include "pipeline/kinds/EncoderG729.h"
+#endif
+#if defined(QEL_HAVE_FLAC)
+#include "pipeline/kinds/DecoderFlac.h"
+#include "pipeline/kinds/EncoderFlac.h"
+#endif
+#if defined(QEL_HAVE_OPUS)
+#include "pipeline/kinds/DecoderOpus.h"
+#include "pipeline/kinds/EncoderOpus.h"
+#endif
 
 namespace qel {
 
@@ -26,6 +42,18 @@ std::unique_ptr<CStreamEncoder> MakeStreamEncoder(int32_t codec) {
         case kCodecG723:
         case kCodecG726: return std::make_unique<CEncoderG72x>(codec);
         case kCodecOggVorbis: return std::make_unique<CEncoderOgg>();
+#if defined(QEL_HAVE_G722)
+        case kCodecG722: return std::make_unique<CEncoderG722>();
+#endif
+#if defined(QEL_HAVE_G729)
+        case kCodecG729: return std::make_unique<CEncoderG729>();
+#endif
+#if defined(QEL_HAVE_FLAC)
+        case kCodecFlac: return std::make_unique<CEncoderFlac>();
+#endif
+#if defined(QEL_HAVE_OPUS)
+        case kCodecOpus: return std::make_unique<CEncoderOpus>();
+#endif
         default: return std::make_unique<CEncoderNone>();
     }
 }
@@ -41,6 +69,18 @@ std::unique_ptr<CStreamDecoder> MakeStreamDecoder(int32_t codec) {
         case kCodecG723:
         case kCodecG726: return std::make_unique<CDecoderG72x>(codec);
         case kCodecOggVorbis: return std::make_unique<CDecoderOgg>();
+#if defined(QEL_HAVE_G722)
+        case kCodecG722: return std::make_unique<CDecoderG722>();
+#endif
+#if defined(QEL_HAVE_G729)
+        case kCodecG729: return std::make_unique<CDecoderG729>();
+#endif
+#if defined(QEL_HAVE_FLAC)
+        case kCodecFlac: return std::make_unique<CDecoderFlac>();
+#endif
+#if defined(QEL_HAVE_OPUS)
+        case kCodecOpus: return std::make_unique<CDecoderOpus>();
+#endif
         default: return std::make_unique<CDecoderNone>();
     }
 }

@@ -1,0 +1,261 @@
+#include "flac/FlacDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <FLAC/stream_decoder.h>
+
+#include "platform/downmix.h"
+
+namespace qel {
+
+struct CFlacDecoder::Library {
+    FLAC__StreamDecoder* decoder = nullptr;
+    CFlacDecoder* owner = nullptr;
+
+    static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                              void* client) {
+        CFlacDecoder& self = *static_cast<Library*>(client)->owner;
+        if (self.m_prefixAt < self.m_prefix.size()) {
+            const size_t take = std::min(*bytes, self.m_prefix.size() - self.m_prefixAt);
+            std::memcpy(buffer, self.m_prefix.data() + self.m_prefixAt, take);
+            self.m_prefixAt += take;
+            self.m_handed += take;
+            *bytes = take;
+            return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        }
+        const int64_t left = self.m_avail - self.m_pos;
+        if (left <= 0) {
+            *bytes = 0;
+            // Mid-stream the library may not wait: the block is taken as
+            // ending here, and the decoder starts over at the next frame.
+            return self.m_end ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                              : FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        const size_t take = std::min<size_t>(*bytes, static_cast<size_t>(left));
+        std::memcpy(buffer, self.m_input + self.m_pos, take);
+        self.m_pos += static_cast<int64_t>(take);
+        self.m_handed += take;
+        *bytes = take;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                              void* client) {
+        *offset = static_cast<Library*>(client)->owner->m_handed;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const buffer[], void* client) {
+        CFlacDecoder& self = *static_cast<Library*>(client)->owner;
+        const uint32_t n = frame->header.blocksize;
+        // A frame of another channel count than the stream's is damage.
+        if (static_cast<int32_t>(frame->header.channels) != self.m_channels || self.m_out == nullptr)
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        const int32_t bits =
+            static_cast<int32_t>(frame->header.bits_per_sample ? frame->header.bits_per_sample
+                                                               : static_cast<uint32_t>(self.m_bits));
+        self.m_frame.resize(static_cast<size_t>(n) * self.m_outChannels);
+        int16_t* out = self.m_frame.data();
+        auto to16 = [bits](FLAC__int32 v) -> int32_t {
+            if (bits == 16) return v;
+            if (bits > 16) return v >> (bits - 16);
+            return static_cast<int32_t>(static_cast<uint32_t>(v) << (16 - bits));
+        };
+        if (self.m_channels <= 2) {
+            for (uint32_t i = 0; i < n; ++i)
+                for (int32_t c = 0; c < self.m_channels; ++c)
+                    *out++ = static_cast<int16_t>(std::clamp(to16(buffer[c][i]), -32768, 32767));
+        } else {
+            const float* left = self.m_mix.data();
+            const float* right = left + self.m_channels;
+            for (uint32_t i = 0; i < n; ++i) {
+                float l = 0.0f, r = 0.0f;
+                for (int32_t c = 0; c < self.m_channels; ++c) {
+                    const float v = static_cast<float>(to16(buffer[c][i]));
+                    l += left[c] * v;
+                    r += right[c] * v;
+                }
+                *out++ = static_cast<int16_t>(std::clamp(std::lrint(l), -32768L, 32767L));
+                *out++ = static_cast<int16_t>(std::clamp(std::lrint(r), -32768L, 32767L));
+            }
+        }
+        if (!self.m_out->Write(reinterpret_cast<const uint8_t*>(self.m_frame.data()),
+                               self.m_frame.size() * 2))
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+        if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+        static_cast<Library*>(client)->owner->Learn(&metadata->data.stream_info);
+    }
+
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+};
+
+void CFlacDecoder::Deleter::operator()(Library* lib) const {
+    if (lib->decoder) FLAC__stream_decoder_delete(lib->decoder);
+    delete lib;
+}
+
+CFlacDecoder::CFlacDecoder() = default;
+CFlacDecoder::~CFlacDecoder() = default;
+
+void CFlacDecoder::Learn(const void* streamInfo) {
+    const auto& si = *static_cast<const FLAC__StreamMetadata_StreamInfo*>(streamInfo);
+    m_rate = static_cast<int32_t>(si.sample_rate);
+    m_channels = static_cast<int32_t>(si.channels);
+    m_bits = static_cast<int32_t>(si.bits_per_sample);
+    m_outChannels = std::min(m_channels, 2);
+    // The most a frame of this stream can take: every channel verbatim, one
+    // bit more for a side channel, and the frame's header and footer.
+    const int64_t verbatim = int64_t{si.max_blocksize} * m_channels * (m_bits + 1) / 8 + 64;
+    m_frameBound = std::max<int64_t>(si.max_framesize, verbatim);
+    m_mix.clear();
+    if (m_channels > 2) m_mix = StereoDownmix(m_channels, kWaveChannelOrders);
+}
+
+bool CFlacDecoder::Open() {
+    m_lib.reset();
+    m_handed = 0;
+    m_metadataDone = m_finished = m_md5Mismatch = m_damaged = false;
+    m_magicRead = m_lastBlockRead = false;
+    m_skip = 0;
+    m_prefix.clear();
+    m_prefixAt = 0;
+    m_rate = m_channels = m_outChannels = m_bits = 0;
+    m_frameBound = 0;
+    m_lib.reset(new (std::nothrow) Library);
+    if (!m_lib) return false;
+    m_lib->owner = this;
+    m_lib->decoder = FLAC__stream_decoder_new();
+    if (!m_lib->decoder) {
+        m_lib.reset();
+        return false;
+    }
+    FLAC__stream_decoder_set_md5_checking(m_lib->decoder, true);
+    const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_stream(
+        m_lib->decoder, Library::Read, nullptr, Library::Tell, nullptr, nullptr, Library::Write,
+        Library::Metadata, Library::Error, m_lib.get());
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        m_lib.reset();
+        return false;
+    }
+    return true;
+}
+
+bool CFlacDecoder::ReadMetadata() {
+    // The blocks besides STREAMINFO (seek table, comments, pictures,
+    // padding) do not change the sound: they are passed over here, however
+    // long, and the library gets "fLaC" and STREAMINFO alone.
+    while (m_pos < m_avail) {
+        const uint8_t* p = m_input + m_pos;
+        const int64_t left = m_avail - m_pos;
+        if (m_skip > 0) {
+            const int64_t k = std::min(m_skip, left);
+            m_skip -= k;
+            m_pos += k;
+            continue;
+        }
+        if (m_lastBlockRead) return true;
+        if (!m_magicRead) {
+            if (left < 10) return false;
+            if (p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
+                // An ID3v2 tag in front: its size is in 7-bit bytes.
+                if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return Fail();
+                m_skip = 10 + ((int64_t{p[6]} << 21) | (int64_t{p[7]} << 14) | (int64_t{p[8]} << 7) | p[9]) +
+                         ((p[5] & 0x10) ? 10 : 0);
+                continue;
+            }
+            if (std::memcmp(p, "fLaC", 4) != 0) return Fail();
+            m_magicRead = true;
+            m_pos += 4;
+            continue;
+        }
+        if (left < 4) return false;
+        const bool last = (p[0] & 0x80) != 0;
+        const int type = p[0] & 0x7F;
+        const int64_t length = (int64_t{p[1]} << 16) | (int64_t{p[2]} << 8) | p[3];
+        if (m_prefix.empty()) {
+            // The first block must be STREAMINFO.
+            if (type != 0 || length != 34) return Fail();
+            if (left < 4 + 34) return false;
+            m_prefix.assign({'f', 'L', 'a', 'C', 0x80, 0, 0, 34});
+            m_prefix.insert(m_prefix.end(), p + 4, p + 4 + 34);
+            m_pos += 4 + 34;
+        } else {
+            if (type == 127) return Fail();
+            m_pos += 4;
+            m_skip = length;
+        }
+        m_lastBlockRead = last;
+    }
+    return m_lastBlockRead && m_skip == 0;
+}
+
+bool CFlacDecoder::Fail() {
+    m_damaged = true;
+    return false;
+}
+
+int64_t CFlacDecoder::Pending() const {
+    FLAC__uint64 position = 0;
+    if (!FLAC__stream_decoder_get_decode_position(m_lib->decoder, &position)) return 0;
+    return static_cast<int64_t>(m_handed - position);
+}
+
+int32_t CFlacDecoder::Decode(const uint8_t* input, int32_t n, const ByteWriter& out, bool endOfStream) {
+    if (input == nullptr || n < 0) n = 0;
+    if (!m_lib || m_finished || m_damaged) return n;
+    m_input = input;
+    m_avail = n;
+    m_pos = 0;
+    m_end = endOfStream;
+    m_out = &out;
+    FLAC__StreamDecoder* d = m_lib->decoder;
+    if (!m_metadataDone) {
+        if (!ReadMetadata()) {
+            if (m_end && !m_damaged && (m_handed > 0 || m_magicRead)) m_damaged = true;
+            m_out = nullptr;
+            return m_damaged ? n : static_cast<int32_t>(m_pos);
+        }
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(d) || m_rate <= 0 || m_channels < 1) {
+            m_damaged = true;
+            m_out = nullptr;
+            return n;
+        }
+        m_metadataDone = true;
+    }
+    while (FLAC__stream_decoder_get_state(d) != FLAC__STREAM_DECODER_END_OF_STREAM) {
+        if (!m_end && Pending() + (m_avail - m_pos) < m_frameBound) break;
+        const int64_t before = m_pos;
+        const uint64_t decodedBefore = m_handed - static_cast<uint64_t>(Pending());
+        const bool ok = FLAC__stream_decoder_process_single(d);
+        const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(d);
+        if (state == FLAC__STREAM_DECODER_ABORTED) {
+            // Out of input inside a frame (or the output failed): drop what
+            // the library holds and look for the next frame.
+            FLAC__stream_decoder_flush(d);
+            if (m_pos >= m_avail) break;
+            continue;
+        }
+        if (!ok) {
+            m_damaged = true;
+            break;
+        }
+        if (m_pos == before && m_handed - static_cast<uint64_t>(Pending()) == decodedBefore) break;
+    }
+    if (m_end) {
+        m_pos = m_avail;
+        m_md5Mismatch = !FLAC__stream_decoder_finish(d);
+        m_finished = true;
+    }
+    m_out = nullptr;
+    return static_cast<int32_t>(m_pos);
+}
+
+}  // namespace qel

@@ -1,0 +1,83 @@
+// Native FLAC streams back into 16-bit PCM, fed in blocks of any size.
+// libFLAC does the decoding; its headers stay in FlacDecoder.cpp.
+//
+// libFLAC pulls its input and cannot wait for more in the middle of a frame,
+// so a block is decoded only as far as whole frames are certain to be in it:
+// the metadata is read here as it comes, then frames are decoded while at
+// least the largest frame the stream can hold is at hand. The rest is left for the
+// caller to put in front of the next block; at the end of the stream
+// everything goes in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/byte_writer.h"
+
+namespace qel {
+
+class CFlacDecoder {
+  public:
+    CFlacDecoder();
+    virtual ~CFlacDecoder();
+    CFlacDecoder(const CFlacDecoder&) = delete;
+    CFlacDecoder& operator=(const CFlacDecoder&) = delete;
+
+    bool Open();
+    // Decodes what it can of n bytes, appending interleaved 16-bit frames to
+    // `out` (streams of more than two channels mixed down to stereo, other
+    // widths scaled to 16 bits). Returns the bytes used. With endOfStream
+    // every byte is used and the stream is checked against its MD5.
+    int32_t Decode(const uint8_t* input, int32_t n, const ByteWriter& out, bool endOfStream);
+
+    // From the stream's STREAMINFO; 0 before it has been read.
+    int32_t Rate() const { return m_rate; }
+    // Channels of the output (at most 2).
+    int32_t Channels() const { return m_outChannels; }
+    // After the end: the stream's MD5 did not match the samples decoded.
+    bool Md5Mismatch() const { return m_md5Mismatch; }
+    // The bytes could not be read as FLAC (no header, or a damaged one).
+    bool Damaged() const { return m_damaged; }
+
+  private:
+    struct Library;
+    struct Deleter {
+        void operator()(Library* lib) const;
+    };
+    // Reads the metadata blocks as far as the block goes; true once the
+    // last one has been passed.
+    bool ReadMetadata();
+    bool Fail();
+    int64_t Pending() const;
+    void Learn(const void* streamInfo);
+
+    std::unique_ptr<Library, Deleter> m_lib;
+    // The block being decoded: what the read callback hands on.
+    const uint8_t* m_input = nullptr;
+    int64_t m_avail = 0;
+    int64_t m_pos = 0;
+    bool m_end = false;
+    const ByteWriter* m_out = nullptr;
+    uint64_t m_handed = 0;
+    bool m_metadataDone = false;
+    bool m_magicRead = false;
+    bool m_lastBlockRead = false;
+    int64_t m_skip = 0;
+    // What the library reads first: "fLaC" and the stream's STREAMINFO.
+    std::vector<uint8_t> m_prefix;
+    size_t m_prefixAt = 0;
+    bool m_finished = false;
+    int32_t m_rate = 0;
+    int32_t m_channels = 0;
+    int32_t m_outChannels = 0;
+    int32_t m_bits = 0;
+    int64_t m_frameBound = 0;
+    std::vector<float> m_mix;  // left weights then right, for > 2 channels
+    std::vector<int16_t> m_frame;
+    bool m_md5Mismatch = false;
+    bool m_damaged = false;
+};
+
+}  // namespace qel

@@ -1,0 +1,175 @@
+// FLAC through the engine: lossless at every level and block size however
+// the stream is cut, the finished STREAMINFO (length and MD5) for hosts that
+// write over the start, and the flac and ffmpeg programs reading ours and
+// making streams we read. A stream whose MD5 does not match is reported.
+#include <gtest/gtest.h>
+
+#if defined(QEL_HAVE_FLAC)
+
+#include <cstring>
+#include <vector>
+
+#include "ExternalTools.h"
+#include "NewCodecSupport.h"
+
+namespace qel {
+namespace {
+
+struct Coded {
+    std::vector<uint8_t> stream;  // as written, length and MD5 unknown
+    std::vector<uint8_t> header;  // to write over its start
+    std::vector<uint8_t> Finished() const {
+        std::vector<uint8_t> f = stream;
+        if (header.size() <= f.size()) std::copy(header.begin(), header.end(), f.begin());
+        return f;
+    }
+};
+
+Coded Encode(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, int level, int blockSize,
+             size_t cut) {
+    CZanthe2 e;
+    Coded c;
+    c.stream = test::EngineEncode(
+        FLAC, [&](CZanthe2& x) { x.SetFormatFLAC(rate, channels, level, blockSize); }, pcm, rate, channels,
+        cut, &e);
+    c.header = e.FinishedHeader();
+    return c;
+}
+
+std::vector<int16_t> Decode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t cut,
+                            std::string* fault = nullptr) {
+    CZanthe2 e;
+    e.SetFormatArray(rate, channels);
+    e.InitDecoder(FLAC);
+    auto pcm = test::DecodeBlocks(e, s, cut);
+    if (fault) *fault = e.DecoderFault();
+    EXPECT_EQ(e.StreamFrequency(), rate);
+    EXPECT_EQ(e.StreamChannels(), channels);
+    return pcm;
+}
+
+struct Row {
+    int level;
+    int blockSize;
+    int32_t rate;
+    int32_t channels;
+    size_t encodeCut;
+    size_t decodeCut;
+};
+
+class FlacRoundTrip : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FlacRoundTrip, IsLossless) {
+    const Row r = GetParam();
+    const auto pcm = test::ToneAndNoise(r.rate, r.channels, r.rate + 777);
+    const Coded c = Encode(pcm, r.rate, r.channels, r.level, r.blockSize, r.encodeCut);
+    ASSERT_EQ(c.header.size(), 42u);
+    std::string fault;
+    EXPECT_EQ(Decode(c.stream, r.rate, r.channels, r.decodeCut), pcm);
+    EXPECT_EQ(Decode(c.Finished(), r.rate, r.channels, r.decodeCut, &fault), pcm);
+    EXPECT_EQ(fault, "");
+}
+
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (int level = 0; level <= 8; ++level)
+        for (int block : {0, 192, 1152, 4608})
+            rows.push_back({level, block, level % 2 ? 44100 : 8000, 1 + level % 2, level % 3 ? 1001u : 65536u,
+                            block == 192 ? 7u + level : 4093u});
+    rows.push_back({5, 16384, 96000, 2, 12345, 100000});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelsAndBlocks, FlacRoundTrip, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) {
+                             return "level" + std::to_string(i.param.level) + "_block" +
+                                    std::to_string(i.param.blockSize) + "_" + std::to_string(i.param.rate);
+                         });
+
+TEST(FlacSetup, RefusesWhatIsNotFlacsSubset) {
+    struct Bad {
+        int32_t rate, channels, level, block;
+    };
+    for (const Bad b : {Bad{44100, 2, 9, 0}, Bad{44100, 2, -1, 0}, Bad{44100, 2, 5, 8},
+                        Bad{44100, 2, 5, 4609}, Bad{44100, 3, 5, 0}}) {
+        CZanthe2 e;
+        e.SetFormatArray(44100, 2);
+        e.SetFormatFLAC(b.rate, b.channels, b.level, b.block);
+        e.InitEncoder(FLAC);
+        EXPECT_FALSE(e.EncoderReady()) << b.level << " " << b.block << " " << b.channels;
+    }
+}
+
+// The stream's own format is decoded, and the host's array format gets it
+// converted: a mono 8 kHz file read by a stereo 16 kHz host.
+TEST(Flac, DecodesToTheHostsFormat) {
+    const auto pcm = test::ToneAndNoise(8000, 1, 8000);
+    const Coded c = Encode(pcm, 8000, 1, 5, 0, 8000);
+    CZanthe2 e;
+    e.SetFormatArray(16000, 2);
+    e.InitDecoder(FLAC);
+    const auto out = test::DecodeBlocks(e, c.stream, 1000);
+    EXPECT_EQ(e.StreamFrequency(), 8000);
+    EXPECT_EQ(e.StreamChannels(), 1);
+    EXPECT_NEAR(static_cast<double>(out.size()), 4.0 * pcm.size(), 64.0);
+}
+
+TEST(Flac, AMismatchedMd5IsReportedAndTheSamplesStillCome) {
+    const auto pcm = test::ToneAndNoise(44100, 2, 20000);
+    Coded c = Encode(pcm, 44100, 2, 5, 0, 4096);
+    std::vector<uint8_t> bad = c.Finished();
+    bad[8 + 18] ^= 0x01;  // a bit of the MD5 in STREAMINFO
+    std::string fault;
+    EXPECT_EQ(Decode(bad, 44100, 2, 777, &fault), pcm);
+    EXPECT_NE(fault.find("MD5"), std::string::npos) << fault;
+}
+
+TEST(Flac, BytesThatAreNotFlacAreReportedNotDecoded) {
+    std::vector<uint8_t> junk(5000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    CZanthe2 e;
+    e.SetFormatArray(44100, 2);
+    e.InitDecoder(FLAC);
+    EXPECT_TRUE(test::DecodeBlocks(e, junk, 700).empty());
+    EXPECT_NE(e.DecoderFault(), "");
+}
+
+TEST(FlacInterop, FlacAndFfmpegDecodeOursBitExactly) {
+    test::CToolDir dir;
+    const auto pcm = test::ToneAndNoise(44100, 2, 44100);
+    dir.Write("in.raw", pcm);
+    const Coded c = Encode(pcm, 44100, 2, 8, 0, 3000);
+    dir.Write("streamed.flac", c.stream);
+    dir.Write("finished.flac", c.Finished());
+    for (const char* name : {"streamed", "finished"}) {
+        const std::string f = name;
+        ASSERT_TRUE(dir.Run("flac -s -d -f --force-raw-format --endian=little --sign=signed -o " + f +
+                            ".raw " + f + ".flac"))
+            << name;
+        EXPECT_EQ(dir.ReadSamples(f + ".raw"), pcm) << name;
+        ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -i " + f + ".flac -f s16le " + f + ".ff.raw")) << name;
+        EXPECT_EQ(dir.ReadSamples(f + ".ff.raw"), pcm) << name;
+    }
+    // flac's own test checks the finished header's MD5 against the samples.
+    EXPECT_TRUE(dir.Run("flac -s -t finished.flac"));
+}
+
+TEST(FlacInterop, OursDecodesFlacsFiles) {
+    test::CToolDir dir;
+    const auto pcm = test::ToneAndNoise(22050, 2, 30000);
+    dir.Write("in.raw", pcm);
+    for (const std::string opts : {"-0", "-5 --blocksize=1152", "-8 -b 4608"}) {
+        ASSERT_TRUE(dir.Run("flac -s -f " + opts +
+                            " --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                            "--sample-rate=22050 -o theirs.flac in.raw"))
+            << opts;
+        std::string fault;
+        EXPECT_EQ(Decode(dir.Read("theirs.flac"), 22050, 2, 1234, &fault), pcm) << opts;
+        EXPECT_EQ(fault, "") << opts;
+    }
+}
+
+}  // namespace
+}  // namespace qel
+
+#endif

@@ -1,0 +1,193 @@
+// Ogg Opus through the engine: our files play in opusdec and ffmpeg with
+// every sample in place (pre-skip and end trimming), opusenc's files decode
+// in ours to opusdec's samples (within 1 LSB; compared at 48 kHz, the rate
+// opusdec decodes at before its own resampler), chains change format, and at
+// 24 kbit/s on mono speech we code as well as opusenc at the same settings.
+#include <gtest/gtest.h>
+
+#if defined(QEL_HAVE_OPUS)
+
+#include <cmath>
+#include <vector>
+
+#include "ExternalTools.h"
+#include "NewCodecSupport.h"
+
+namespace qel {
+namespace {
+
+std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, int32_t rate, int32_t channels, int32_t kbps = 0,
+                            size_t cut = 999, int32_t application = 0, int32_t frameUs = 20000,
+                            bool vbr = true) {
+    return test::EngineEncode(
+        OPUS, [&](CZanthe2& e) { e.SetFormatOpus(rate, channels, kbps, 10, application, frameUs, vbr); }, pcm,
+        rate, channels, cut);
+}
+
+std::vector<int16_t> Decode(const std::vector<uint8_t>& s, int32_t rate, int32_t channels, size_t cut,
+                            int32_t decodeRate = 0, CZanthe2* keep = nullptr) {
+    CZanthe2 local;
+    CZanthe2& e = keep ? *keep : local;
+    e.SetFormatArray(rate, channels);
+    e.SetFormatOpus(48000, 2, 0, 10, 0, 20000, true, decodeRate);
+    e.InitDecoder(OPUS);
+    return test::DecodeBlocks(e, s, cut);
+}
+
+// Segmental SNR (dB) over 20 ms segments, each limited to [-10, 35] dB as is
+// usual, between a signal and its decoding aligned at the start.
+double SegmentalSnr(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, int32_t rate) {
+    const size_t seg = static_cast<size_t>(rate / 50);
+    double sum = 0;
+    int segments = 0;
+    for (size_t at = 0; at + seg <= std::min(ref.size(), got.size()); at += seg) {
+        double s = 0, n = 0;
+        for (size_t i = at; i < at + seg; ++i) {
+            const double r = ref[i], d = r - got[i];
+            s += r * r;
+            n += d * d;
+        }
+        if (s < 1e3) continue;  // silence says nothing of the coding
+        sum += std::clamp(10 * std::log10(s / std::max(n, 1.0)), -10.0, 35.0);
+        ++segments;
+    }
+    return segments ? sum / segments : 0;
+}
+
+struct PlayRow {
+    int32_t rate, channels, kbps, application, frameUs;
+    bool vbr;
+};
+
+class OpusPlays : public ::testing::TestWithParam<PlayRow> {};
+
+TEST_P(OpusPlays, InOpusdecAndFfmpegWithEverySample) {
+    const PlayRow r = GetParam();
+    test::CToolDir dir;
+    const auto pcm = test::ToneAndNoise(r.rate, r.channels, r.rate + 333);
+    const auto ours = Encode(pcm, r.rate, r.channels, r.kbps, 1001, r.application, r.frameUs, r.vbr);
+    ASSERT_FALSE(ours.empty());
+    dir.Write("ours.opus", ours);
+    ASSERT_TRUE(
+        dir.Run("opusdec --quiet --no-dither --rate " + std::to_string(r.rate) + " ours.opus dec.raw"));
+    const auto theirs = dir.ReadSamples("dec.raw");
+    // The stream's length exactly, and the tone comes through.
+    EXPECT_EQ(theirs.size(), pcm.size());
+    EXPECT_GT(test::ToneLevel(theirs, r.channels, 0, r.rate / 4, r.rate / 2, 440.0, r.rate), 4000.0);
+    ASSERT_TRUE(dir.Run("ffmpeg -nostdin -y -i ours.opus -f s16le -ar 48000 ff.raw"));
+    EXPECT_NEAR(static_cast<double>(dir.ReadSamples("ff.raw").size()),
+                static_cast<double>(pcm.size()) * 48000 / r.rate, 2.0 * r.channels * 48000 / r.rate);
+    // Ours reads it back at its original rate, every sample; at 48 kHz (where
+    // opusdec decodes before its own resampler) to opusdec's samples.
+    CZanthe2 e;
+    EXPECT_EQ(Decode(ours, r.rate, r.channels, 777, 0, &e).size(), pcm.size());
+    EXPECT_EQ(e.StreamFrequency(), r.rate);
+    ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 48000 ours.opus dec48.raw"));
+    const auto reference = dir.ReadSamples("dec48.raw");
+    const auto at48 = Decode(ours, 48000, r.channels, 777, 48000);
+    ASSERT_EQ(at48.size(), reference.size());
+    EXPECT_LE(test::MaxDifference(at48, reference), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OpusPlays,
+    ::testing::Values(PlayRow{48000, 2, 0, 0, 20000, true}, PlayRow{16000, 1, 24, 1, 20000, true},
+                      PlayRow{8000, 1, 12, 1, 60000, false}, PlayRow{24000, 2, 64, 2, 10000, true},
+                      PlayRow{12000, 1, 64, 0, 2500, false}, PlayRow{48000, 1, 32, 2, 5000, true},
+                      PlayRow{16000, 2, 48, 0, 40000, true}));
+
+TEST(Opus, OtherRatesAreConvertedTo48k) {
+    const auto pcm = test::ToneAndNoise(44100, 2, 44100);
+    const auto ours = Encode(pcm, 44100, 2);
+    CZanthe2 e;
+    const auto back = Decode(ours, 44100, 2, 4096, 0, &e);
+    EXPECT_EQ(e.StreamFrequency(), 48000);
+    EXPECT_NEAR(static_cast<double>(back.size()), static_cast<double>(pcm.size()), 200.0);
+}
+
+TEST(Opus, RefusesSettingsOpusLacks) {
+    struct Bad {
+        int32_t channels, kbps, complexity, application, frameUs;
+    };
+    for (const Bad b : {Bad{3, 0, 10, 0, 20000}, Bad{2, 2, 10, 0, 20000}, Bad{2, 0, 11, 0, 20000},
+                        Bad{2, 0, 10, 3, 20000}, Bad{2, 0, 10, 0, 30000}, Bad{2, 0, -1, 0, 20000}}) {
+        CZanthe2 e;
+        e.SetFormatArray(48000, 2);
+        e.SetFormatOpus(48000, b.channels, b.kbps, b.complexity, b.application, b.frameUs);
+        e.InitEncoder(OPUS);
+        EXPECT_FALSE(e.EncoderReady())
+            << b.channels << " " << b.kbps << " " << b.complexity << " " << b.application << " " << b.frameUs;
+    }
+}
+
+TEST(OpusInterop, OpusencFilesDecodeToOpusdecsSamples) {
+    test::CToolDir dir;
+    struct Row {
+        int32_t rate, channels;
+        const char* opts;
+    };
+    for (const Row r :
+         {Row{48000, 2, "--bitrate 96"}, Row{16000, 1, "--bitrate 24 --framesize 10"},
+          Row{8000, 1, "--bitrate 12 --hard-cbr"}, Row{48000, 1, "--bitrate 40 --framesize 60"}}) {
+        const auto pcm = test::ToneAndNoise(r.rate, r.channels, r.rate * 2 + 17);
+        dir.Write("in.raw", pcm);
+        ASSERT_TRUE(dir.Run("opusenc --quiet " + std::string(r.opts) + " --raw --raw-rate " +
+                            std::to_string(r.rate) + " --raw-chan " + std::to_string(r.channels) +
+                            " in.raw theirs.opus"));
+        ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 48000 theirs.opus theirs.raw"));
+        const auto reference = dir.ReadSamples("theirs.raw");
+        const auto ours = Decode(dir.Read("theirs.opus"), 48000, r.channels, 555, 48000);
+        ASSERT_EQ(ours.size(), reference.size()) << r.opts;
+        EXPECT_LE(test::MaxDifference(ours, reference), 1) << r.opts;
+        // At the original rate, by default: every sample.
+        CZanthe2 e;
+        EXPECT_EQ(Decode(dir.Read("theirs.opus"), r.rate, r.channels, 555, 0, &e).size(), pcm.size())
+            << r.opts;
+        EXPECT_EQ(e.StreamFrequency(), r.rate) << r.opts;
+    }
+}
+
+// A chain of a mono 16 kHz and a stereo 48 kHz stream: each decodes in its
+// own format, and the host's array gets both.
+TEST(Opus, ChainsChangeFormat) {
+    const auto a = test::ToneAndNoise(16000, 1, 16000);
+    const auto b = test::ToneAndNoise(48000, 2, 24000);
+    auto chain = Encode(a, 16000, 1);
+    const auto second = Encode(b, 48000, 2);
+    chain.insert(chain.end(), second.begin(), second.end());
+    test::CToolDir dir;
+    dir.Write("chain.opus", chain);
+    EXPECT_TRUE(dir.Run("opusdec --quiet chain.opus chain.raw"));
+    CZanthe2 e;
+    e.SetFormatArray(48000, 2);
+    e.SetFormatOpus(48000, 2, 0, 10, 0, 20000, true, 48000);
+    e.InitDecoder(OPUS);
+    const auto out = test::DecodeBlocks(e, chain, 3000);
+    // Both at 48 kHz stereo: a 1 s and a 0.5 s stream.
+    EXPECT_EQ(out.size(), size_t{2} * (48000 + 24000));
+    EXPECT_EQ(e.StreamChannels(), 2);
+}
+
+// Quality: 24 kbit/s mono speech (8 kHz input), segmental SNR of the
+// decoding of our file and of opusenc's at the same settings (complexity 10,
+// VBR, 20 ms frames), both decoded by opusdec.
+TEST(OpusInterop, SpeechAt24kMatchesOpusenc) {
+    test::CToolDir dir;
+    const auto pcm = test::Speech8k(8000 * 8);
+    dir.Write("in.raw", pcm);
+    dir.Write("ours.opus", Encode(pcm, 8000, 1, 24, 4000, 0));
+    ASSERT_TRUE(
+        dir.Run("opusenc --quiet --bitrate 24 --comp 10 --vbr --framesize 20 --raw --raw-rate 8000 "
+                "--raw-chan 1 in.raw theirs.opus"));
+    ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 8000 ours.opus ours.raw"));
+    ASSERT_TRUE(dir.Run("opusdec --quiet --no-dither --rate 8000 theirs.opus theirs.raw"));
+    const double ours = SegmentalSnr(pcm, dir.ReadSamples("ours.raw"), 8000);
+    const double theirs = SegmentalSnr(pcm, dir.ReadSamples("theirs.raw"), 8000);
+    std::printf("segmental SNR at 24 kbit/s: ours %.3f dB, opusenc %.3f dB\n", ours, theirs);
+    EXPECT_GT(ours, theirs - 0.2);
+}
+
+}  // namespace
+}  // namespace qel
+
+#endif
