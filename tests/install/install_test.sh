@@ -64,6 +64,17 @@ step "installed program"
 "$prefix/bin/zanthe2" encode --quiet --format mp3 --rate 8000 --channels 1 --bitrate 32 "$work/speech.wav" "$work/speech.mp3"
 [ -s "$work/speech.mp3" ]
 
+step "manual page and documents"
+for f in "$prefix/share/man/man1/zanthe2.1" "$prefix/share/doc/qelzanthe2/README.md"; do
+  [ -e "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
+done
+# man finds the page in the prefix as a user's MANPATH names it; the page
+# is the program's own help.
+LC_ALL=C MANPATH="$prefix/share/man" MANWIDTH=100 man zanthe2 2>"$work/man.err" >"$work/man.out"
+grep -q "zanthe2 encode -f FORMAT" "$work/man.out"
+grep -q -- "-r, --rate HZ" "$work/man.out"
+grep -q "EXIT STATUS" "$work/man.out"
+
 step "pip install into a fresh virtual environment"
 "$py" -m venv --system-site-packages "$work/venv"
 # The package is built from a copy, so that the source tree stays clean.

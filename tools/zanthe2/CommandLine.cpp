@@ -1,6 +1,10 @@
 #include "CommandLine.h"
 
+#include <charconv>
+#include <cmath>
 #include <utility>
+
+#include "Help.h"
 
 namespace qel::cli {
 
@@ -54,6 +58,44 @@ std::string FormatNames() {
     return names;
 }
 
+// sox's -C, given to the option of the format it stands for there: a bit
+// rate in kbit/s (negative: the variable-rate quality), or its Vorbis quality
+// scale of -1 to 10, which --quality takes in thousandths of 10.
+bool CompressionOption(const FormatEntry& format, const std::string& text, std::string& name, std::string& value,
+                       std::string& why) {
+    const std::string shown = "-C " + text;
+    if (FindOption(format, "quality")) {
+        double q = 0;
+        const char* end = text.data() + text.size();
+        const auto [ptr, ec] = std::from_chars(text.data(), end, q);
+        if (text.empty() || ec != std::errc() || ptr != end || q < -1 || q > 10) {
+            why = shown + " for " + format.name + " takes a quality of -1 to 10, as sox's";
+            return false;
+        }
+        name = "quality";
+        value = std::to_string(static_cast<int32_t>(std::lround(q * 100)));
+        return true;
+    }
+    if (FindOption(format, "bitrate")) {
+        int32_t n = 0;
+        if (!ParseInt32(text, n)) {
+            why = shown + " for " + format.name + " takes a bit rate in kbit/s" +
+                  (FindOption(format, "vbr-quality") ? " (or -0 to -9: a variable rate of that quality)" : "");
+            return false;
+        }
+        if (text[0] == '-' && FindOption(format, "vbr-quality")) {
+            name = "vbr-quality";
+            value = text.substr(1);
+        } else {
+            name = "bitrate";
+            value = text;
+        }
+        return true;
+    }
+    why = shown + ": " + format.name + " has no bit rate or quality to set";
+    return false;
+}
+
 }  // namespace
 
 bool CCommandLine::Fail(std::string message) {
@@ -67,6 +109,27 @@ bool CCommandLine::Parse(const std::vector<std::string>& args) {
     const std::string& cmd = args[0];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         m_job.command = Command::kHelp;
+        if (args.size() > 1) {
+            if (!FindCommand(args[1])) return Fail("no command '" + args[1] + "' to help with (try 'zanthe2 --help')");
+            m_job.helpTopic = args[1];
+        }
+        return true;
+    }
+    // COMMAND --help (or -h) anywhere among its arguments: that command's help.
+    if (FindCommand(cmd)) {
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--help" || args[i] == "-h") {
+                m_job.command = Command::kHelp;
+                m_job.helpTopic = cmd;
+                return true;
+            }
+            // A value that happens to read "-h" (lame's) is not a help request.
+            if (args[i] == "--lame" || args[i] == "--options") ++i;
+        }
+    }
+    // The manual page, as the build writes it (not listed in the help).
+    if (cmd == "--manpage") {
+        m_job.command = Command::kManPage;
         return true;
     }
     if (cmd == "--version" || cmd == "version") {
@@ -102,17 +165,27 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
     };
     std::vector<Given> formatOptions;
     std::vector<std::string> files;
-    std::string formatName;
+    std::string formatName, compression;
+    const CommandHelp* command = FindCommand(m_job.command == Command::kEncode ? "encode" : "decode");
     for (size_t i = at; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::string name, value;
         bool inlineValue = false;
-        if (arg == "-t") {
-            if (i + 1 >= args.size()) return Fail("-t needs a type (wav, raw, flac, ...)");
-            m_job.type = args[++i];
-            continue;
+        // A short option stands for its long one; its value is joined
+        // ("-r8000") or the next argument.
+        std::string expanded;
+        if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            const OptionHelp* o = FindShortOption(*command, std::string_view(arg).substr(0, 2));
+            if (!o) return Fail("unknown option " + arg + " (try 'zanthe2 " + command->name + " --help')");
+            if (arg.size() > 2 && !*o->arg) return Fail(std::string(o->shortName) + " takes no value");
+            expanded = o->longName;
+            if (arg.size() > 2) expanded += "=" + arg.substr(2);
+            else if (*o->arg && i + 1 >= args.size())
+                return Fail(std::string(o->shortName) + " needs a value (" + o->longName + " " + o->arg + ")");
+            else if (*o->arg) expanded += "=" + args[++i];
         }
-        if (arg == "-" || !SplitOption(arg, name, value, inlineValue)) {
+        const std::string& option = expanded.empty() ? arg : expanded;
+        if (option == "-" || !SplitOption(option, name, value, inlineValue)) {
             files.push_back(arg);
             continue;
         }
@@ -131,6 +204,8 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         }
         if (name == "format") {
             formatName = value;
+        } else if (name == "compression") {
+            compression = value;
         } else if (name == "resampler") {
             const ResamplerName* found = nullptr;
             for (const ResamplerName& r : kResamplers)
@@ -158,6 +233,12 @@ bool CCommandLine::ParseJob(const std::vector<std::string>& args, size_t at) {
         return Fail("--" + formatOptions.front().name + " needs --format (the input's format is told from its start)");
     if (m_job.format)
         for (const FormatOption& o : m_job.format->options) m_job.values.Set(o.name, o.defaultValue);
+    if (!compression.empty()) {
+        std::string why;
+        Given g;
+        if (!CompressionOption(*m_job.format, compression, g.name, g.value, why)) return Fail(why);
+        formatOptions.push_back(g);
+    }
     for (const Given& g : formatOptions) {
         const FormatOption* o = FindOption(*m_job.format, g.name);
         if (!o) {
@@ -236,53 +317,25 @@ bool CCommandLine::ParseLame(const std::vector<std::string>& args, size_t at) {
     return true;
 }
 
-std::string CCommandLine::HelpText() {
-    return "usage:\n"
-           "  zanthe2 encode --format F [format options] [job options] INPUT OUTPUT\n"
-           "  zanthe2 decode [--format F [format options]] [job options] INPUT OUTPUT\n"
-           "                                       without --format (or --format auto): a WAVE file,\n"
-           "                                       Ogg Vorbis or MPEG audio, told from its first bytes\n"
-           "  zanthe2 formats                      list the formats, their options and defaults\n"
-           "  zanthe2 probe mpeg RATE CHANNELS BITRATE\n"
-           "  zanthe2 probe ogg RATE CHANNELS NOMINAL MIN MAX\n"
-           "                                       print whether the engine accepts the combination\n"
-           "  zanthe2 lame [--options \"...\"] [--preset N] [--alt-preset N]\n"
-           "                                       apply them (in that order) to new MP3 settings and\n"
-           "                                       print every property as Name=value\n"
-           "  zanthe2 register [LIBRARY]           write the registry entries of the engine library\n"
-           "  zanthe2 unregister [LIBRARY]         remove them (LIBRARY: default libqelzanthe2.so.2,\n"
-           "                                       found on the library path)\n"
-           "  zanthe2 --help | --version\n"
-           "\n"
-           "The PCM side (INPUT of encode, OUTPUT of decode) is a sound file (WAV, AIFF, FLAC, ...;\n"
-           "float is scaled, more than 2 channels are mixed down to stereo) or raw 16-bit little-endian\n"
-           "PCM (.raw). An output's extension decides its type; '-' is raw, or a WAVE stream when stdin\n"
-           "starts with one. The compressed side is the raw byte stream, or for the WAV formats a WAVE\n"
-           "file when its name ends in .wav. '-' is stdin or stdout.\n"
-           "Encoding codes at the input's rate and channels where the format takes them (else at the\n"
-           "nearest it takes); decoding writes the stream's own unless --array-rate/--array-channels.\n"
-           "\n"
-           "job options:\n"
-           "  -t, --type TYPE       type of '-' and of names without a known extension: wav, raw,\n"
-           "                        or another sound file type (flac, aiff, au, ...)\n"
-           "  --array-rate HZ       rate of the PCM side (encode: the input file's; decode: the\n"
-           "                        stream's; raw input: the format's rate)\n"
-           "  --array-channels N    channels of the PCM side (1 or 2; same defaults)\n"
-           "  --block N             samples (encode) or bytes (decode) per engine call;\n"
-           "                        default 4096\n"
-           "  --resampler R         how the rate is changed between the PCM side and the format:\n"
-           "                        classic (the engine's own converter), high (band-limited,\n"
-           "                        the default) or very-high\n"
-           "  --quiet               no progress bar and no summary\n"
-           "\n"
-           "formats: " +
-           FormatNames() +
-           " (options: zanthe2 formats)\n"
-           "\n"
-           "exit status: 0 done, 1 a read or write failed, or the input is damaged or held no audio\n"
-           "of the format, 2 bad arguments (or an output that is the input), 3 a file could not be\n"
-           "opened or is not a file (a FIFO, a device, a directory), 4 the engine refused the format\n"
-           "(not ready after InitEncoder/InitDecoder)\n";
+std::string CCommandLine::HelpText(const std::string& topic) {
+    if (const CommandHelp* c = FindCommand(topic)) {
+        std::string text = CommandText(*c);
+        if (topic == "encode" || topic == "decode") text += "\nformats: " + FormatNames() + "\n";
+        return text;
+    }
+    return UsageText() + "\nformats: " + FormatNames() + " ('zanthe2 formats FORMAT' for one)\n";
+}
+
+std::string CCommandLine::ManPageText(const std::string& version) {
+    std::string formats = "Encoding codes at the input's rate and channels where the format codes them; "
+                          "\\-\\-rate and \\-\\-channels not given follow the input.\n";
+    for (const FormatEntry& f : Formats()) {
+        formats += ".TP\n.B " + RoffText(f.name) + "\n" + RoffText(f.summary) + "\n";
+        for (const FormatOption& o : f.options)
+            formats += ".br\n\\-\\-" + RoffText(o.name) + " (default " + RoffText(*o.defaultValue ? o.defaultValue : "none") +
+                       ")  " + RoffText(o.help) + "\n";
+    }
+    return ManPage(version, formats);
 }
 
 std::string CCommandLine::FormatsText() {

@@ -18,10 +18,11 @@ enum ExitCode : int {
     kExitNotReady = 4,  // the engine refused the selection (InitEncoder/InitDecoder)
 };
 
-enum class Command { kHelp, kVersion, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame, kRegister, kUnregister };
+enum class Command { kHelp, kManPage, kVersion, kFormats, kEncode, kDecode, kProbeMpeg, kProbeOgg, kLame, kRegister, kUnregister };
 
 struct JobArgs {
     Command command = Command::kHelp;
+    std::string helpTopic;  // the command whose help is asked for; empty: all
     // encode, decode
     const FormatEntry* format = nullptr;  // decode: null to tell it from the input
     std::string type;                     // -t/--type: the type of '-' and of names without a known extension
@@ -48,8 +49,11 @@ class CCommandLine {
     const JobArgs& Job() const { return m_job; }
     const std::string& Error() const { return m_error; }
 
-    static std::string HelpText();
+    // The help of one command ("encode"), or of all when `topic` is empty.
+    static std::string HelpText(const std::string& topic = {});
     static std::string FormatsText();
+    // zanthe2(1) in roff.
+    static std::string ManPageText(const std::string& version);
 
   private:
     bool ParseJob(const std::vector<std::string>& args, size_t at);

@@ -58,6 +58,45 @@ done
 run 2 "$Z" encode --format mp3 --lame "--bogus" st.wav refused.mp3
 grep -q "'--bogus' is not taken" err || fail "--lame --bogus: $(cat err)"
 
+# Every command answers --help (and -h, and 'zanthe2 help COMMAND') with its
+# own usage, on stdout, exit 0.
+for cmd in encode decode formats probe lame register unregister; do
+  run 0 "$Z" $cmd --help
+  grep -q "^usage: zanthe2 $cmd" out || fail "$cmd --help: $(head -3 out)"
+  "$Z" $cmd -h >h.out 2>&1 && cmp -s out h.out || fail "$cmd -h is not $cmd --help"
+  "$Z" help $cmd >h.out 2>&1 && cmp -s out h.out || fail "help $cmd is not $cmd --help"
+done
+run 0 "$Z" encode -f g726 --help in.wav out.g726
+grep -q -- "-r, --rate HZ" out || fail "encode --help lists no -r: $(cat out)"
+# A value that reads -h is lame's (its -q 2), not a help request: the job runs.
+run 3 "$Z" encode --format mp3 --lame "-h" nosuch.wav x.mp3
+grep -q "cannot open nosuch.wav" err || fail "--lame -h was taken for help: $(cat out err)"
+run 2 "$Z" help transcode
+
+# Short options are their long forms (as sox's): the same bytes.
+sox -D -n -r 44100 -c 1 -b 16 m44.wav synth 2 sine 300-3000 vol 0.5
+"$Z" encode --quiet --format g726 --bits 3 m44.wav g726.in
+while IFS='|' read -r short long; do
+  read -ra s <<<"$short"
+  read -ra l <<<"$long"
+  run 0 "$Z" "${s[@]}" short.out <m44.wav
+  run 0 "$Z" "${l[@]}" long.out <m44.wav
+  cmp -s short.out long.out || fail "'$short' differs from '$long'"
+done <<'END'
+encode -q -f g726 -b 3 m44.wav|encode --quiet --format g726 --bits 3 m44.wav
+encode -q -f ulaw -r 8000 -c 2 st.wav|encode --quiet --format ulaw --rate 8000 --channels 2 st.wav
+encode -q -fulaw -r8000 -c1 st.wav|encode --quiet --format=ulaw --rate=8000 --channels=1 st.wav
+encode -q -f mp3 -C 64 -r 16000 st.wav|encode --quiet --format mp3 --bitrate 64 --rate 16000 st.wav
+encode -q -f mp3 -C -4 st22.wav|encode --quiet --format mp3 --vbr-quality 4 st22.wav
+encode -q -f ogg -C 4.5 st22.wav|encode --quiet --format ogg --quality 450 st22.wav
+encode -q -t raw -f g721 -r 8000 -|encode --quiet --type raw --format g721 --rate 8000 -
+decode -q -f g726 -b 3 -t raw g726.in|decode --quiet --format g726 --bits 3 --type raw g726.in
+END
+run 2 "$Z" encode -f pcm -C 3 m44.wav x.wav
+grep -q "pcm has no bit rate or quality" err || fail "-C for pcm: $(cat err)"
+run 2 "$Z" encode -f g726 -x m44.wav x.g726
+grep -q "unknown option -x" err || fail "-x: $(cat err)"
+
 # File errors give the system's reason in its words, and no library's
 # wording passes as ours.
 sox -D -n -r 8000 -c 1 -b 16 m8.wav synth 1 sine 400 vol 0.5

@@ -535,7 +535,10 @@ int Run(const std::vector<std::string>& args) {
     const JobArgs& job = line.Job();
     switch (job.command) {
         case Command::kHelp:
-            std::fputs(CCommandLine::HelpText().c_str(), stdout);
+            std::fputs(CCommandLine::HelpText(job.helpTopic).c_str(), stdout);
+            return kExitOk;
+        case Command::kManPage:
+            std::fputs(CCommandLine::ManPageText(QEL_VERSION).c_str(), stdout);
             return kExitOk;
         case Command::kVersion:
             std::printf("zanthe2 %s\n", QEL_VERSION);
