@@ -10,8 +10,8 @@
 
 #include "ByteFile.h"
 #include "PcmFile.h"
-#include "StreamType.h"
 #include "WaveFile.h"
+#include "qelzanthe2/Catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data + 1, size - 1);
 
     // The top bit of the first byte: whether the bytes are the whole input.
-    const qel::cli::StreamType t = qel::cli::DetectStreamType(bytes, (data[0] & 0x80) != 0);
-    if (t.kind == qel::cli::StreamType::kMpeg && (t.rate < 8000 || t.rate > 48000 || t.channels < 1 || t.channels > 2))
+    const qel::StreamType t = qel::DetectStreamType(bytes, (data[0] & 0x80) != 0);
+    if (t.kind == qel::StreamType::kMpeg && (t.rate < 8000 || t.rate > 48000 || t.channels < 1 || t.channels > 2))
         std::abort();
-    (void)qel::cli::Id3v2Length(bytes);
-    (void)qel::cli::Id3v2ChainLength(bytes);
+    (void)qel::Id3v2Length(bytes);
+    (void)qel::Id3v2ChainLength(bytes);
 
     // fmemopen does not take an empty buffer.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());
