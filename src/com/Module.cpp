@@ -1,7 +1,5 @@
 #include "com/Module.h"
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "com/TypeLibrary.h"
 #include "com/Zanthe2LameEncObject.h"
 #include "com/Zanthe2Object.h"
+#include "platform/loader.h"
 
 namespace qel {
 
@@ -44,7 +43,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Anchors dladdr in this module's data.
+// An address in this module's data, to find its file by.
 const char kModuleAnchor = 0;
 
 }  // namespace
@@ -66,13 +65,7 @@ HRESULT CModule::GetClassObject(const CLSID& clsid, const IID& iid, void** objec
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-std::string CModule::ModulePath() {
-    Dl_info info{};
-    if (dladdr(&kModuleAnchor, &info) == 0 || info.dli_fname == nullptr) return {};
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) != nullptr) return resolved;
-    return info.dli_fname;
-}
+std::string CModule::ModulePath() { return ModuleFileOf(&kModuleAnchor); }
 
 HRESULT CreateInstance(const CLSID& clsid, IUnknown* outer, const IID& iid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -4,6 +4,7 @@
 
 #include "com/Module.h"
 #include "com/TypeLibrary.h"
+#include "com/TypeLibraryHost.h"
 #include "platform/registry.h"
 
 namespace qel {
@@ -26,9 +27,6 @@ const ClassEntries kClasses[] = {
     {CLSID_Zanthe2LameEnc, "Zanthe2LameEnc Class", "QelZanthe2.Zanthe2LameEnc.1", "QelZanthe2.Zanthe2LameEnc",
      "both", false, false, false},
 };
-
-// The platform key under a type library's version, naming the module file.
-constexpr std::string_view kTypeLibPlatform = "linux";
 
 void RegisterClass(CRegistryEdit& edit, const ClassEntries& c, std::string_view modulePath) {
     const auto set = [&](const std::string& key, std::string_view name, std::string_view value) {
@@ -59,40 +57,6 @@ void UnregisterClass(CRegistryEdit& edit, const ClassEntries& c) {
     edit.DeleteKey(kClassesRoot, "CLSID\\" + GuidToString(c.clsid));
 }
 
-std::string TypeLibKey() {
-    const LibraryDesc& lib = TypeLibrary();
-    return "TypeLib\\" + GuidToString(lib.libid) + "\\" + std::to_string(lib.major) + "." + std::to_string(lib.minor);
-}
-
-void RegisterTypeLib(CRegistryEdit& edit, std::string_view modulePath) {
-    const auto set = [&](const std::string& key, std::string_view name, std::string_view value) {
-        edit.SetValue(kClassesRoot, key, name, value);
-    };
-    const LibraryDesc& lib = TypeLibrary();
-    const std::string key = TypeLibKey();
-    const std::string path(modulePath);
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    set(key, "", lib.help);
-    set(key + "\\FLAGS", "", "0");
-    set(key + "\\0\\" + std::string(kTypeLibPlatform), "", path);
-    set(key + "\\HELPDIR", "", dir);
-    const std::string version = std::to_string(lib.major) + "." + std::to_string(lib.minor);
-    for (const InterfaceDesc& itf : lib.interfaces) {
-        const std::string ikey = "Interface\\" + GuidToString(itf.iid);
-        set(ikey, "", itf.name);
-        set(ikey + "\\TypeLib", "", GuidToString(lib.libid));
-        set(ikey + "\\TypeLib", "Version", version);
-    }
-}
-
-void UnregisterTypeLib(CRegistryEdit& edit) {
-    const LibraryDesc& lib = TypeLibrary();
-    edit.DeleteKey(kClassesRoot, "TypeLib\\" + GuidToString(lib.libid));
-    for (const InterfaceDesc& itf : lib.interfaces)
-        edit.DeleteKey(kClassesRoot, "Interface\\" + GuidToString(itf.iid));
-}
-
 }  // namespace
 
 // Both classes and the type library go into the store as one edit: another
@@ -101,14 +65,16 @@ void UnregisterTypeLib(CRegistryEdit& edit) {
 HRESULT CRegistration::Register(std::string_view modulePath) {
     CRegistryEdit edit;
     for (const ClassEntries& c : kClasses) RegisterClass(edit, c, modulePath);
-    RegisterTypeLib(edit, modulePath);
+    const HRESULT hr = RegisterTypeLibrary(edit, modulePath);
+    if (Failed(hr)) return hr;
     return edit.Commit() ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT CRegistration::Unregister() {
     CRegistryEdit edit;
     for (const ClassEntries& c : kClasses) UnregisterClass(edit, c);
-    UnregisterTypeLib(edit);
+    const HRESULT hr = UnregisterTypeLibrary(edit);
+    if (Failed(hr)) return hr;
     return edit.Commit() ? S_OK : SELFREG_E_CLASS;
 }
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
+#include "com/TypeLibraryHost.h"
 
 namespace qel {
 
@@ -47,7 +47,7 @@ HRESULT CZanthe2LameEncObject::GetTypeInfo(uint32_t index, LCID, ITypeInfo** inf
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return CTypeInfo::Create(Zanthe2LameEncInterface(), info);
+    return TypeInfoOf(Zanthe2LameEncInterface(), info);
 }
 
 HRESULT CZanthe2LameEncObject::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,

@@ -3,8 +3,8 @@
 #include <new>
 
 #include "com/ConnectionPointEnum.h"
-#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
+#include "com/TypeLibraryHost.h"
 #include "com/Zanthe2LameEncObject.h"
 
 namespace qel {
@@ -61,7 +61,7 @@ HRESULT CZanthe2Object::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return CTypeInfo::Create(Zanthe2Interface(), info);
+    return TypeInfoOf(Zanthe2Interface(), info);
 }
 
 HRESULT CZanthe2Object::GetIDsOfNames(const IID& iid, const OLECHAR* const* names, uint32_t count, LCID,

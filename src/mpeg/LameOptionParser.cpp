@@ -1,12 +1,12 @@
 #include "mpeg/LameOptionParser.h"
 
+#include "platform/CDecimal.h"
 #include "platform/automation/Bstr.h"
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 namespace qel {
 
@@ -137,11 +137,9 @@ double CLameOptionParser::ReadDecimal(std::string_view word) {
     // strtod needs a terminated string, and reads the decimal point of the
     // process locale: read in the "C" locale instead, so a host running under
     // a locale with a decimal comma still gets '22.05' as 22.05.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     std::string copy(word);
-    if (cLocale == static_cast<locale_t>(0)) return 0.0;
     char* end = nullptr;
-    const double x = strtod_l(copy.c_str(), &end, cLocale);
+    const double x = ReadCDecimal(copy.c_str(), &end);
     return end == copy.c_str() ? 0.0 : x;
 }
 

@@ -2,14 +2,13 @@
 
 #include <twolame.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
 #include <vector>
+
+#include "platform/StderrSilence.h"
 
 namespace qel {
 
@@ -49,22 +48,8 @@ std::mutex& StderrRedirection() {
 template <typename Call>
 auto WithoutStderr(Call call) {
     std::lock_guard<std::mutex> lock(StderrRedirection());
-    std::fflush(stderr);
-    const int flags = fcntl(2, F_GETFD);
-    const int saved = flags < 0 ? -1 : fcntl(2, F_DUPFD_CLOEXEC, 3);
-    const int sink = saved < 0 ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink < 0) {
-        if (saved >= 0) close(saved);
-        return call();
-    }
-    // Close-on-exec, so that a program started meanwhile gets no stray stderr.
-    const bool redirected = dup3(sink, 2, O_CLOEXEC) == 2;
-    close(sink);
-    const auto result = call();
-    std::fflush(stderr);
-    if (redirected) dup3(saved, 2, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
-    close(saved);
-    return result;
+    CStderrSilence silence;
+    return call();
 }
 
 }  // namespace

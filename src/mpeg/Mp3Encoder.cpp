@@ -120,9 +120,8 @@ bool CMp3Encoder::LoadThroughClassKey(const CLSID& clsid) {
                 // The directory part with its trailing separator; a path
                 // without one names no directory. The value's 1024 bytes
                 // always fit the directory buffer.
-                const char* slash = std::strrchr(path, '/');
-                if (slash != nullptr)
-                    std::memcpy(m_libraryDirectory.data(), path, static_cast<size_t>(slash - path) + 1);
+                const size_t dir = DirectoryPartLength(path);
+                if (dir > 0) std::memcpy(m_libraryDirectory.data(), path, dir);
             }
         }
     }  // the key is closed before the library is loaded

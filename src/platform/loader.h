@@ -3,6 +3,7 @@
 // name of this platform ("libqel_lame_enc.so").
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ void SetPlatformLibraryName(std::string_view windowsName, std::string fileName);
 // The directory of the module (executable or shared library) that holds this
 // code, with a trailing '/'; empty when it cannot be told.
 std::string ModuleDirectory();
+// The full path of the file of the module that holds `address` (links
+// resolved); empty when it cannot be told.
+std::string ModuleFileOf(const void* address);
+// The length of the directory part of `path` with its trailing separator
+// (0 when the path names no directory).
+size_t DirectoryPartLength(std::string_view path);
 // The directory from which the platform's C library was loaded, without a
 // trailing '/'.
 std::string SystemLibraryDirectory();

@@ -98,9 +98,13 @@ TEST(LameChain, ConcatenatedFilesEachPlayAtTheirOwnSpeed) {
     for (const size_t block : {size_t{1000}, chain.size()}) {
         const std::vector<int16_t> pcm = EngineDecode(chain, 44100, 2, block);
         const int64_t frames = static_cast<int64_t>(pcm.size() / 2);
-        // The second part doubled to the host's rate, within the rate
-        // converter's delay.
-        EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(first + 2 * second), 64.0) << block;
+        // The first part as the library decodes it on its own; the second
+        // trimmed by its own tag frame (which the library decodes as
+        // silence, with its delay and padding) and doubled to the host's
+        // rate: the sources' lengths.
+        EXPECT_EQ(first, 44100);
+        EXPECT_GT(second, 22050);
+        EXPECT_EQ(frames, 44100 + 2 * 22050) << block;
         // 440 Hz left and 660 Hz right in the first part; 300 Hz in both
         // channels of the second, not 150 or 600 Hz.
         const auto level = [&](int32_t channel, int64_t from, double hz) {
@@ -113,6 +117,55 @@ TEST(LameChain, ConcatenatedFilesEachPlayAtTheirOwnSpeed) {
             EXPECT_GT(level(c, later, 300), 4000) << "channel " << c;
             EXPECT_LT(level(c, later, 150), 300) << "channel " << c;
             EXPECT_LT(level(c, later, 600), 300) << "channel " << c;
+        }
+    }
+}
+
+struct Part {
+    int32_t rate, channels, frames;
+    double hz;
+};
+
+// Files joined one after another (`cat a.mp3 b.mp3 c.mp3`, a joined
+// podcast) used to keep every later file's tag frame as 1152 samples of
+// silence and its encoder delay and padding: a second file started 3362
+// samples late.
+TEST(LameChain, JoinedTaggedFilesDecodeGaplessEachAsOnItsOwn) {
+    CToolDir dir;
+    // Lengths that fill no whole frame, so that every file has padding.
+    const Part a{44100, 2, 30001, 440}, b{44100, 2, 20000, 550}, c{22050, 1, 15013, 300}, d{11025, 1, 7001, 700};
+    const std::vector<std::vector<Part>> chains = {{a, b}, {a, b, a}, {a, c}, {c, a, d}};
+    for (const std::vector<Part>& chain : chains) {
+        std::vector<uint8_t> joined;
+        std::vector<std::vector<int16_t>> alone;
+        int64_t total = 0;
+        std::string name;
+        for (size_t i = 0; i < chain.size(); ++i) {
+            const Part& p = chain[i];
+            const std::vector<double> hz(static_cast<size_t>(p.channels), p.hz);
+            const std::string file = "part" + std::to_string(i);
+            const std::vector<uint8_t> mp3 =
+                LameFile(dir, file, test::Tones(p.rate, hz, p.frames), p.rate, p.channels, p.rate < 32000 ? "-b 64" : "");
+            ASSERT_FALSE(mp3.empty());
+            joined.insert(joined.end(), mp3.begin(), mp3.end());
+            // Each file on its own, at the host's format: its frames at the
+            // host's rate.
+            alone.push_back(EngineDecode(mp3, 44100, 2, 4096));
+            ASSERT_EQ(alone.back().size(), 2u * static_cast<size_t>(p.frames) * 44100 / static_cast<size_t>(p.rate));
+            total += static_cast<int64_t>(alone.back().size());
+            name += (i ? " + " : "") + std::to_string(p.rate) + "/" + std::to_string(p.channels);
+        }
+        SCOPED_TRACE(name);
+        for (const size_t block : {size_t{333}, size_t{4096}, joined.size()}) {
+            const std::vector<int16_t> pcm = EngineDecode(joined, 44100, 2, block);
+            ASSERT_EQ(static_cast<int64_t>(pcm.size()), total) << "block " << block;
+            size_t at = 0;
+            for (size_t i = 0; i < alone.size(); ++i) {
+                const std::vector<int16_t> part(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                                                pcm.begin() + static_cast<std::ptrdiff_t>(at + alone[i].size()));
+                EXPECT_EQ(part, alone[i]) << "part " << i << ", block " << block;
+                at += alone[i].size();
+            }
         }
     }
 }

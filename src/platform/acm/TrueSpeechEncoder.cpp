@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "platform/acm/samples.h"
 
@@ -103,15 +104,15 @@ CTrueSpeechEncoder::CTrueSpeechEncoder() : CAcmCodec(2 * kFrameSamples, kFrameBy
     // last two subframes alone and, blended, the next frame's first two.
     constexpr int kRise = kPast + 230;
     for (int n = 0; n < kWindow; ++n) {
-        m_window[n] = n < kRise ? static_cast<float>(0.54 - 0.46 * std::cos(M_PI * n / (kRise - 1)))
-                                : static_cast<float>(std::cos(0.5 * M_PI * (n - kRise + 1) / (kWindow - kRise + 1)));
+        m_window[n] = n < kRise ? static_cast<float>(0.54 - 0.46 * std::cos(std::numbers::pi * n / (kRise - 1)))
+                                : static_cast<float>(std::cos(0.5 * std::numbers::pi * (n - kRise + 1) / (kWindow - kRise + 1)));
     }
     // A wide Gaussian lag window (160 Hz) and a white-noise floor of -25 dB:
     // the decoder's post-filter sharpens the envelope, so a smoother
     // synthesis filter meets the input better.
     m_lagWindow[0] = 1.003f;
     for (int k = 1; k <= kOrder; ++k) {
-        const double f = 2 * M_PI * 160.0 * k / 8000.0;
+        const double f = 2 * std::numbers::pi * 160.0 * k / 8000.0;
         m_lagWindow[k] = static_cast<float>(std::exp(-0.5 * f * f));
     }
 }

@@ -4,6 +4,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,12 +28,12 @@ constexpr char kLayer[] = "mpeg/layer";
 // Sets the handle up for frame decoding: 16-bit output at the stream's own
 // rate and channel count (no resampling), no printouts, and a resync search
 // that never gives up, so that junk of any length in front of valid frames
-// does not end the stream. A stream that starts with an encoder's tag frame
-// (encoder delay and padding) comes out trimmed to its source's length; a
-// stream without one comes out frame by frame, every frame whole.
+// does not end the stream. The library reads an encoder's tag frame only
+// where the stream starts; here every tag frame is handed over as a frame
+// and read by TagFrame, so that each file of a concatenation is trimmed.
 bool Configure(mpg123_handle* h) {
-    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0) != MPG123_OK) return false;
-    if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK) return false;
+    if (mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE | MPG123_GAPLESS, 0.0) != MPG123_OK) return false;
+    if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_IGNORE_INFOFRAME, 0.0) != MPG123_OK) return false;
     if (mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK) return false;
     // Tags further on are skipped unparsed, which allocates nothing for them
     // (the one in front is skipped before the library sees it).
@@ -172,6 +173,46 @@ private:
     std::vector<uint8_t> m_held;
 };
 
+// What an encoder's tag frame (Xing or Info, with LAME's extension) says
+// of the file it heads: its audio frames and the samples of encoder delay
+// and padding.
+struct Tag {
+    int64_t frames = -1;  // -1: not told
+    int32_t delay = 0, padding = 0;
+};
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether the Layer III frame with this header and body is a tag frame, and
+// what it says. The tag stands where the frame's audio data would begin,
+// behind the side information (and the check word, when there is one).
+bool TagFrame(unsigned long header, const unsigned char* body, size_t bytes, Tag& tag) {
+    if (body == nullptr || ((header >> 17) & 3) != 1) return false;  // Layer III only
+    const bool mpeg1 = ((header >> 19) & 3) == 3;
+    const bool mono = ((header >> 6) & 3) == 3;
+    size_t at = (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + (((header >> 16) & 1) == 0 ? 2 : 0);
+    if (bytes < at + 8) return false;
+    if (std::memcmp(body + at, "Xing", 4) != 0 && std::memcmp(body + at, "Info", 4) != 0) return false;
+    const uint32_t flags = BigEndian32(body + at + 4);
+    at += 8;
+    tag = Tag{};
+    if (flags & 1) {
+        if (bytes < at + 4) return true;
+        tag.frames = BigEndian32(body + at);
+        at += 4;
+    }
+    at += (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    // LAME's extension: nine bytes naming the encoder, then (at 21) twelve
+    // bits of delay and twelve of padding.
+    if (bytes >= at + 24 && std::isalnum(body[at]) && std::isalnum(body[at + 1])) {
+        tag.delay = body[at + 21] << 4 | body[at + 22] >> 4;
+        tag.padding = (body[at + 22] & 15) << 8 | body[at + 23];
+    }
+    return true;
+}
+
 int32_t LevelOf(int version) {
     switch (version) {
         case MPG123_1_0:
@@ -198,7 +239,59 @@ struct Decoder {
     std::vector<uint8_t> pass;  // the stream bytes of one message, past the tag
     OutputDesc output;
     StreamDesc stream;
+    // The file being decoded, from its tag frame on: the samples per
+    // channel it gave so far, those to keep, and from which of its frames
+    // on everything is kept (frames beyond the tag's count are another,
+    // untagged file's). Without a tag everything is kept.
+    struct File {
+        int64_t at = 0, frame = 0;
+        int64_t begin = 0, end = INT64_MAX, whole = INT64_MAX;
+    } file;
+    // Whether the handle decoded audio: a tag frame met after that starts a
+    // file joined on, which a fresh handle decodes from its tag frame on.
+    bool decodedAudio = false;
+    // The last bytes fed to the handle (at most kHistoryBytes), for that
+    // fresh start, and how many it was fed in all.
+    std::vector<uint8_t> history;
+    int64_t fed = 0;
 };
+
+// More than the library holds unparsed: the adapter decodes after every
+// piece of 1024 bytes, and a frame is at most 2881 bytes.
+constexpr size_t kHistoryBytes = 2 * kStreamBufferCapacity;
+
+Result Feed(Decoder* decoder, const uint8_t* data, size_t bytes) {
+    if (bytes == 0) return kOk;
+    if (mpg123_feed(decoder->handle.get(), data, bytes) != MPG123_OK) return kErrFailed;
+    std::vector<uint8_t>& h = decoder->history;
+    if (h.size() + bytes > 2 * kHistoryBytes) {
+        const size_t keep = std::min(h.size(), kHistoryBytes);
+        h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+    h.insert(h.end(), data, data + bytes);
+    decoder->fed += static_cast<int64_t>(bytes);
+    return kOk;
+}
+
+// A fresh handle fed the bytes from the frame just read on: what follows
+// decodes exactly as the file would on its own (the synthesis of the file
+// before leaves nothing behind, not even in the rounding).
+bool Restart(Decoder* decoder) {
+    const off_t at = mpg123_framepos(decoder->handle.get());
+    const int64_t held = static_cast<int64_t>(decoder->history.size());
+    if (at < 0 || at < decoder->fed - held || at > decoder->fed) return false;
+    int err = MPG123_OK;
+    std::unique_ptr<mpg123_handle, HandleDeleter> fresh(mpg123_new(nullptr, &err));
+    if (!fresh || !Configure(fresh.get()) || mpg123_open_feed(fresh.get()) != MPG123_OK) return false;
+    if (decoder->endOfData && mpg123_param(fresh.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0) != MPG123_OK)
+        return false;
+    std::vector<uint8_t> rest(decoder->history.end() - (decoder->fed - at), decoder->history.end());
+    decoder->handle = std::move(fresh);
+    decoder->history.clear();
+    decoder->fed = 0;
+    decoder->decodedAudio = false;
+    return Feed(decoder, rest.data(), rest.size()) == kOk;
+}
 
 const ModuleDesc* MpegAudioCodecModule() {
     return &kCodecModule;
@@ -254,8 +347,7 @@ Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_
         if (!decoder->tag.Done()) {
             decoder->pass.clear();
             decoder->tag.Finish(decoder->pass);
-            if (!decoder->pass.empty() && mpg123_feed(h, decoder->pass.data(), decoder->pass.size()) != MPG123_OK)
-                return kErrFailed;
+            if (Feed(decoder, decoder->pass.data(), decoder->pass.size()) != kOk) return kErrFailed;
         }
         if (!decoder->endOfData && mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.0) != MPG123_OK)
             return kErrFailed;
@@ -275,31 +367,57 @@ Result SendInputMessage(Decoder* decoder, int32_t code, const void* data, int32_
     if (!decoder->tag.Done()) {
         decoder->pass.clear();
         decoder->tag.Take(bytePtr, static_cast<size_t>(bytes), decoder->pass);
-        if (!decoder->pass.empty() && mpg123_feed(h, decoder->pass.data(), decoder->pass.size()) != MPG123_OK)
-            return kErrFailed;
-        return kOk;
+        return Feed(decoder, decoder->pass.data(), decoder->pass.size());
     }
-    if (mpg123_feed(h, bytePtr, static_cast<size_t>(bytes)) != MPG123_OK) return kErrFailed;
-    return kOk;
+    return Feed(decoder, bytePtr, static_cast<size_t>(bytes));
 }
 
 Result DecodeFrame(Decoder* decoder, void* outputBuffer) {
     if (decoder == nullptr || !decoder->inputOpen || outputBuffer != nullptr) return kErrFailed;
-    mpg123_handle* h = decoder->handle.get();
     for (;;) {
-        off_t frameNumber = 0;
-        unsigned char* audio = nullptr;
-        size_t bytes = 0;
-        const int r = mpg123_decode_frame(h, &frameNumber, &audio, &bytes);
+        mpg123_handle* h = decoder->handle.get();
+        // Frame by frame: each frame's bytes are seen before it is decoded,
+        // so that tag frames are told from audio.
+        const int r = mpg123_framebyframe_next(h);
         if (r == MPG123_NEW_FORMAT) {
+            // The frame is read; it starts the new format.
             int encoding = 0;
             if (mpg123_getformat(h, &decoder->rate, &decoder->channels, &encoding) != MPG123_OK ||
                 encoding != MPG123_ENC_SIGNED_16)
                 return kErrNotDecodable;
+        } else if (r == MPG123_NEED_MORE || r == MPG123_DONE) {
+            return kErrNeedMore;
+        } else if (r != MPG123_OK) {
+            return kErrNotDecodable;
+        }
+        unsigned long header = 0;
+        unsigned char* body = nullptr;
+        size_t bodyBytes = 0;
+        Tag tag;
+        const bool tagFrame =
+            mpg123_framedata(h, &header, &body, &bodyBytes) == MPG123_OK && TagFrame(header, body, bodyBytes, tag);
+        if (tagFrame) {
+            // A file starts here: the stream's first, or one joined on, which
+            // is decoded afresh (or, if that cannot be had, on by the same
+            // handle). Its tag frame is no audio; the file is trimmed as the
+            // library trims a file it starts with: its delay plus the
+            // decoder's 529 samples, and its padding.
+            if (decoder->decodedAudio && Restart(decoder)) continue;
+            constexpr int64_t kDecoderDelay = 529;
+            const int64_t spf = ((header >> 19) & 3) == 3 ? 1152 : 576;
+            Decoder::File& file = decoder->file;
+            file = Decoder::File{};
+            file.begin = tag.delay + kDecoderDelay;
+            if (tag.frames >= 0) {
+                file.end = tag.frames * spf - tag.padding + kDecoderDelay;
+                file.whole = tag.frames;
+            }
             continue;
         }
-        if (r == MPG123_NEED_MORE || r == MPG123_DONE) return kErrNeedMore;
-        if (r != MPG123_OK) return kErrNotDecodable;
+        off_t frameNumber = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        if (mpg123_framebyframe_decode(h, &frameNumber, &audio, &bytes) != MPG123_OK) return kErrNotDecodable;
         // A frame that yields no samples (one the library skips) is not a
         // frame for the caller.
         if (bytes == 0 || audio == nullptr) continue;
@@ -308,10 +426,19 @@ Result DecodeFrame(Decoder* decoder, void* outputBuffer) {
         mpg123_frameinfo2 info{};
         if (mpg123_info2(h, &info) != MPG123_OK) return kErrNotDecodable;
         const size_t frameBytes = 2 * static_cast<size_t>(decoder->channels);
-        decoder->output.samples = audio;
+        const int64_t samples = static_cast<int64_t>(bytes / frameBytes);
+        decoder->decodedAudio = true;
+        Decoder::File& file = decoder->file;
+        const int64_t from = file.at;
+        file.at += samples;
+        const bool whole = file.frame++ >= file.whole;
+        const int64_t first = whole ? 0 : std::clamp<int64_t>(file.begin - from, 0, samples);
+        const int64_t last = whole ? samples : std::clamp<int64_t>(file.end - from, 0, samples);
+        if (last <= first) continue;
+        decoder->output.samples = audio + static_cast<size_t>(first) * frameBytes;
         decoder->output.bytesPerSample = 2;
         decoder->output.channels = decoder->channels;
-        decoder->output.samplesPerChannel = static_cast<int32_t>(bytes / frameBytes);
+        decoder->output.samplesPerChannel = static_cast<int32_t>(last - first);
         decoder->stream.sampleRate = static_cast<int32_t>(decoder->rate);
         decoder->stream.bitrate = info.bitrate;
         PropertyList& p = decoder->stream.properties;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -135,6 +137,19 @@ std::string ModuleDirectory() {
         return DirectoryOf(self);
     }
     return DirectoryOf(info.dli_fname);
+}
+
+size_t DirectoryPartLength(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string ModuleFileOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved) != nullptr) return resolved;
+    return info.dli_fname;
 }
 
 std::string SystemLibraryDirectory() {
