@@ -75,6 +75,11 @@ public:
     // kMaxSampleRate and kMinChannels to kMaxChannels. Nothing is decoded
     // from such a stream; InitDecoder starts afresh.
     std::string DecoderRefusal() const;
+    // Why the last InitEncoder/InitDecoder left its direction not ready: the
+    // refused value and what would be accepted ("mp2 at 44100 Hz takes 32,
+    // 48, ... kbit/s, not 100"); "" when it is ready.
+    const std::string& EncoderSetupRefusal() const { return m_encoderRefusal; }
+    const std::string& DecoderSetupRefusal() const { return m_decoderRefusal; }
     // What was wrong with the last stream the decoder ended, though it was
     // decoded ("" when nothing): a FLAC stream whose samples do not match its
     // MD5 signature, bytes that were not the format's and were skipped.
@@ -124,12 +129,13 @@ public:
     // Decoding takes the stream's own format.
     void SetFormatFLAC(int32_t Frequency = 44100, int32_t nChannels = 2, int32_t Level = 5, int32_t BlockSize = 0);
     // Ogg Opus. Frequency is the input's: 8000, 12000, 16000, 24000 and 48000
-    // go to the encoder as they are, others are converted to 48000. Bitrate
+    // are coded as they are, others are converted to 48000 by the encoder
+    // library, and the header keeps the original rate for decoders. Bitrate
     // in kbit/s (0: the library's choice), Complexity 0 to 10, Application 0
     // audio, 1 voip, 2 low delay, FrameDuration in microseconds (2500, 5000,
     // 10000, 20000, 40000, 60000). DecodeFrequency: the rate streams decode
     // at (one of Opus's five), 0 the original input rate their header gives
-    // (48000 when that is not one of the five).
+    // (decoded at 48000 and converted back when it is not one of the five).
     void SetFormatOpus(int32_t Frequency = 48000, int32_t nChannels = 2, int32_t Bitrate = 0, int32_t Complexity = 10,
                        int32_t Application = 0, int32_t FrameDuration = 20000, bool VBR = true,
                        int32_t DecodeFrequency = 0);
@@ -163,16 +169,19 @@ public:
     // given to SetFormatMP3Ex).
     CZanthe2LameEnc* LameSettingsObject() const { return m_settingsObject.get(); }
 
-    // The format selections and the two pipelines, for tests and diagnostics.
-    const FormatSelections& Selections() const { return *m_formats; }
-    const CCompress& EncoderPipeline() const { return *m_encoder; }
-    const CDecompress& DecoderPipeline() const { return *m_decoder; }
+    // The WAV selection's format record as a WAVE file's format chunk holds
+    // it: the 18-byte record and its extra bytes.
+    std::vector<uint8_t> WaveFormat() const;
 
     // The BlockAlign and codec kind of a FormatTypeConstants value, and back.
     static int32_t CodecIdForType(int32_t type, int32_t* blockAlign = nullptr);
     static int32_t TypeForCodecId(int32_t codecId);
 
 private:
+    // Tests and the automation layer reach the selections and pipelines
+    // through it (api/EngineAccess.h); hosts do not.
+    friend struct EngineAccess;
+
     std::vector<int16_t> DecodeBytes(const uint8_t* data, int64_t n);
     std::vector<uint8_t> EncoderFlush();
     std::vector<int16_t> DecoderFlush();
@@ -184,6 +193,7 @@ private:
     int32_t m_decoderKind = 0;
     int32_t m_encoderReady = 0;
     int32_t m_decoderReady = 0;
+    std::string m_encoderRefusal, m_decoderRefusal;
     // What the Set… calls recorded, read by both pipelines at set-up.
     std::unique_ptr<FormatSelections> m_formats;
     std::unique_ptr<CCompress> m_encoder;
