@@ -7,12 +7,15 @@
 Generates the same 200 speech-like recordings (30 s, 8000 Hz mono WAV by
 default) once, then for each worker count N (1, 2, 4, 8) transcodes them all
 (a) with the batch on a LocalCluster of N worker processes that is already
-running (its workers have imported the package), (b) with the whole `python3 -m qelzanthe2.batch --workers N` command
-(interpreter, cluster start and all), and (c) with `xargs -P N` running one
+running (its workers have imported the package: a cluster by address), (b)
+with the whole `python3 -m qelzanthe2.batch --workers N` command
+(interpreter, its own cluster's start and all), and (c) with `xargs -P N` running one
 zanthe2 process a file, each into a fresh folder. Prints files per second,
 audio seconds per second, the efficiency against one worker
 (rate(N) / (N * rate(1))) and the ratio to xargs at the same N, with the
-load average before each run: the machine may be shared."""
+load average before each run: the machine may be shared. Pin it to the
+cores it may use (taskset -c 0-3 ... --workers 4); it refuses more workers
+than cores."""
 
 import argparse
 import os
@@ -60,11 +63,19 @@ def main():
     p.add_argument("--files", type=int, default=200)
     p.add_argument("--seconds", type=float, default=30.0, help="audio seconds a file")
     p.add_argument("--rate", type=int, default=8000, help="sample rate of the sources")
-    p.add_argument("--workers", default="1,2,4,8")
+    # Runs on the cores it is given (taskset -c ...), never more workers than
+    # those: a count beyond them would measure contention, not the runners.
+    cores = len(os.sched_getaffinity(0))
+    p.add_argument("--workers", default=",".join(str(n) for n in (1, 2, 4, 8) if n <= cores),
+                   help="worker counts, at most the cores this process may run on (%d)" % cores)
     p.add_argument("--format", default="ogg")
     p.add_argument("--options", default="--rate 8000 --channels 1 --quality 300",
                    help="format options, as zanthe2 takes them")
     args = p.parse_args()
+    counts = [int(w) for w in args.workers.split(",")]
+    if max(counts) > cores:
+        p.error("%d workers on %d cores: give the bench more cores (taskset -c) or fewer workers"
+                % (max(counts), cores))
 
     from distributed import Client, LocalCluster
     from qelzanthe2.batch import transcode_batch
@@ -79,12 +90,12 @@ def main():
         make_sources(src, args.files, args.seconds, args.rate)
         audio = args.files * args.seconds
         names = sorted(os.listdir(src))
-        print("%d files of %.0f s at %d Hz mono -> %s %s; %d cores, load average %s at the start"
-              % (args.files, args.seconds, args.rate, args.format, args.options, os.cpu_count(), load()))
+        print("%d files of %.0f s at %d Hz mono -> %s %s; %d of %d cores, load average %s at the start"
+              % (args.files, args.seconds, args.rate, args.format, args.options, cores, os.cpu_count(), load()))
         print("%-8s %-22s %9s %12s %10s %9s  %s" % ("workers", "runner", "files/s", "audio s/s", "efficiency",
                                                    "vs xargs", "load before"))
         base = {}
-        for n in [int(w) for w in args.workers.split(",")]:
+        for n in counts:
             results = {}
             # (a) a running cluster, as a cluster's users have one.
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",

@@ -109,6 +109,22 @@ class CVox {
         if (m_dialect == kSox) return DecodeWide(code);
         return static_cast<int16_t>(DecodeNibble(code) * 16);
     }
+    // A run of bytes, high nibble first, into 16-bit samples, as Decode would
+    // give them one at a time: the pipelines' block call, with the state in
+    // registers and the index stepped by arithmetic so that the next code's
+    // table entry does not wait for this one's.
+    void DecodeBytes(const uint8_t* in, int32_t n, int16_t* out) {
+        if (m_dialect == kSox) {
+            for (int32_t i = 0; i < n; ++i) {
+                out[2 * i] = DecodeWide(in[i] >> 4);
+                out[2 * i + 1] = DecodeWide(in[i] & 0xF);
+            }
+        } else if (m_dialect == kSystem) {
+            DecodeRun<true>(in, n, out);
+        } else {
+            DecodeRun<false>(in, n, out);
+        }
+    }
     int Encode(int16_t sample) {
         if (m_dialect == kSox) return EncodeWide(sample);
         const int twelve = m_dialect == kStandard ? sample >> 4 : sample / 16;
@@ -177,6 +193,29 @@ class CVox {
     int16_t StepIndex() const { return m_index; }
 
   private:
+    template <bool kDecay>
+    void DecodeRun(const uint8_t* in, int32_t n, int16_t* out) {
+        const vox::Entry* table = m_table;
+        int p = m_predicted;
+        int index = m_index;
+        const auto step = [&](int code) {
+            const int c = code & 7;
+            const int d = table[index * 8 + c].diff;
+            index += vox::kIndexShift[c];
+            index = index < 0 ? 0 : (index > 48 ? 48 : index);
+            int value = p + ((code & 8) ? -d : d);
+            if constexpr (kDecay) value -= p / 32;
+            p = value < -2048 ? -2048 : (value > 2047 ? 2047 : value);
+            return static_cast<int16_t>(p * 16);
+        };
+        for (int32_t i = 0; i < n; ++i) {
+            out[2 * i] = step(in[i] >> 4);
+            out[2 * i + 1] = step(in[i] & 0xF);
+        }
+        m_predicted = static_cast<int16_t>(p);
+        m_index = static_cast<int16_t>(index);
+    }
+
     int16_t m_predicted = 0;
     int16_t m_index = 0;
     Dialect m_dialect = kSystem;

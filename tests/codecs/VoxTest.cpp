@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "codecs/Vox.h"
 
@@ -42,6 +44,32 @@ TEST(Vox, EncodeSampleAdvancesLikeTheDecoder) {
         ASSERT_LE(code, 15);
         ASSERT_EQ(dec.DecodeNibble(code), enc.Predicted());
         ASSERT_EQ(dec.StepIndex(), enc.StepIndex());
+    }
+}
+
+// The block decoder is the per-code decoder with its state in registers:
+// the same samples and the same state after, in every dialect, including
+// runs that pin the index and the value at their limits.
+TEST(Vox, BlockDecodeEqualsCodeByCode) {
+    std::mt19937 rng(1133);
+    std::vector<uint8_t> bytes(20000);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    std::fill(bytes.begin() + 1000, bytes.begin() + 1400, 0x77);  // largest rises
+    std::fill(bytes.begin() + 3000, bytes.begin() + 3400, 0xFF);  // largest falls
+    std::fill(bytes.begin() + 5000, bytes.begin() + 5400, 0x00);  // smallest steps
+    for (const CVox::Dialect d : {CVox::kSystem, CVox::kStandard, CVox::kSox}) {
+        CVox one(d), block(d);
+        std::vector<int16_t> want(2 * bytes.size()), got(2 * bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            want[2 * i] = one.Decode(bytes[i] >> 4);
+            want[2 * i + 1] = one.Decode(bytes[i] & 0xF);
+        }
+        // In two runs, so that the state carries from one call to the next.
+        block.DecodeBytes(bytes.data(), 777, got.data());
+        block.DecodeBytes(bytes.data() + 777, static_cast<int32_t>(bytes.size()) - 777, got.data() + 2 * 777);
+        EXPECT_EQ(got, want) << "dialect " << d;
+        EXPECT_EQ(block.Predicted(), one.Predicted());
+        EXPECT_EQ(block.StepIndex(), one.StepIndex());
     }
 }
 

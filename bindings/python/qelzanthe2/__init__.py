@@ -451,8 +451,9 @@ from ._codec import Encoder, Decoder, SetupError, DecodeError, transcode, format
 __all__ += ["Encoder", "Decoder", "SetupError", "DecodeError", "transcode", "formats"]
 
 
-from . import audioop  # noqa: E402,F401
+from . import audioop, telephony  # noqa: E402,F401
+
 
 def __dir__():
     # The API only: not the modules and helpers the package is made of.
-    return sorted(set(__all__) | {"audioop"})
+    return sorted(set(__all__) | {"audioop", "telephony"})

@@ -5,6 +5,7 @@ from typing import Any, Mapping, Optional, Union
 import numpy
 
 from . import audioop as audioop
+from . import telephony as telephony
 
 _Samples = Union[numpy.ndarray, array, bytes, bytearray, memoryview]
 _Bytes = Union[bytes, bytearray, memoryview, numpy.ndarray]

@@ -29,7 +29,7 @@ class Namespace(unittest.TestCase):
         names = dir(qz)
         for private in ("ctypes", "sys", "enum", "inspect", "array", "encode", "decode"):
             self.assertNotIn(private, names)
-        self.assertEqual(sorted(set(qz.__all__) | {"audioop"}), names)
+        self.assertEqual(sorted(set(qz.__all__) | {"audioop", "telephony"}), names)
         for name in ("Encoder", "Decoder", "DecodeError", "SetupError", "Dispatch", "formats", "audioop"):
             self.assertIn(name, names)
 
@@ -42,8 +42,9 @@ class Namespace(unittest.TestCase):
             for name in ("encode", "flush", "close", "decode", "closed"):
                 if hasattr(cls, name):
                     self.assertTrue((getattr(cls, name).__doc__ or "").strip(), "%s.%s" % (cls.__name__, name))
-        for name in qz.audioop.__all__:
-            self.assertTrue((getattr(qz.audioop, name).__doc__ or "").strip(), name)
+        for module in (qz.audioop, qz.telephony):
+            for name in module.__all__:
+                self.assertTrue((getattr(module, name).__doc__ or "").strip(), name)
 
     def test_stubs_name_what_the_package_has(self):
         def stub_names(path):
@@ -56,6 +57,7 @@ class Namespace(unittest.TestCase):
                   and not (isinstance(getattr(qz, n), type) and issubclass(getattr(qz, n), enum.Enum))}
         self.assertEqual(stub_names(os.path.join(root, "__init__.pyi")), public)
         self.assertEqual(stub_names(os.path.join(root, "audioop.pyi")), set(qz.audioop.__all__))
+        self.assertEqual(stub_names(os.path.join(root, "telephony.pyi")), set(qz.telephony.__all__))
 
 
 class NoAudio(unittest.TestCase):

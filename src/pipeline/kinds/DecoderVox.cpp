@@ -13,12 +13,7 @@ bool CDecoderVox::Open(const FormatSelections& formats) {
     return true;
 }
 
-void CDecoderVox::Nibbles(const uint8_t* input, int32_t n, int16_t* pcm) {
-    for (int32_t i = 0; i < n; ++i) {
-        pcm[2 * i] = m_vox.Decode(input[i] >> 4);
-        pcm[2 * i + 1] = m_vox.Decode(input[i] & 0xF);
-    }
-}
+void CDecoderVox::Nibbles(const uint8_t* input, int32_t n, int16_t* pcm) { m_vox.DecodeBytes(input, n, pcm); }
 
 int32_t CDecoderVox::Decode(const uint8_t* input, int32_t n, COutputSink& pcm) {
     int16_t* out = n > 0 ? pcm.ReserveSamples(2 * int64_t{n}) : nullptr;

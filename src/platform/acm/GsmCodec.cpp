@@ -2,6 +2,7 @@
 
 #include <gsm.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,7 @@ CGsmCodec::CGsmCodec(bool encode, gsm_state* state)
       m_state(state) {}
 
 std::unique_ptr<CGsmCodec> CGsmCodec::Create(bool encode) {
+    if (!encode) return std::unique_ptr<CGsmCodec>(new (std::nothrow) CGsmCodec(false, nullptr));
     gsm g = gsm_create();
     if (g == nullptr) return nullptr;
     int wav = 1;
@@ -37,11 +39,15 @@ void CGsmCodec::Convert(const uint8_t* source, uint8_t* destination, uint32_t bl
             gsm_encode(m_state.get(), pcm, out);
             gsm_encode(m_state.get(), pcm + 160, out + 32);
         } else {
-            uint8_t in[kBlockBytes];
-            std::memcpy(in, source + size_t{b} * kBlockBytes, sizeof in);
-            gsm_decode(m_state.get(), in, pcm);
-            gsm_decode(m_state.get(), in + 33, pcm + 160);
-            std::memcpy(destination + size_t{b} * 2 * kBlockSamples, pcm, sizeof pcm);
+            uint8_t* out = destination + size_t{b} * 2 * kBlockSamples;
+            // Straight into the destination where it is aligned for samples
+            // (it always is behind the engine), else through a copy.
+            if (reinterpret_cast<uintptr_t>(out) % alignof(int16_t) == 0) {
+                m_decoder.DecodeBlock(source + size_t{b} * kBlockBytes, reinterpret_cast<int16_t*>(out));
+            } else {
+                m_decoder.DecodeBlock(source + size_t{b} * kBlockBytes, pcm);
+                std::memcpy(out, pcm, sizeof pcm);
+            }
         }
     }
 }

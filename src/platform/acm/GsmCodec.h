@@ -1,10 +1,13 @@
-// GSM 6.10 in the WAV packing: 65-byte blocks holding two 160-sample frames,
-// through libgsm. The codec's filter state runs on from block to block.
+// GSM 6.10 in the WAV packing: 65-byte blocks holding two 160-sample frames.
+// Encoding goes through libgsm; decoding is our own (bit-exact with it, and
+// several times faster). The codec's filter state runs on from block to
+// block.
 #pragma once
 
 #include <memory>
 
 #include "platform/acm/AcmCodec.h"
+#include "platform/acm/Gsm610Decoder.h"
 
 struct gsm_state;
 
@@ -32,7 +35,8 @@ class CGsmCodec final : public CAcmCodec {
     CGsmCodec(bool encode, gsm_state* state);
 
     bool m_encode;
-    std::unique_ptr<gsm_state, Deleter> m_state;
+    std::unique_ptr<gsm_state, Deleter> m_state;  // the encoder's
+    CGsm610Decoder m_decoder;
 };
 
 }  // namespace qel

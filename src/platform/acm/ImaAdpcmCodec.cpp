@@ -18,17 +18,31 @@ constexpr int16_t kStep[89] = {
     9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kIndexShift[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
+// The difference each step index and magnitude code stand for: the step's
+// shifted parts that the code's bits select.
+struct DiffTable {
+    int16_t diff[89 * 8];
+    constexpr DiffTable() : diff() {
+        for (int index = 0; index < 89; ++index) {
+            const int step = kStep[index];
+            for (int n = 0; n < 8; ++n)
+                diff[index * 8 + n] = static_cast<int16_t>((step >> 3) + (n & 4 ? step : 0) + (n & 2 ? step >> 1 : 0) +
+                                                           (n & 1 ? step >> 2 : 0));
+        }
+    }
+};
+constexpr DiffTable kDiff;
+
 struct Channel {
     int predictor;
     int index;
 
     // Both directions add the step's shifted parts that the code's bits
-    // select; masks keep the data-dependent choices free of branches.
+    // select. The decoder takes them from a table; the index moves by
+    // arithmetic, so that the next code's entry need not wait for this one's.
     int Decode(unsigned nibble) {
-        const int step = kStep[index];
         const int n = static_cast<int>(nibble);
-        const int diff = (step >> 3) + (step & -((n >> 2) & 1)) + ((step >> 1) & -((n >> 1) & 1)) +
-                         ((step >> 2) & -(n & 1));
+        const int diff = kDiff.diff[index * 8 + (n & 7)];
         predictor = std::clamp(n & 8 ? predictor - diff : predictor + diff, -32768, 32767);
         index = std::clamp(index + kIndexShift[nibble], 0, 88);
         return predictor;

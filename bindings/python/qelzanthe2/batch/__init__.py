@@ -15,7 +15,8 @@ on the others.
 
 The cluster is an existing scheduler by address (`scheduler="tcp://host:8786"`),
 a dask.distributed Client of the caller's (`client=`), or else a
-LocalCluster of `workers` processes on 127.0.0.1. Every worker needs this
+LocalCluster in this process with `workers` threads (the engine's calls
+release the interpreter lock). Every worker needs this
 package and the engine's library, and sees the sources and the output
 directory under the same paths.
 """
@@ -280,8 +281,8 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     .vox), as their formats take them ("rate", "bits", "variant"); each
     format's defaults unless given.
     The cluster: `client` (a dask.distributed Client), else `scheduler` (an
-    address), else a LocalCluster of `workers` processes (default: one a
-    core). `force` redoes outputs that are newer than their sources.
+    address), else a LocalCluster of `workers` threads in this process
+    (default: one a core). `force` redoes outputs that are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
     (None: stderr when it is a terminal; False: none). `on_row(row)` is
     called for every row as it is decided. `files_per_task`: files coded by
@@ -346,13 +347,18 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
             if scheduler:
                 client = Client(scheduler)
             else:
-                cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", dashboard_address=":0",
-                                       silence_logs=40)
+                # Threads of this process: the engine's calls release the
+                # interpreter lock, so they keep every core busy without the
+                # start of worker processes (each a fresh interpreter that
+                # imports everything again), which cost more than a short
+                # batch itself.
+                cluster = LocalCluster(n_workers=1, threads_per_worker=workers or _default_workers(),
+                                       processes=False, dashboard_address=None, silence_logs=40)
                 owned.append(cluster)
                 client = Client(cluster)
             owned.insert(0, client)
-        n = workers or len(client.scheduler_info().get("workers", {})) or 1
+        # What runs at once: the threads of all workers.
+        n = workers or sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
         chunks = _chunks(jobs, n, files_per_task)
         # Not pure: the same file done twice must run twice (its source may
         # have changed). Retries cover a task that raised on a broken
