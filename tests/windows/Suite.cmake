@@ -32,3 +32,6 @@ set_target_properties(qel_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BI
 # engine's type information is read from, as the DLL does.
 set_source_files_properties(${PROJECT_BINARY_DIR}/qelzanthe2.rc PROPERTIES OBJECT_DEPENDS ${PROJECT_BINARY_DIR}/qelzanthe2.tlb)
 target_sources(qel_tests PRIVATE ${PROJECT_BINARY_DIR}/qelzanthe2.rc)
+# libgsm, cross-built with the engine, is the GSM decoder's reference here too.
+target_include_directories(qel_tests PRIVATE ${GSM_INCLUDE_DIR})
+target_link_libraries(qel_tests PRIVATE ${GSM_LIBRARY})
