@@ -9,18 +9,18 @@
 
 #include "ByteFile.h"
 #include "PcmFile.h"
-#include "StreamType.h"
 #include "WaveFile.h"
+#include "qelzanthe2/Catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const size_t block = 1 + data[0] % 64 * 97;
     const std::span<const uint8_t> bytes(data + 1, size - 1);
 
-    const qel::cli::StreamType t = qel::cli::DetectStreamType(bytes);
-    if (t.kind == qel::cli::StreamType::kMpeg && (t.rate < 8000 || t.rate > 48000 || t.channels < 1 || t.channels > 2))
+    const qel::StreamType t = qel::DetectStreamType(bytes);
+    if (t.kind == qel::StreamType::kMpeg && (t.rate < 8000 || t.rate > 48000 || t.channels < 1 || t.channels > 2))
         std::abort();
-    (void)qel::cli::Id3v2Length(bytes);
+    (void)qel::Id3v2Length(bytes);
 
     // fmemopen does not take an empty buffer.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());

@@ -75,6 +75,11 @@ public:
     // kMaxSampleRate and kMinChannels to kMaxChannels. Nothing is decoded
     // from such a stream; InitDecoder starts afresh.
     std::string DecoderRefusal() const;
+    // Why the last InitEncoder/InitDecoder left its direction not ready: the
+    // refused value and what would be accepted ("mp2 at 44100 Hz takes 32,
+    // 48, ... kbit/s, not 100"); "" when it is ready.
+    const std::string& EncoderSetupRefusal() const { return m_encoderRefusal; }
+    const std::string& DecoderSetupRefusal() const { return m_decoderRefusal; }
     // What was wrong with the last stream the decoder ended, though it was
     // decoded ("" when nothing): a FLAC stream whose samples do not match its
     // MD5 signature, bytes that were not the format's and were skipped.
@@ -163,16 +168,19 @@ public:
     // given to SetFormatMP3Ex).
     CZanthe2LameEnc* LameSettingsObject() const { return m_settingsObject.get(); }
 
-    // The format selections and the two pipelines, for tests and diagnostics.
-    const FormatSelections& Selections() const { return *m_formats; }
-    const CCompress& EncoderPipeline() const { return *m_encoder; }
-    const CDecompress& DecoderPipeline() const { return *m_decoder; }
+    // The WAV selection's format record as a WAVE file's format chunk holds
+    // it: the 18-byte record and its extra bytes.
+    std::vector<uint8_t> WaveFormat() const;
 
     // The BlockAlign and codec kind of a FormatTypeConstants value, and back.
     static int32_t CodecIdForType(int32_t type, int32_t* blockAlign = nullptr);
     static int32_t TypeForCodecId(int32_t codecId);
 
 private:
+    // Tests and the automation layer reach the selections and pipelines
+    // through it (api/EngineAccess.h); hosts do not.
+    friend struct EngineAccess;
+
     std::vector<int16_t> DecodeBytes(const uint8_t* data, int64_t n);
     std::vector<uint8_t> EncoderFlush();
     std::vector<int16_t> DecoderFlush();
@@ -184,6 +192,7 @@ private:
     int32_t m_decoderKind = 0;
     int32_t m_encoderReady = 0;
     int32_t m_decoderReady = 0;
+    std::string m_encoderRefusal, m_decoderRefusal;
     // What the Set… calls recorded, read by both pipelines at set-up.
     std::unique_ptr<FormatSelections> m_formats;
     std::unique_ptr<CCompress> m_encoder;

@@ -280,6 +280,133 @@ int32_t qz_stream_channels(qz_object* engine);
  * NULL for an object that is no engine; valid until the thread's next call. */
 const char* qz_decoder_refusal(qz_object* engine);
 
+/* --- The format catalogue -------------------------------------------------- */
+/* Every format the engine codes, its options and what they accept. Strings
+ * live as long as the library. Formats are numbered 0 to
+ * qz_format_count() - 1 in the catalogue's order. */
+enum { QZ_FORMAT_ENCODES = 1, QZ_FORMAT_DECODES = 2 };
+enum { QZ_CONTAINER_RAW = 0, QZ_CONTAINER_WAVE = 1, QZ_CONTAINER_SELF_DESCRIBING = 2 };
+enum { QZ_OPTION_INT = 0, QZ_OPTION_TEXT = 1 };
+enum { QZ_ROLE_OTHER = 0, QZ_ROLE_RATE = 1, QZ_ROLE_CHANNELS = 2, QZ_ROLE_BITRATE = 3 };
+
+typedef struct qz_format_info {
+    const char* name;        /* "g726" */
+    const char* aliases;     /* other spellings, comma-separated ("u-law,mulaw,...") */
+    const char* summary;
+    int32_t type;            /* qz_format_type, as InitEncoder/InitDecoder take it */
+    int32_t directions;      /* QZ_FORMAT_ENCODES | QZ_FORMAT_DECODES */
+    int32_t container;       /* QZ_CONTAINER_* */
+    const char* extension;   /* file name extension without the dot */
+    int32_t wave_tag;        /* the WAVE format chunk's tag, 0 for none */
+    int32_t option_count;
+    int32_t rate_count;      /* the rates it codes (0: any rate of the engine) */
+    int32_t strict_rates;    /* 1: a rate given must be one of them */
+    int32_t follows_channels; /* 1: the coded channels follow the input's */
+} qz_format_info;
+
+typedef struct qz_option_info {
+    const char* name;          /* as the program's --NAME */
+    int32_t type;              /* QZ_OPTION_* */
+    int32_t role;              /* QZ_ROLE_* */
+    const char* default_value; /* as text */
+    const char* accepted;      /* "2 to 5", "system, standard or sox" */
+    const char* help;
+    int32_t span_count;        /* numeric options: spans of accepted values */
+} qz_option_info;
+
+int32_t qz_format_count(void);
+/* The index of a format by name or alias, any case; -1 for none. */
+int32_t qz_format_find(const char* name);
+qz_hresult qz_format_info_get(int32_t format, qz_format_info* info);
+qz_hresult qz_format_option(int32_t format, int32_t index, qz_option_info* info);
+qz_hresult qz_format_option_span(int32_t format, int32_t option, int32_t index, int32_t* min, int32_t* max);
+/* The index-th coded rate; -1 past the last. */
+int32_t qz_format_rate(int32_t format, int32_t index);
+/* The bit rates (kbit/s) the format codes at a rate and channel count, as
+ * its codec library takes them: a list (MPEG), or the two ends of a range
+ * (Ogg Vorbis). Answers how many there are (0: no list), writing at most
+ * capacity of them. */
+int32_t qz_format_bitrates(int32_t format, int32_t rate, int32_t channels, int32_t* out, int32_t capacity);
+/* Whether an option's text value is one it accepts; 0 when it is, else the
+ * refusal text is kept for qz_setup_error. */
+qz_hresult qz_format_check_option(int32_t format, const char* name, const char* value);
+
+/* One option of a typed set-up, by name, its value as text ("4", "sox"). */
+typedef struct qz_option {
+    const char* name;
+    const char* value;
+} qz_option;
+
+enum { QZ_SETUP_ENCODE = 1, QZ_SETUP_DECODE = 2, QZ_SETUP_FOLLOW_INPUT = 4, QZ_SETUP_PCM_AS_CODED = 8 };
+
+/* Sets an engine up in one call: the PCM side at rate and channels, the
+ * format by name with the options given (the rest at their defaults), then
+ * InitEncoder (QZ_SETUP_ENCODE) or InitDecoder (QZ_SETUP_DECODE). With
+ * QZ_SETUP_FOLLOW_INPUT, the coded rate and channels not given follow the PCM
+ * side as the program's do; with QZ_SETUP_PCM_AS_CODED the PCM side is the
+ * coded format's own rate and channels (rate and channels are not used).
+ * 0 when the direction is ready; otherwise E_INVALIDARG (a name, option or
+ * value the catalogue refuses) or E_FAIL (the engine refused the set-up),
+ * with the reason in qz_setup_error. */
+qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t channels, const qz_option* options,
+                    int32_t option_count, int32_t flags);
+/* The coded rate and channels of the engine's last qz_setup (0 for a stream
+ * that tells its own), and the value an option took there (its default, or
+ * the one chosen to follow the input; engine NULL: of the thread's last
+ * qz_format_choose); NULL for an option it has not. Valid until the thread's
+ * next call. */
+qz_hresult qz_setup_coded(qz_object* engine, int32_t* rate, int32_t* channels);
+const char* qz_setup_value(qz_object* engine, const char* option);
+/* The coded format's choice of qz_setup alone, for a host that opens the
+ * engine itself: the options given (the rest at their defaults) for PCM at
+ * rate and channels, the coded rate and channels following it as
+ * QZ_SETUP_FOLLOW_INPUT says (rate 0: nothing to follow). 0 when the options
+ * are taken; E_INVALIDARG with the reason in qz_setup_error. Each option's
+ * value is then qz_setup_value(NULL, name). */
+qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, const qz_option* options,
+                            int32_t option_count);
+/* Why the last qz_setup or qz_format_check_option on this thread failed
+ * ("" when it did not). */
+const char* qz_setup_error(void);
+/* The option the last failed qz_setup or qz_format_choose on this thread
+ * blames: an option's name, "pcm-rate" or "pcm-channels" for the PCM side's
+ * rate or channels, "" when no single value is to blame. */
+const char* qz_setup_option(void);
+/* Why the engine's last InitEncoder (encoder non-zero) or InitDecoder left the
+ * direction not ready: the refused value and what is accepted ("" when
+ * ready). NULL for an object that is no engine; valid until the thread's next
+ * call. */
+const char* qz_setup_refusal(qz_object* engine, int32_t encoder);
+
+/* --- WAVE files ---------------------------------------------------------------- */
+typedef struct qz_wave_info {
+    uint8_t record[180];    /* the format chunk: WAVEFORMATEX and its extra bytes, zero-filled */
+    int32_t record_bytes;   /* the chunk's length as stored (at most 180 used) */
+    int32_t tag;            /* the format tag, WAVE_FORMAT_EXTENSIBLE resolved to its sub-format */
+    int32_t extensible;     /* 1 for WAVE_FORMAT_EXTENSIBLE */
+    int32_t is_float;       /* 1 for IEEE float samples */
+    int32_t rate, channels, bits, block_align;
+    int64_t data_offset;    /* where the data chunk's bytes start */
+    int64_t data_bytes;     /* its length; -1 when the file says 0 or 0xFFFFFFFF (a pipe): to the end */
+    int64_t fact_frames;    /* the fact chunk's sample frames; -1 without one */
+} qz_wave_info;
+
+/* Reads the chunks of a WAVE file up to its data chunk from the file's first
+ * count bytes. 0 when read; 1 (S_FALSE) when more bytes are needed (*needed
+ * tells how many in all, may be NULL; qz_setup_error says what is missing,
+ * should the input end there); E_FAIL for bytes that are no WAVE file or a
+ * format chunk that does not fit, with the reason in qz_setup_error. */
+qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info, int64_t* needed);
+/* The header of a WAVE file for this format chunk (record, record_bytes:
+ * 18 plus its extra size): RIFF, fmt, a fact chunk when fact_frames >= 0, and
+ * the data chunk's header for data_bytes of data (-1: a stream whose length
+ * is not known, written as 0xFFFFFFFF). The header's length depends on the
+ * record and on fact_frames >= 0 only, so a file written with a guessed
+ * length is patched by writing the header again over its start; data of odd
+ * length takes one zero byte after it. Free with qz_free. */
+qz_hresult qz_wave_header(const uint8_t* record, int32_t record_bytes, int64_t data_bytes, int64_t fact_frames,
+                          uint8_t** out, int64_t* out_count);
+
 /* --- Module --------------------------------------------------------------- */
 /* 0 when no object and no lock is alive, 1 otherwise. */
 qz_hresult qz_can_unload_now(void);

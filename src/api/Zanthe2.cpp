@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "api/Refusals.h"
 #include "pipeline/CodecId.h"
 #include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
@@ -112,6 +113,9 @@ int32_t CZanthe2::InitEncoder(int32_t type) {
                              m_encoder->Init(m_encoderKind, m_arrayRate, static_cast<int16_t>(m_arrayChannels))
                          ? 1
                          : 0;
+    m_encoderRefusal = m_encoderReady
+                           ? std::string()
+                           : ExplainSetupRefusal(type, m_encoderKind, *m_formats, m_arrayRate, m_arrayChannels, true);
     return blockAlign;
 }
 
@@ -129,6 +133,9 @@ int32_t CZanthe2::InitDecoder(int32_t type) {
                              m_decoder->Init(m_decoderKind, m_arrayRate, static_cast<int16_t>(m_arrayChannels))
                          ? 1
                          : 0;
+    m_decoderRefusal = m_decoderReady
+                           ? std::string()
+                           : ExplainSetupRefusal(type, m_decoderKind, *m_formats, m_arrayRate, m_arrayChannels, false);
     return blockAlign;
 }
 
@@ -266,6 +273,12 @@ std::vector<uint8_t> CZanthe2::Mp3InfoTag() const {
     // Only the stream of the current MP3 selection has a tag to give.
     if (!m_encoderReady || m_encoderKind != kCodecMp3) return {};
     return m_encoder->FinishedHeader();
+}
+
+std::vector<uint8_t> CZanthe2::WaveFormat() const {
+    const CAcmFormatBuffer& acm = m_formats->acm;
+    const size_t extra = std::min<size_t>(acm.Header().cbSize, CAcmFormatBuffer::kMaxExtra);
+    return std::vector<uint8_t>(acm.data(), acm.data() + sizeof(WAVEFORMATEX) + extra);
 }
 
 std::vector<uint8_t> CZanthe2::FinishedHeader() const {

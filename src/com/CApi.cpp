@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "com/AcmFormatRecordInfo.h"
-#include "pipeline/FormatSelections.h"
+#include "qelzanthe2/Catalogue.h"
+#include "qelzanthe2/WaveFile.h"
 #include "com/Module.h"
 #include "com/TypeLibrary.h"
 #include "com/Zanthe2LameEncObject.h"
@@ -207,6 +210,68 @@ CZanthe2Object* EngineOf(qz_object* obj) {
     if (obj == nullptr || AsDispatch(obj)->QueryInterface(kZanthe2ObjectIid, &p) != S_OK) return nullptr;
     return static_cast<CZanthe2Object*>(p);
 }
+
+
+const FormatDescriptor* FormatAt(int32_t index) {
+    const auto& all = FormatCatalogue();
+    if (index < 0 || static_cast<size_t>(index) >= all.size()) return nullptr;
+    return &all[static_cast<size_t>(index)];
+}
+
+// The aliases of each format joined once, for the life of the library.
+const char* AliasText(int32_t index) {
+    static const std::vector<std::string> joined = [] {
+        std::vector<std::string> v;
+        for (const FormatDescriptor& f : FormatCatalogue()) {
+            std::string s;
+            for (const char* a : f.aliases) s += (s.empty() ? "" : ",") + std::string(a);
+            v.push_back(s);
+        }
+        return v;
+    }();
+    return joined[static_cast<size_t>(index)].c_str();
+}
+
+// The wording of what each option accepts, kept for the library's life.
+const char* AcceptedText(const FormatOption& o) {
+    static std::map<const FormatOption*, std::string> texts;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = texts.find(&o);
+    if (it == texts.end()) it = texts.emplace(&o, o.range.Describe()).first;
+    return it->second.c_str();
+}
+
+thread_local std::string t_setupError;
+// The option the last refusal blames ("" for none).
+thread_local std::string t_setupOption;
+
+// Takes the caller's options into values; false with the refusal kept.
+bool TakeOptions(const FormatDescriptor& f, FormatValues& values, const qz_option* options, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+        const qz_option& o = options[k];
+        if (o.name == nullptr || o.value == nullptr) {
+            t_setupError = "an option without a name or value";
+            return false;
+        }
+        if (!SetOption(f, values, o.name, o.value, t_setupError)) {
+            t_setupOption = o.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the last qz_setup on each engine chose, for qz_setup_coded and
+// qz_setup_value on the same thread.
+struct SetupRecord {
+    const void* engine = nullptr;
+    CodedPcm coded;
+    FormatValues values;
+};
+thread_local SetupRecord t_setup;
+
+bool IsUsableRate(int32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
 }  // namespace
 
@@ -471,9 +536,7 @@ qz_hresult qz_wave_format(qz_object* engine, uint8_t** out, int64_t* out_count) 
     if (e == nullptr) return E_NOINTERFACE;
     HRESULT hr = S_OK;
     try {
-        const CAcmFormatBuffer& acm = e->Engine().Selections().acm;
-        const size_t extra = std::min<size_t>(acm.Header().cbSize, CAcmFormatBuffer::kMaxExtra);
-        hr = CopyOut(std::vector<uint8_t>(acm.data(), acm.data() + sizeof(WAVEFORMATEX) + extra), out, out_count);
+        hr = CopyOut(e->Engine().WaveFormat(), out, out_count);
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
@@ -520,6 +583,245 @@ const char* qz_decoder_refusal(qz_object* engine) {
     text = e->Engine().DecoderRefusal();
     e->Release();
     return text.c_str();
+}
+
+int32_t qz_format_count(void) { return static_cast<int32_t>(FormatCatalogue().size()); }
+
+int32_t qz_format_find(const char* name) {
+    if (name == nullptr) return -1;
+    const FormatDescriptor* f = FindFormat(name);
+    return f ? static_cast<int32_t>(f - FormatCatalogue().data()) : -1;
+}
+
+qz_hresult qz_format_info_get(int32_t format, qz_format_info* info) {
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || info == nullptr) return E_INVALIDARG;
+    info->name = f->name;
+    info->aliases = AliasText(format);
+    info->summary = f->summary;
+    info->type = f->type;
+    info->directions = static_cast<int32_t>(f->directions);
+    info->container = static_cast<int32_t>(f->container);
+    info->extension = f->extension;
+    info->wave_tag = f->waveTag;
+    info->option_count = static_cast<int32_t>(f->options.size());
+    info->rate_count = static_cast<int32_t>(f->rates.size());
+    info->strict_rates = f->strictRates ? 1 : 0;
+    info->follows_channels = f->followsChannels ? 1 : 0;
+    return S_OK;
+}
+
+qz_hresult qz_format_option(int32_t format, int32_t index, qz_option_info* info) {
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || info == nullptr) return E_INVALIDARG;
+    if (index < 0 || static_cast<size_t>(index) >= f->options.size()) return DISP_E_BADINDEX;
+    const FormatOption& o = f->options[static_cast<size_t>(index)];
+    info->name = o.name;
+    info->type = o.range.Numeric() ? QZ_OPTION_INT : QZ_OPTION_TEXT;
+    info->role = static_cast<int32_t>(o.role);
+    info->default_value = o.defaultValue;
+    info->accepted = AcceptedText(o);
+    info->help = o.help;
+    info->span_count = static_cast<int32_t>(o.range.spans.size());
+    return S_OK;
+}
+
+qz_hresult qz_format_option_span(int32_t format, int32_t option, int32_t index, int32_t* min, int32_t* max) {
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || min == nullptr || max == nullptr) return E_INVALIDARG;
+    if (option < 0 || static_cast<size_t>(option) >= f->options.size()) return DISP_E_BADINDEX;
+    const auto& spans = f->options[static_cast<size_t>(option)].range.spans;
+    if (index < 0 || static_cast<size_t>(index) >= spans.size()) return DISP_E_BADINDEX;
+    *min = spans[static_cast<size_t>(index)].min;
+    *max = spans[static_cast<size_t>(index)].max;
+    return S_OK;
+}
+
+int32_t qz_format_rate(int32_t format, int32_t index) {
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || index < 0 || static_cast<size_t>(index) >= f->rates.size()) return -1;
+    return f->rates[static_cast<size_t>(index)];
+}
+
+int32_t qz_format_bitrates(int32_t format, int32_t rate, int32_t channels, int32_t* out, int32_t capacity) {
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || f->bitrates == nullptr) return 0;
+    const std::vector<int32_t> rates = f->bitrates(rate, channels);
+    for (size_t i = 0; out != nullptr && i < rates.size() && i < static_cast<size_t>(std::max(capacity, 0)); ++i)
+        out[i] = rates[i];
+    return static_cast<int32_t>(rates.size());
+}
+
+qz_hresult qz_format_check_option(int32_t format, const char* name, const char* value) {
+    t_setupError.clear();
+    const FormatDescriptor* f = FormatAt(format);
+    if (f == nullptr || name == nullptr || value == nullptr) return E_INVALIDARG;
+    FormatValues scratch;
+    return SetOption(*f, scratch, name, value, t_setupError) ? S_OK : E_INVALIDARG;
+}
+
+qz_hresult qz_format_choose(const char* format, int32_t rate, int32_t channels, const qz_option* options,
+                            int32_t option_count) {
+    t_setupError.clear();
+    t_setupOption.clear();
+    try {
+        const FormatDescriptor* f = format ? FindFormat(format) : nullptr;
+        if (f == nullptr) {
+            t_setupError = "no format '" + std::string(format ? format : "") + "'";
+            return E_INVALIDARG;
+        }
+        if (option_count < 0 || (option_count > 0 && options == nullptr)) return E_INVALIDARG;
+        FormatValues values = DefaultValues(*f);
+        if (!TakeOptions(*f, values, options, option_count)) return E_INVALIDARG;
+        if (!ChooseCodedFormat(*f, values, rate, channels, rate > 0, t_setupError, &t_setupOption))
+            return E_INVALIDARG;
+        t_setup.engine = nullptr;
+        t_setup.coded = f->coded ? f->coded(values) : CodedPcm{};
+        t_setup.values = values;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t channels, const qz_option* options,
+                    int32_t option_count, int32_t flags) {
+    t_setupError.clear();
+    t_setupOption.clear();
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        const bool encode = (flags & QZ_SETUP_ENCODE) != 0;
+        const FormatDescriptor* f = format ? FindFormat(format) : nullptr;
+        if (encode == ((flags & QZ_SETUP_DECODE) != 0)) {
+            t_setupError = "qz_setup takes one of QZ_SETUP_ENCODE and QZ_SETUP_DECODE";
+            hr = E_INVALIDARG;
+        } else if (f == nullptr) {
+            std::string names;
+            for (const FormatDescriptor& d : FormatCatalogue()) names += (names.empty() ? "" : ", ") + std::string(d.name);
+            t_setupError = "no format '" + std::string(format ? format : "") + "' (formats: " + names + ")";
+            hr = E_INVALIDARG;
+        } else if (option_count < 0 || (option_count > 0 && options == nullptr)) {
+            hr = E_INVALIDARG;
+        }
+        FormatValues values = f ? DefaultValues(*f) : FormatValues{};
+        if (Succeeded(hr) && !TakeOptions(*f, values, options, option_count)) hr = E_INVALIDARG;
+        if (Succeeded(hr) && encode &&
+            !ChooseCodedFormat(*f, values, rate, channels, (flags & QZ_SETUP_FOLLOW_INPUT) != 0 && (flags & QZ_SETUP_PCM_AS_CODED) == 0,
+                               t_setupError, &t_setupOption))
+            hr = E_INVALIDARG;
+        if (Succeeded(hr)) {
+            const CodedPcm coded = f->coded ? f->coded(values) : CodedPcm{};
+            // The PCM side may be the coded stream's own.
+            const bool own = (flags & QZ_SETUP_PCM_AS_CODED) != 0;
+            const int32_t r = !own ? rate : coded.rate > 0 ? coded.rate : 44100;
+            const int32_t c = !own ? channels : coded.channels > 0 ? coded.channels : 2;
+            CZanthe2& z = e->Engine();
+            z.SetFormatArray(r, c);
+            t_setup.engine = &z;
+            t_setup.coded = coded;
+            t_setup.values = values;
+            if (!SetUpFormat(z, *f, values, encode, t_setupError)) {
+                hr = E_FAIL;
+                // The PCM side is the caller's own argument.
+                if (!IsUsableRate(r)) t_setupOption = "pcm-rate";
+                else if (c < kMinChannels || c > kMaxChannels) t_setupOption = "pcm-channels";
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+qz_hresult qz_setup_coded(qz_object* engine, int32_t* rate, int32_t* channels) {
+    if (rate == nullptr || channels == nullptr) return E_POINTER;
+    *rate = *channels = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    const bool same = t_setup.engine == &e->Engine();
+    e->Release();
+    if (!same) return E_FAIL;
+    *rate = t_setup.coded.rate;
+    *channels = t_setup.coded.channels;
+    return S_OK;
+}
+
+const char* qz_setup_value(qz_object* engine, const char* option) {
+    if (engine == nullptr) {
+        if (option == nullptr || t_setup.engine != nullptr || !t_setup.values.Has(option)) return nullptr;
+        return t_setup.values.Text(option).c_str();
+    }
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr || option == nullptr) {
+        if (e) e->Release();
+        return nullptr;
+    }
+    const bool same = t_setup.engine == &e->Engine();
+    e->Release();
+    if (!same || !t_setup.values.Has(option)) return nullptr;
+    return t_setup.values.Text(option).c_str();
+}
+
+const char* qz_setup_error(void) { return t_setupError.c_str(); }
+
+const char* qz_setup_option(void) { return t_setupOption.c_str(); }
+
+const char* qz_setup_refusal(qz_object* engine, int32_t encoder) {
+    thread_local std::string text;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return nullptr;
+    text = encoder ? e->Engine().EncoderSetupRefusal() : e->Engine().DecoderSetupRefusal();
+    e->Release();
+    return text.c_str();
+}
+
+qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info, int64_t* needed) {
+    t_setupError.clear();
+    if (info == nullptr || count < 0 || (count > 0 && bytes == nullptr)) return E_INVALIDARG;
+    std::memset(info, 0, sizeof *info);
+    try {
+        WaveInfo w;
+        int64_t more = 0;
+        const WaveRead r = ReadWaveHeader({bytes, static_cast<size_t>(count)}, w, more, t_setupError);
+        if (needed) *needed = more;
+        if (r == WaveRead::kRefused) return E_FAIL;
+        if (r == WaveRead::kNeedMore) return S_FALSE;
+        static_assert(sizeof info->record == WaveInfo::kRecordBytes);
+        std::memcpy(info->record, w.record.data(), sizeof info->record);
+        info->record_bytes = static_cast<int32_t>(w.recordBytes);
+        info->tag = w.tag;
+        info->extensible = w.extensible ? 1 : 0;
+        info->is_float = w.isFloat ? 1 : 0;
+        info->rate = w.rate;
+        info->channels = w.channels;
+        info->bits = w.bits;
+        info->block_align = w.blockAlign;
+        info->data_offset = w.dataOffset;
+        info->data_bytes = w.dataBytes;
+        info->fact_frames = w.factFrames;
+        t_setupError.clear();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+qz_hresult qz_wave_header(const uint8_t* record, int32_t record_bytes, int64_t data_bytes, int64_t fact_frames,
+                          uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    if (record == nullptr || record_bytes < 16) return E_INVALIDARG;
+    try {
+        return CopyOut(WaveHeader({record, static_cast<size_t>(std::min<int32_t>(record_bytes, 180))}, data_bytes,
+                                  fact_frames),
+                       out, out_count);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 qz_hresult qz_can_unload_now(void) { return DllCanUnloadNow(); }

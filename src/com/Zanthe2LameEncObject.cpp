@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "com/DispIds.h"
 #include "com/TypeLibrary.h"
 #include "com/TypeLibraryHost.h"
 
@@ -66,8 +67,9 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
     if (result) VariantInit(result);
     HRESULT hr = S_OK;
     const DISPID id = call.Member().dispid;
-    if (id >= 1 && id <= 3) {
-        if (id == 1) {
+    using namespace dispid::lame_enc;
+    if (id == SetParamsFromCommandLine || id == SetParamsFromPreset || id == SetParamsFromAltPreset) {
+        if (id == SetParamsFromCommandLine) {
             std::u16string_view text;
             hr = call.String(0, text);
             if (Succeeded(hr)) s.SetParamsFromCommandLine(text);
@@ -76,7 +78,7 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
         int16_t preset = 0;
         hr = call.Int16(0, preset);
         if (Failed(hr)) return hr;
-        if (id == 2)
+        if (id == SetParamsFromPreset)
             s.SetParamsFromPreset(preset);
         else
             s.SetParamsFromAltPreset(preset);
@@ -114,28 +116,28 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
             return hr;                                                  \
         }
     switch (id) {
-        QEL_PROP_I4(10, VbrBitrate)
-        QEL_PROP_I2(11, VbrQuality)
-        QEL_PROP_I4(12, VbrCodingMethod)
-        QEL_PROP_I2(13, AbrBitrate)
-        QEL_PROP_I4(14, TypeStereo)
-        QEL_PROP_I2(15, EncoderQuality)
-        QEL_PROP_BOOL(16, WritingVBRHeader)
-        QEL_PROP_BOOL(17, BitReservoir)
-        QEL_PROP_BOOL(18, BlockTypeControl)
-        QEL_PROP_BOOL(19, ShortBlocks)
-        QEL_PROP_I2(20, Emphasis)
-        QEL_PROP_BOOL(21, StrictISOCompliance)
-        QEL_PROP_BOOL(22, StrictlyEnforceMinBitrate)
-        QEL_PROP_I2(23, ATHControlMode)
-        QEL_PROP_I4(24, LowPassFrequency)
-        QEL_PROP_I4(25, HighPassFrequency)
-        QEL_PROP_I4(26, LowPassWidth)
-        QEL_PROP_I4(27, HighPassWidth)
-        QEL_PROP_BOOL(29, ErrorProtection)
-        QEL_PROP_I4(30, Frequency)
-        QEL_PROP_I4(31, Channels)
-        QEL_PROP_I4(32, Bitrate)
+        QEL_PROP_I4(dispid::lame_enc::VbrBitrate, VbrBitrate)
+        QEL_PROP_I2(dispid::lame_enc::VbrQuality, VbrQuality)
+        QEL_PROP_I4(dispid::lame_enc::VbrCodingMethod, VbrCodingMethod)
+        QEL_PROP_I2(dispid::lame_enc::AbrBitrate, AbrBitrate)
+        QEL_PROP_I4(dispid::lame_enc::TypeStereo, TypeStereo)
+        QEL_PROP_I2(dispid::lame_enc::EncoderQuality, EncoderQuality)
+        QEL_PROP_BOOL(dispid::lame_enc::WritingVBRHeader, WritingVBRHeader)
+        QEL_PROP_BOOL(dispid::lame_enc::BitReservoir, BitReservoir)
+        QEL_PROP_BOOL(dispid::lame_enc::BlockTypeControl, BlockTypeControl)
+        QEL_PROP_BOOL(dispid::lame_enc::ShortBlocks, ShortBlocks)
+        QEL_PROP_I2(dispid::lame_enc::Emphasis, Emphasis)
+        QEL_PROP_BOOL(dispid::lame_enc::StrictISOCompliance, StrictISOCompliance)
+        QEL_PROP_BOOL(dispid::lame_enc::StrictlyEnforceMinBitrate, StrictlyEnforceMinBitrate)
+        QEL_PROP_I2(dispid::lame_enc::ATHControlMode, ATHControlMode)
+        QEL_PROP_I4(dispid::lame_enc::LowPassFrequency, LowPassFrequency)
+        QEL_PROP_I4(dispid::lame_enc::HighPassFrequency, HighPassFrequency)
+        QEL_PROP_I4(dispid::lame_enc::LowPassWidth, LowPassWidth)
+        QEL_PROP_I4(dispid::lame_enc::HighPassWidth, HighPassWidth)
+        QEL_PROP_BOOL(dispid::lame_enc::ErrorProtection, ErrorProtection)
+        QEL_PROP_I4(dispid::lame_enc::Frequency, Frequency)
+        QEL_PROP_I4(dispid::lame_enc::Channels, Channels)
+        QEL_PROP_I4(dispid::lame_enc::Bitrate, Bitrate)
         default: return DISP_E_MEMBERNOTFOUND;
     }
 #undef QEL_PROP_I4

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "com/ConnectionPointEnum.h"
+#include "com/DispIds.h"
 #include "com/TypeLibrary.h"
 #include "com/TypeLibraryHost.h"
 #include "com/Zanthe2LameEncObject.h"
@@ -107,23 +108,23 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
         return Succeeded(hr);
     };
     switch (call.Member().dispid) {
-        case 1:
+        case dispid::zanthe2::SetFormatArray:
             if (ints(2)) e.SetFormatArray(a[0], a[1]);
             return hr;
-        case 2:
+        case dispid::zanthe2::InitDecoder:
             if (!ints(1)) return hr;
             return SetResultInt32(result, e.InitDecoder(a[0]));
-        case 3:
+        case dispid::zanthe2::InitEncoder:
             if (!ints(1)) return hr;
             return SetResultInt32(result, e.InitEncoder(a[0]));
-        case 4: {
+        case dispid::zanthe2::EncodeArray: {
             CDispatchCall::Samples pcm;
             hr = call.SampleArray(0, pcm);
             if (Failed(hr)) return hr;
             const std::vector<uint8_t> out = e.EncodeArray(pcm.values);
             return SetResultBytes(result, out);
         }
-        case 5: {
+        case dispid::zanthe2::DecodeArray: {
             CDispatchCall::Bytes in;
             hr = call.ByteArray(0, in);
             if (Failed(hr)) return hr;
@@ -131,24 +132,24 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
                 in.isWords ? e.DecodeArray(in.words, in.lowerBound) : e.DecodeArray(in.bytes, in.lowerBound);
             return SetResultSamples(result, out);
         }
-        case 6:
+        case dispid::zanthe2::IsFormatMpegAvailable:
             if (!ints(3)) return hr;
             return SetResultBool(result, e.IsFormatMpegAvailable(a[0], a[1], a[2]) ? VARIANT_TRUE : VARIANT_FALSE);
-        case 7:
+        case dispid::zanthe2::IsFormatOggVorbisAvailable:
             if (!ints(5)) return hr;
             return SetResultBool(result, e.IsFormatOggVorbisAvailable(a[0], a[1], a[2], a[3], a[4]) ? VARIANT_TRUE
                                                                                                    : VARIANT_FALSE);
-        case 10: return SetResultInt32(result, e.ArrayChannels());
-        case 11: return SetResultInt32(result, e.ArrayFrequency());
-        case 12: return SetResultInt32(result, e.CurrentDecoderFormat());
-        case 13: return SetResultInt32(result, e.CurrentEncoderFormat());
-        case 14: return SetResultInt32(result, e.LastErrorNum());
-        case 40:
+        case dispid::zanthe2::ArrayChannels: return SetResultInt32(result, e.ArrayChannels());
+        case dispid::zanthe2::ArrayFrequency: return SetResultInt32(result, e.ArrayFrequency());
+        case dispid::zanthe2::CurrentDecoderFormat: return SetResultInt32(result, e.CurrentDecoderFormat());
+        case dispid::zanthe2::CurrentEncoderFormat: return SetResultInt32(result, e.CurrentEncoderFormat());
+        case dispid::zanthe2::LastErrorNum: return SetResultInt32(result, e.LastErrorNum());
+        case dispid::zanthe2::Resampler:
             if (!call.IsPut()) return SetResultInt32(result, e.Resampler());
             if (!ints(1)) return hr;
             // An unknown converter is refused rather than taken silently.
             return e.SetResampler(a[0]) ? S_OK : E_INVALIDARG;
-        case 35: {
+        case dispid::zanthe2::SetFormatACM_cbArray: {
             CDispatchCall::Bytes in;
             hr = call.ByteArray(0, in);
             if (Failed(hr)) return hr;
@@ -160,54 +161,54 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
                 e.SetFormatACM_cbArray(in.bytes);
             return S_OK;
         }
-        case 20: {
+        case dispid::zanthe2::SetFormatACM: {
             ACMFormat f{};
             hr = call.AcmFormat(0, f);
             if (Succeeded(hr)) e.SetFormatACM(f);
             return hr;
         }
-        case 21:
+        case dispid::zanthe2::SetFormatPCM:
             if (ints(3)) e.SetFormatPCM(a[0], a[1], a[2]);
             return hr;
-        case 22:
+        case dispid::zanthe2::SetFormatGSM:
             if (ints(1)) e.SetFormatGSM(a[0]);
             return hr;
-        case 23:
+        case dispid::zanthe2::SetFormatADPCM:
             if (ints(2)) e.SetFormatADPCM(a[0], a[1]);
             return hr;
-        case 24:
+        case dispid::zanthe2::SetFormatALAW:
             if (ints(2)) e.SetFormatALAW(a[0], a[1]);
             return hr;
-        case 25:
+        case dispid::zanthe2::SetFormatULAW:
             if (ints(2)) e.SetFormatULAW(a[0], a[1]);
             return hr;
-        case 26: e.SetFormatDSP(); return S_OK;
-        case 27: {
+        case dispid::zanthe2::SetFormatDSP: e.SetFormatDSP(); return S_OK;
+        case dispid::zanthe2::SetFormatOggVorbis: {
             int16_t quality = 0;
             if (!ints(5)) return hr;
             hr = call.Int16(5, quality);
             if (Succeeded(hr)) e.SetFormatOggVorbis(a[0], a[1], a[2], a[3], a[4], quality);
             return hr;
         }
-        case 28:
+        case dispid::zanthe2::SetFormatG721:
             if (ints(1)) e.SetFormatG721(a[0]);
             return hr;
-        case 29:
+        case dispid::zanthe2::SetFormatG723:
             if (ints(2)) e.SetFormatG723(a[0], a[1]);
             return hr;
-        case 30:
+        case dispid::zanthe2::SetFormatG726:
             if (ints(2)) e.SetFormatG726(a[0], a[1]);
             return hr;
-        case 31:
+        case dispid::zanthe2::SetFormatVOX:
             if (ints(2)) e.SetFormatVOX(a[0], a[1]);
             return hr;
-        case 32:
+        case dispid::zanthe2::SetFormatMP2:
             if (ints(3)) e.SetFormatMP2(a[0], a[1], a[2]);
             return hr;
-        case 33:
+        case dispid::zanthe2::SetFormatMP3:
             if (ints(3)) e.SetFormatMP3(a[0], a[1], a[2]);
             return hr;
-        case 34: {
+        case dispid::zanthe2::SetFormatMP3Ex: {
             IUnknown* obj = nullptr;
             hr = call.Object(0, obj);
             if (Failed(hr)) return hr;

@@ -118,6 +118,40 @@ COggVorbis::~COggVorbis() = default;
 
 // ---------------------------------------------------------------- encoder --
 
+bool COggVorbis::TakesManaged(int32_t rate, int32_t channels, int32_t nominalBitrate, int32_t minBitrate,
+                              int32_t maxBitrate) {
+    if (channels != 1 && channels != 2) return false;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    const bool taken = vorbis_encode_setup_managed(&info, channels, rate, maxBitrate, nominalBitrate, minBitrate) == 0;
+    vorbis_info_clear(&info);
+    return taken;
+}
+
+bool COggVorbis::NominalWindow(int32_t rate, int32_t channels, int32_t& lo, int32_t& hi) {
+    lo = hi = 0;
+    // The library takes one interval of nominal rates; find its ends around
+    // a rate inside it.
+    constexpr int32_t kTop = 4000000;
+    int32_t inside = 0;
+    for (int32_t probe = 1000; probe <= kTop && inside == 0; probe *= 2)
+        if (TakesManaged(rate, channels, probe, -1, -1)) inside = probe;
+    if (inside == 0) return false;
+    int32_t a = 0, b = inside;  // a refused (or 0), b taken
+    while (b - a > 1) {
+        const int32_t m = a + (b - a) / 2;
+        (TakesManaged(rate, channels, m, -1, -1) ? b : a) = m;
+    }
+    lo = b;
+    a = inside, b = kTop + 1;  // a taken, b refused
+    while (b - a > 1) {
+        const int32_t m = a + (b - a) / 2;
+        (TakesManaged(rate, channels, m, -1, -1) ? a : b) = m;
+    }
+    hi = a;
+    return true;
+}
+
 int32_t COggVorbis::OpenEncoder(int32_t rate, int16_t channels, int32_t nominalBitrate, int32_t minBitrate,
                                 int32_t maxBitrate, int32_t quality, int32_t serial) {
     m_stagedCount = 0;

@@ -47,6 +47,13 @@ public:
     // and releases the library state. Returns the bytes appended.
     int32_t CloseEncoder(COutputSink& output);
 
+    // Whether libvorbisenc takes this managed set-up (bit/s; 0 or negative:
+    // not set), and the nominal bit rates it takes at a rate and channel
+    // count when no limit is set ([lo, hi] in bit/s; false when none).
+    static bool TakesManaged(int32_t rate, int32_t channels, int32_t nominalBitrate, int32_t minBitrate,
+                             int32_t maxBitrate);
+    static bool NominalWindow(int32_t rate, int32_t channels, int32_t& lo, int32_t& hi);
+
     int32_t OpenDecoder();
     // Decodes Ogg Vorbis bytes into interleaved 16-bit frames appended to
     // output. A call stops at the end of a

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/EngineAccess.h"
 #include "pipeline/Compress.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "mpeg/Mp3Encoder.h"
@@ -77,7 +78,7 @@ std::vector<uint8_t> SettingsDump(const char* options) {
     s->SetParamsFromCommandLine(std::string_view(options));
     CZanthe2 e;
     e.SetFormatMP3Ex(s.get());
-    const LameSettings& copy = e.Selections().lame;
+    const LameSettings& copy = EngineAccess::Selections(e).lame;
     std::vector<uint8_t> out;
     // Field by field, so that padding bytes do not enter the comparison.
     for (int32_t v : {int32_t{copy.Bitrate}, int32_t{copy.VbrBitrate}, copy.Frequency, copy.LowPassFrequency,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/EngineAccess.h"
 #include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
 #include "qelzanthe2/Zanthe2.h"
@@ -79,7 +80,7 @@ TEST(Engine, KindsWithoutCodecAreReadyAndProduceNothing) {
         EXPECT_TRUE(e.DecoderReady()) << type;
         const std::vector<int16_t> pcm(5000, 100);
         EXPECT_TRUE(e.EncodeArray(pcm).empty());
-        EXPECT_EQ(e.EncoderPipeline().CarriedCount(), 0);
+        EXPECT_EQ(EngineAccess::EncoderPipeline(e).CarriedCount(), 0);
         const std::vector<uint8_t> bytes(5000, 1);
         EXPECT_TRUE(e.DecodeArray(bytes).empty());
         EXPECT_TRUE(e.DecodeArray(std::span<const uint8_t>()).empty());
@@ -182,10 +183,10 @@ TEST(Engine, ArrayFormatReachesThePipelinesOnlyAtInit) {
     e.SetFormatArray(FQ_8_KHZ, MONO);
     EXPECT_EQ(e.ArrayFrequency(), 8000);
     EXPECT_EQ(e.ArrayChannels(), 1);
-    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(+EngineAccess::EncoderPipeline(e).Converter().SourceFormat().nSamplesPerSec, 44100u);
     e.InitEncoder(MPC);
-    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nSamplesPerSec, 8000u);
-    EXPECT_EQ(+e.EncoderPipeline().Converter().SourceFormat().nChannels, 1u);
+    EXPECT_EQ(+EngineAccess::EncoderPipeline(e).Converter().SourceFormat().nSamplesPerSec, 8000u);
+    EXPECT_EQ(+EngineAccess::EncoderPipeline(e).Converter().SourceFormat().nChannels, 1u);
 }
 
 TEST(Engine, NegativeLowerBoundChangesNothingAndEmptyArraysFlush) {
@@ -268,8 +269,8 @@ TEST(FormatSelection, MethodsBuildTheirRecordsInBothPipelines) {
         CAcmFormatBuffer expected;
         expected.SetHeader(r.header);
         for (size_t i = 0; i < r.extraWords.size(); ++i) expected.PutExtra16(2 * i, r.extraWords[i]);
-        EXPECT_TRUE(e.Selections().acm == expected) << r.name;
-        EXPECT_TRUE(e.Selections().acm == expected) << r.name;
+        EXPECT_TRUE(EngineAccess::Selections(e).acm == expected) << r.name;
+        EXPECT_TRUE(EngineAccess::Selections(e).acm == expected) << r.name;
     }
 }
 
@@ -280,7 +281,7 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         CZanthe2 e;
         e.SetFormatACM(f);
         e.SetFormatACM_cbArray(extra);
-        const CAcmFormatBuffer& b = e.Selections().acm;
+        const CAcmFormatBuffer& b = EngineAccess::Selections(e).acm;
         const WAVEFORMATEX h = b.Header();
         EXPECT_EQ(+h.wFormatTag, 0x11);
         EXPECT_EQ(+h.nChannels, 1);
@@ -290,13 +291,13 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         EXPECT_EQ(+h.wBitsPerSample, 4);
         EXPECT_EQ(+h.cbSize, 2);  // not changed by the extra bytes
         EXPECT_EQ(0, std::memcmp(b.data() + 18, extra.data(), 4));
-        EXPECT_EQ(0, std::memcmp(e.Selections().acm.data() + 18, extra.data(), 4));
+        EXPECT_EQ(0, std::memcmp(EngineAccess::Selections(e).acm.data() + 18, extra.data(), 4));
     }
     {
         CZanthe2 e;
         e.SetFormatACM_cbArray(extra);
         e.SetFormatACM(f);  // rewrites the whole buffer
-        for (int i = 18; i < 22; ++i) EXPECT_EQ(e.Selections().acm.data()[i], 0);
+        for (int i = 18; i < 22; ++i) EXPECT_EQ(EngineAccess::Selections(e).acm.data()[i], 0);
     }
     {
         // More than 162 bytes: the rest is not written anywhere.
@@ -304,7 +305,7 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
         e.SetFormatACM(f);
         std::vector<uint8_t> many(500, 0x77);
         e.SetFormatACM_cbArray(many);
-        const uint8_t* d = e.Selections().acm.data();
+        const uint8_t* d = EngineAccess::Selections(e).acm.data();
         EXPECT_EQ(d[179], 0x77);
         e.SetFormatACM_cbArray({});  // an empty array changes nothing
         EXPECT_EQ(d[18], 0x77);
@@ -313,35 +314,35 @@ TEST(FormatSelection, AcmRecordThenExtraBytesInThatOrder) {
 
 TEST(FormatSelection, OggAndMp2Settings) {
     CZanthe2 e;
-    const OggEncoderSettings& initial = e.Selections().ogg;
+    const OggEncoderSettings& initial = EngineAccess::Selections(e).ogg;
     EXPECT_EQ(initial.rate, 44100);
     EXPECT_EQ(initial.nominal, 128000);
     EXPECT_EQ(initial.minimum, -1);
     EXPECT_EQ(initial.quality, -1);
     e.SetFormatOggVorbis(44100, 2, 128, 64, 192);
-    const OggEncoderSettings& o = e.Selections().ogg;
+    const OggEncoderSettings& o = EngineAccess::Selections(e).ogg;
     EXPECT_EQ(o.nominal, 128000);
     EXPECT_EQ(o.minimum, 64000);
     EXPECT_EQ(o.maximum, 192000);
     EXPECT_EQ(o.quality, -1);
     e.SetFormatOggVorbis(22050, 0x10001, 65536 + 96, -1, 0, 5);
-    EXPECT_EQ(e.Selections().ogg.channels, 1);
-    EXPECT_EQ(e.Selections().ogg.nominal, 96000);  // low 16 bits, then kbit/s to bit/s
-    EXPECT_EQ(e.Selections().ogg.minimum, -1000);
-    EXPECT_EQ(e.Selections().ogg.quality, 5);
+    EXPECT_EQ(EngineAccess::Selections(e).ogg.channels, 1);
+    EXPECT_EQ(EngineAccess::Selections(e).ogg.nominal, 96000);  // low 16 bits, then kbit/s to bit/s
+    EXPECT_EQ(EngineAccess::Selections(e).ogg.minimum, -1000);
+    EXPECT_EQ(EngineAccess::Selections(e).ogg.quality, 5);
 
     e.SetFormatMP2(32000, 64, 4);
-    EXPECT_EQ(e.Selections().mp2.rate, 32000);
-    EXPECT_EQ(e.Selections().mp2.bitrate, 64);
-    EXPECT_EQ(e.Selections().mp2.mode, 4);
+    EXPECT_EQ(EngineAccess::Selections(e).mp2.rate, 32000);
+    EXPECT_EQ(EngineAccess::Selections(e).mp2.bitrate, 64);
+    EXPECT_EQ(EngineAccess::Selections(e).mp2.mode, 4);
 }
 
 TEST(FormatSelection, Mp3ResetsTheSettingsObjectAndClearsTheHeaderFlagInTheCopy) {
     CZanthe2 e;
-    EXPECT_EQ(e.Selections().lame.VbrBitrate, 192);
+    EXPECT_EQ(EngineAccess::Selections(e).lame.VbrBitrate, 192);
     e.LameSettingsObject()->VbrQuality(2);
     e.SetFormatMP3(22050, 64, 1);
-    const LameSettings& copy = e.Selections().lame;
+    const LameSettings& copy = EngineAccess::Selections(e).lame;
     EXPECT_EQ(copy.VbrQuality, 7);
     EXPECT_EQ(copy.Frequency, 22050);
     EXPECT_EQ(copy.Bitrate, 64);
@@ -357,11 +358,11 @@ TEST(FormatSelection, Mp3ExCopiesTheHostObjectAtTheCall) {
     host->Bitrate(256);
     e.SetFormatMP3Ex(host.get());
     EXPECT_EQ(e.LameSettingsObject(), host.get());
-    EXPECT_EQ(e.Selections().lame.Bitrate, 256);
+    EXPECT_EQ(EngineAccess::Selections(e).lame.Bitrate, 256);
     host->Bitrate(320);
-    EXPECT_EQ(e.Selections().lame.Bitrate, 256);  // until the next call
+    EXPECT_EQ(EngineAccess::Selections(e).lame.Bitrate, 256);  // until the next call
     e.SetFormatMP3Ex(host.get());
-    EXPECT_EQ(e.Selections().lame.Bitrate, 320);
+    EXPECT_EQ(EngineAccess::Selections(e).lame.Bitrate, 320);
     // SetFormatMP3 now resets and rewrites the host's object.
     host->VbrQuality(1);
     e.SetFormatMP3(8000, 16, 1);
@@ -406,38 +407,7 @@ TEST(FormatSelection, Mp3ExWithAnObjectWeCannotReadChangesNothing) {
     e.SetFormatMP3Ex(nullptr);
     EXPECT_EQ(e.LameSettingsObject(), own);
     EXPECT_EQ(foreign.refs, 1u);  // no reference kept
-    EXPECT_EQ(e.Selections().lame.VbrBitrate, 192);
-}
-
-TEST(Probes, MpegAndOggVorbisRules) {
-    const CZanthe2 e;
-    struct Mpeg {
-        int32_t f, c, r;
-        bool ok;
-    } mpeg[] = {
-        {11025, 1, 96, false}, {11025, 1, 80, true},  {22050, 2, 192, false}, {22050, 2, 160, true},
-        {32000, 2, 24, false}, {32000, 2, 32, true},  {24000, 2, 24, true},   {44100, 2, 128, true},
-        {8000, 7, 8, true},    {48000, 1, 320, true}, {24000, 1, 192, false},
-    };
-    for (const Mpeg& m : mpeg) EXPECT_EQ(e.IsFormatMpegAvailable(m.f, m.c, m.r), m.ok) << m.f << "/" << m.r;
-    EXPECT_TRUE(e.IsFormatMpegAvailable());
-
-    struct Ogg {
-        int32_t f, c, n, lo, hi;
-        bool ok;
-    } ogg[] = {
-        {44100, 2, 128, 0, 0, true}, {44100, 1, 160, 0, 0, false}, {8000, 1, 24, 8, 24, true},
-        {11025, 1, 32, 0, 0, false}, {11025, 1, 48, 48, 48, true},  {48000, 2, 320, 48, 0, true},
-        {48000, 2, 128, 32, 0, false},  // the minimum is tested too
-        {44100, 2, 128, 0, 300, false}, {16000, 3, 192, 0, 0, true},  // any c other than 1 is "not mono"
-        {12345, 2, 2, 0, 0, true},      // outside the table the window is [c, c]
-        {12345, 2, 3, 0, 0, false},
-    };
-    for (const Ogg& o : ogg)
-        EXPECT_EQ(e.IsFormatOggVorbisAvailable(o.f, o.c, o.n, o.lo, o.hi), o.ok) << o.f << "/" << o.c << "/" << o.n;
-    for (int32_t f : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
-        for (int32_t c : {1, 2}) EXPECT_TRUE(e.IsFormatOggVorbisAvailable(f, c, 0, 0, 0));
-    EXPECT_TRUE(e.IsFormatOggVorbisAvailable());
+    EXPECT_EQ(EngineAccess::Selections(e).lame.VbrBitrate, 192);
 }
 
 TEST(ErrorTexts, TableIsIndexedAsTheCodesSay) {

@@ -329,3 +329,57 @@ TEST(CApi, StreamFormatOfTheDecoder) {
 
 }  // namespace
 }  // namespace qel
+
+TEST(CApi, CatalogueListingAndTypedSetUp) {
+    ASSERT_GT(qz_format_count(), 10);
+    const int32_t g726 = qz_format_find("G726");
+    ASSERT_GE(g726, 0);
+    EXPECT_EQ(qz_format_find("mulaw"), qz_format_find("ulaw"));
+    EXPECT_EQ(qz_format_find("nosuch"), -1);
+    qz_format_info info{};
+    ASSERT_EQ(qz_format_info_get(g726, &info), 0);
+    EXPECT_STREQ(info.name, "g726");
+    EXPECT_EQ(info.type, QZ_G726);
+    EXPECT_EQ(info.container, QZ_CONTAINER_RAW);
+    ASSERT_EQ(info.option_count, 2);
+    qz_option_info bits{};
+    ASSERT_EQ(qz_format_option(g726, 1, &bits), 0);
+    EXPECT_STREQ(bits.name, "bits");
+    EXPECT_STREQ(bits.default_value, "4");
+    EXPECT_STREQ(bits.accepted, "2 to 5");
+    int32_t lo = 0, hi = 0;
+    ASSERT_EQ(qz_format_option_span(g726, 1, 0, &lo, &hi), 0);
+    EXPECT_EQ(lo, 2);
+    EXPECT_EQ(hi, 5);
+    int32_t mpeg[20];
+    EXPECT_EQ(qz_format_bitrates(qz_format_find("mp3"), 22050, 1, mpeg, 20), 14);
+    EXPECT_EQ(mpeg[13], 160);
+
+    qz_object* e = nullptr;
+    ASSERT_EQ(qz_create("QelZanthe2.Zanthe2", &e), 0);
+    const qz_option three[] = {{"bits", "3"}};
+    EXPECT_EQ(qz_setup(e, "g726", 8000, 1, three, 1, QZ_SETUP_ENCODE), 0);
+    EXPECT_EQ(qz_encoder_ready(e), 1);
+    EXPECT_STREQ(qz_setup_value(e, "bits"), "3");
+    // A value the catalogue refuses, a name it does not know, a set-up the
+    // engine refuses: each says why.
+    const qz_option seven[] = {{"bits", "7"}};
+    EXPECT_EQ(qz_setup(e, "g726", 8000, 1, seven, 1, QZ_SETUP_ENCODE), static_cast<qz_hresult>(0x80070057));
+    EXPECT_STREQ(qz_setup_error(), "--bits for g726 takes 2 to 5, not '7'");
+    EXPECT_LT(qz_setup(e, "g999", 8000, 1, nullptr, 0, QZ_SETUP_DECODE), 0);
+    EXPECT_NE(std::strstr(qz_setup_error(), "formats: g721"), nullptr) << qz_setup_error();
+    const qz_option mp2[] = {{"bitrate", "80"}, {"channels", "2"}, {"rate", "44100"}};
+    EXPECT_EQ(qz_setup(e, "mp2", 44100, 2, mp2, 3, QZ_SETUP_ENCODE), static_cast<qz_hresult>(0x80070057));
+    EXPECT_NE(std::strstr(qz_setup_error(), "not 80"), nullptr) << qz_setup_error();
+    const qz_option ogg[] = {{"bitrate", "900"}, {"channels", "1"}};
+    EXPECT_EQ(qz_setup(e, "ogg", 44100, 1, ogg, 2, QZ_SETUP_ENCODE), static_cast<qz_hresult>(0x80004005));
+    EXPECT_NE(std::strstr(qz_setup_error(), "not 900"), nullptr) << qz_setup_error();
+    EXPECT_STREQ(qz_setup_refusal(e, 1), qz_setup_error());
+    // The coded format follows the PCM side when asked.
+    EXPECT_EQ(qz_setup(e, "ulaw", 22050, 2, nullptr, 0, QZ_SETUP_ENCODE | QZ_SETUP_FOLLOW_INPUT), 0);
+    int32_t rate = 0, channels = 0;
+    ASSERT_EQ(qz_setup_coded(e, &rate, &channels), 0);
+    EXPECT_EQ(rate, 22050);
+    EXPECT_EQ(channels, 2);
+    qz_release(e);
+}

@@ -24,6 +24,7 @@
 
 #include <soxr.h>
 
+#include "api/EngineAccess.h"
 #include "mpeg/Mp3Encoder.h"
 #include "mpeg/Mp3TestSupport.h"
 #include "pipeline/Compress.h"
@@ -490,7 +491,7 @@ TEST_F(OutputHash, DefaultConverterGivesLibsoxrsConversion) {
         row.select(e);
         e.InitEncoder(row.type);
         ASSERT_TRUE(e.EncoderReady());
-        const WAVEFORMATEX codecIn = e.EncoderPipeline().Converter().TargetFormat();
+        const WAVEFORMATEX codecIn = EngineAccess::EncoderPipeline(e).Converter().TargetFormat();
         if (static_cast<int32_t>(codecIn.nSamplesPerSec) == row.hostRate) continue;
         ++resampling;
         const std::vector<uint8_t> coded = EncodeWhole(e, pcm);

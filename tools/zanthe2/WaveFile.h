@@ -1,6 +1,6 @@
-// The WAVE container of the compressed side for the WAV formats: a format
-// chunk holding the format's record, a fact chunk for the compressed ones,
-// and the coded bytes as the data chunk.
+// WAVE files over the program's byte files: the framing itself (chunks
+// read, headers built) is the library's (qelzanthe2/WaveFile.h); this side
+// reads and writes the bytes.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ByteFile.h"
+#include "qelzanthe2/WaveFile.h"
 
 namespace qel::cli {
 
@@ -33,6 +34,8 @@ class CWaveFile {
     // past its extra bytes) and the data chunk's length. False with `error`
     // set when the file is no WAVE file or its record does not fit 180 bytes.
     static bool ReadHeader(CByteFile& in, Record& record, uint32_t& dataBytes, std::string& error);
+    // The same, with all the library read: the fact chunk's frames among it.
+    static bool ReadHeader(CByteFile& in, WaveInfo& info, std::string& error);
 };
 
 // A WAVE file written as the data comes. Where the output can seek, the
@@ -47,7 +50,8 @@ class CWaveWriter {
     bool Finish(CByteFile& out, uint32_t frames);
 
   private:
-    int64_t m_factAt = -1, m_dataAt = 0;
+    CWaveFile::Record m_record{};
+    bool m_fact = false;
     uint64_t m_dataBytes = 0;
     bool m_seekable = false;
 };

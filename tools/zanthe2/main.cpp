@@ -18,15 +18,12 @@
 
 #include "AtomicOutput.h"
 #include "ByteFile.h"
-#include "CodedFormat.h"
 #include "CommandLine.h"
 #include "Formats.h"
 #include "Mp3Library.h"
 #include "PcmFile.h"
 #include "Progress.h"
-#include "StreamType.h"
 #include "WaveFile.h"
-#include "pipeline/FormatSelections.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -56,7 +53,7 @@ std::string ChannelWords(int32_t channels) {
 std::string Describe(const FormatEntry& format, const COptionValues& values, int32_t rate, int32_t channels,
                      bool withInput = true) {
     std::string s = format.name;
-    const PcmFormat coded = format.codecFormat ? format.codecFormat(values) : PcmFormat{};
+    const PcmFormat coded = format.coded ? format.coded(values) : PcmFormat{};
     if (coded.rate > 0) s += " at " + std::to_string(coded.rate) + " Hz " + ChannelWords(coded.channels);
     std::string given;
     for (const FormatOption& o : format.options)
@@ -136,7 +133,7 @@ int WriteError(const std::string& output, const std::string& why) {
 }
 
 int Encode(const JobArgs& job) {
-    if (job.format->codecFormat == nullptr)
+    if (job.format->coded == nullptr)
         return Error(std::string(job.format->name) + " is a decoding format only", kExitUsage);
     if (SameFile(job.input, job.output))
         return Error(job.output + " is the input; give another output name", kExitUsage);
@@ -147,7 +144,7 @@ int Encode(const JobArgs& job) {
     std::string refusal;
     if (!ChooseCodedFormat(*job.format, values, in.Rate(), in.Channels(), !in.IsRaw(), refusal))
         return Error(refusal, kExitUsage);
-    const PcmFormat codec = job.format->codecFormat(values);
+    const PcmFormat codec = job.format->coded(values);
     // The array format is the input's own; raw PCM is taken at the codec's.
     const int32_t rate = job.arrayRate ? job.arrayRate : (!in.IsRaw() ? in.Rate() : (codec.rate ? codec.rate : 44100));
     const int32_t channels =
@@ -187,7 +184,8 @@ int Encode(const JobArgs& job) {
     CWaveWriter writer;
     CWaveFile::Record record{};
     if (wave) {
-        std::memcpy(record.data(), engine.Selections().acm.data(), record.size());
+        const std::vector<uint8_t> chunk = engine.WaveFormat();
+        std::memcpy(record.data(), chunk.data(), std::min(record.size(), chunk.size()));
         ok = writer.Begin(out, record);
     }
     auto emit = [&](const std::vector<uint8_t>& coded) {
@@ -247,25 +245,13 @@ void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
     if (!extensible) engine.SetFormatACM_cbArray(std::span<const uint8_t>(r.data() + 18, r.size() - 18));
 }
 
-// The format tags of the WAV formats and the names the refusals use.
-struct WaveTag {
-    uint16_t tag;
-    const char* format;  // --format name
-    const char* what;
-};
-constexpr WaveTag kWaveTags[] = {
-    {0x0001, "pcm", "PCM"},        {0x0002, "adpcm", "Microsoft ADPCM"}, {0x0003, "", "float PCM"},
-    {0x0006, "alaw", "A-law"},     {0x0007, "ulaw", "u-law"},            {0x0011, "", "IMA ADPCM"},
-    {0x0022, "dsp", "TrueSpeech"}, {0x0031, "gsm", "GSM 6.10"},          {0x0050, "mp2", "MPEG audio"},
-    {0x0055, "mp3", "MPEG Layer III"},
-};
+std::string TagWords(uint16_t tag) { return WaveTagWords(tag); }
 
-std::string TagWords(uint16_t tag) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "format tag 0x%04X", tag);
-    for (const WaveTag& t : kWaveTags)
-        if (t.tag == tag) return std::string(t.what) + " (" + hex + ")";
-    return hex;
+// The catalogue's format that writes WAVE files of this tag ("" for none).
+const char* TagFormat(uint16_t tag) {
+    if (tag == 0x0050 || tag == 0x0055) return tag == 0x0050 ? "mp2" : "mp3";
+    const FormatEntry* f = FindWaveFormat(tag);
+    return f ? f->name : "";
 }
 
 // The fields of a WAVE header that no decoder can work from, by name and
@@ -316,9 +302,7 @@ int Decode(const JobArgs& job) {
         if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
         remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
-        const char* tagFormat = "";
-        for (const WaveTag& t : kWaveTags)
-            if (t.tag == tag) tagFormat = t.format;
+        const char* tagFormat = TagFormat(tag);
         const bool mpeg = tag == 0x0050 || tag == 0x0055;
         if (format == nullptr) format = FindFormat(mpeg ? "mp3" : "wav");
         const std::string asked = format->name;
@@ -342,9 +326,9 @@ int Decode(const JobArgs& job) {
             return Error("cannot tell what " + name +
                              " holds: it starts with no WAVE, Ogg or MPEG audio header (give --format)",
                          kExitFailed);
-        format = FindFormat(found.kind == StreamType::kOgg ? "ogg" : "mp3");
+        format = FormatOfStream(found);
         if (!job.quiet) std::fprintf(stderr, "%s: %s\n", name.c_str(), found.description.c_str());
-    } else if (format->codecFormat == nullptr && format->type == WAV) {
+    } else if (format->coded == nullptr && format->type == WAV) {
         return Error(name + ": not a WAVE file", kExitFailed);
     }
     const std::string formatName = format->name;
@@ -358,7 +342,7 @@ int Decode(const JobArgs& job) {
     if (job.format == nullptr)
         for (const FormatOption& o : format->options) values.Set(o.name, o.defaultValue);
 
-    PcmFormat codec = format->codecFormat ? format->codecFormat(values) : PcmFormat{};
+    PcmFormat codec = format->coded ? format->coded(values) : PcmFormat{};
     if (wave) codec = {static_cast<int32_t>(CWaveFile::Field32(record, 4)), CWaveFile::Field16(record, 2)};
     // Ogg and MPEG streams tell their own rate and channels; --rate and
     // --channels given for them still choose the PCM side, as they did.

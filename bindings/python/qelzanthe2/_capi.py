@@ -66,6 +66,56 @@ class ParamInfo(ctypes.Structure):
     ]
 
 
+class FormatInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("aliases", ctypes.c_char_p),
+        ("summary", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("directions", ctypes.c_int32),
+        ("container", ctypes.c_int32),
+        ("extension", ctypes.c_char_p),
+        ("wave_tag", ctypes.c_int32),
+        ("option_count", ctypes.c_int32),
+        ("rate_count", ctypes.c_int32),
+        ("strict_rates", ctypes.c_int32),
+        ("follows_channels", ctypes.c_int32),
+    ]
+
+
+class OptionInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("type", ctypes.c_int32),
+        ("role", ctypes.c_int32),
+        ("default_value", ctypes.c_char_p),
+        ("accepted", ctypes.c_char_p),
+        ("help", ctypes.c_char_p),
+        ("span_count", ctypes.c_int32),
+    ]
+
+
+class WaveInfo(ctypes.Structure):
+    _fields_ = [
+        ("record", ctypes.c_uint8 * 180),
+        ("record_bytes", ctypes.c_int32),
+        ("tag", ctypes.c_int32),
+        ("extensible", ctypes.c_int32),
+        ("is_float", ctypes.c_int32),
+        ("rate", ctypes.c_int32),
+        ("channels", ctypes.c_int32),
+        ("bits", ctypes.c_int32),
+        ("block_align", ctypes.c_int32),
+        ("data_offset", ctypes.c_int64),
+        ("data_bytes", ctypes.c_int64),
+        ("fact_frames", ctypes.c_int64),
+    ]
+
+
+class Option(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("value", ctypes.c_char_p)]
+
+
 _SONAME = "libqelzanthe2.so.2"
 
 
@@ -140,6 +190,27 @@ def _declare(lib):
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),
         "qz_decoder_ready": (ctypes.c_int32, [obj]),
+        "qz_format_count": (ctypes.c_int32, []),
+        "qz_format_find": (ctypes.c_int32, [ctypes.c_char_p]),
+        "qz_format_info_get": (hr, [ctypes.c_int32, P(FormatInfo)]),
+        "qz_format_option": (hr, [ctypes.c_int32, ctypes.c_int32, P(OptionInfo)]),
+        "qz_format_option_span": (hr, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, P(ctypes.c_int32),
+                                       P(ctypes.c_int32)]),
+        "qz_format_rate": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32]),
+        "qz_format_bitrates": (ctypes.c_int32, [ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, P(ctypes.c_int32),
+                                                ctypes.c_int32]),
+        "qz_format_check_option": (hr, [ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
+        "qz_format_choose": (hr, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, P(Option), ctypes.c_int32]),
+        "qz_setup": (hr, [obj, ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, P(Option), ctypes.c_int32,
+                          ctypes.c_int32]),
+        "qz_setup_coded": (hr, [obj, P(ctypes.c_int32), P(ctypes.c_int32)]),
+        "qz_setup_value": (ctypes.c_char_p, [obj, ctypes.c_char_p]),
+        "qz_setup_error": (ctypes.c_char_p, []),
+        "qz_setup_option": (ctypes.c_char_p, []),
+        "qz_setup_refusal": (ctypes.c_char_p, [obj, ctypes.c_int32]),
+        "qz_wave_read": (hr, [ctypes.c_char_p, ctypes.c_int64, P(WaveInfo), P(ctypes.c_int64)]),
+        "qz_wave_header": (hr, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int64, ctypes.c_int64, P(ctypes.c_void_p),
+                                P(ctypes.c_int64)]),
         "qz_can_unload_now": (hr, []),
         "qz_register_server": (hr, []),
         "qz_unregister_server": (hr, []),

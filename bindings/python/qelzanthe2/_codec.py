@@ -61,165 +61,138 @@ class DecodeError(QelZanthe2Error, ValueError):
                            % (format, size, expected, why))
 
 
-# --- The formats, as the zanthe2 program names them --------------------------------
+# --- The formats: the engine's catalogue ------------------------------------------
 
 class _Format:
-    def __init__(self, name, help, type, options, select, codec):
-        self.name = name
-        self.help = help
-        self.type = type
-        self.options = options  # name -> default, in the program's order
-        self.select = select    # (engine, values) -> None
-        self.codec = codec      # values -> (rate, channels) of the coded stream
+    """One descriptor of the engine's catalogue, as the package reads it."""
+
+    def __init__(self, index, info, options):
+        self.index = index
+        self.name = info.name.decode()
+        self.aliases = [a for a in info.aliases.decode().split(",") if a]
+        self.summary = info.summary.decode()
+        self.type = info.type
+        self.encodes = bool(info.directions & 1)
+        self.decodes = bool(info.directions & 2)
+        self.container = info.container  # 0 raw, 1 WAVE, 2 self-describing
+        self.extension = info.extension.decode()
+        self.wave_tag = info.wave_tag
+        self.rate_count = info.rate_count
+        # program name -> (keyword, numeric, role, default)
+        self.options = options
 
 
-def _acm(e, v):
-    extra = v["extra"]
-    if isinstance(extra, str):
-        try:
-            extra = bytes.fromhex(extra)
-        except ValueError:
-            raise SetupError("acm", "select", "extra", v["extra"], "extra bytes are pairs of hex digits") from None
-    e.SetFormatACM({"wFormatTag": v["tag"], "nChannels": v["channels"], "nSamplesPerSec": v["rate"],
-                    "wBitsPerSample": v["bits"], "nBlockAlign": v["block_align"],
-                    "nAvgBytesPerSec": v["avg_bytes"], "cbSize": len(extra)})
-    if extra:
-        e.SetFormatACM_cbArray(bytes(extra))
+def _keyword(name):
+    """A program option's name as Encoder and Decoder take it: the format's
+    own channels are coded_channels, since channels (like samplerate) names
+    the PCM side, as soundfile does."""
+    return "coded_channels" if name == "channels" else name.replace("-", "_")
 
 
-# The VOX dialects by name, as SetFormatVOX numbers them.
-_VOX_VARIANTS = {"system": 0, "standard": 1, "sox": 2}
+def _catalogue():
+    """{name: _Format} of the engine's catalogue, read once."""
+    global _CATALOGUE
+    if _CATALOGUE is None:
+        from ._capi import FormatInfo, OptionInfo
+        out = {}
+        for i in range(_lib.qz_format_count()):
+            info = FormatInfo()
+            _lib.qz_format_info_get(i, ctypes.byref(info))
+            options = {}
+            for k in range(info.option_count):
+                o = OptionInfo()
+                _lib.qz_format_option(i, k, ctypes.byref(o))
+                name, numeric = o.name.decode(), o.type == 0
+                default = o.default_value.decode()
+                options[name] = (_keyword(name), numeric, o.role, int(default) if numeric else default)
+            f = _Format(i, info, options)
+            out[f.name] = f
+        _CATALOGUE = out
+    return _CATALOGUE
 
 
-def _vox(e, v):
-    variant = _VOX_VARIANTS.get(v["variant"]) if isinstance(v["variant"], str) else None
-    if variant is None:
-        raise SetupError("vox", "select", "variant", v["variant"], "variant is 'system', 'standard' or 'sox'")
-    e.SetFormatVOX(v["rate"], variant)
+_CATALOGUE = None
 
 
-def _lame(v):
-    if not v["lame"] and not v["preset"] and not v["alt_preset"]:
-        return None
-    s = Dispatch("QelZanthe2.Zanthe2LameEnc")
-    if v["lame"]:
-        s.SetParamsFromCommandLine(v["lame"])
-    if v["preset"]:
-        s.SetParamsFromPreset(v["preset"])
-    if v["alt_preset"]:
-        s.SetParamsFromAltPreset(v["alt_preset"])
-    return s
+def _find(format):
+    if isinstance(format, str):
+        i = _lib.qz_format_find(format.encode())
+        if i >= 0:
+            for f in _catalogue().values():
+                if f.index == i:
+                    return f
+    return None
 
 
-def _mp3(e, v):
-    _lib.qz_set_mp3_info_tag(e._handle, 1 if v["info_tag"] else 0)
-    s = _lame(v)
-    if s is not None:
-        e.SetFormatMP3Ex(s)
-    else:
-        e.SetFormatMP3(v["rate"], v["bitrate"], v["channels"])
+def _options_of(options):
+    from ._capi import Option
+    items = [(str(k).encode(), str(v).encode()) for k, v in options.items()]
+    return (Option * max(1, len(items)))(*[Option(k, v) for k, v in items]), len(items)
 
 
-def _mp3_codec(v):
-    s = _lame(v)
-    if s is not None:
-        return s.Frequency, 1 if s.Channels == 1 else 2
-    return _mpeg_codec(v)
-
-
-def _mpeg_codec(v):
-    return v["rate"], 1 if v["channels"] == 1 else 2
-
-
-def _mono(v):
-    return v["rate"], 1
-
-
-def _both(v):
-    return v["rate"], v["channels"]
-
-
-_MPEG = {"rate": 44100, "bitrate": 128, "channels": 2}
-_FORMATS = {f.name: f for f in [
-    _Format("g721", "G.721 ADPCM, 4-bit codes", _T.G721, {"rate": 8000},
-            lambda e, v: e.SetFormatG721(v["rate"]), _mono),
-    _Format("g723", "G.723 ADPCM, 3- or 5-bit codes", _T.G723, {"rate": 8000, "bits": 3},
-            lambda e, v: e.SetFormatG723(v["rate"], v["bits"]), _mono),
-    _Format("g726", "G.726 ADPCM, 2- to 5-bit codes", _T.G726, {"rate": 8000, "bits": 4},
-            lambda e, v: e.SetFormatG726(v["rate"], v["bits"]), _mono),
-    _Format("vox", "VOX (Dialogic) ADPCM; variant 'standard' is OKI/Dialogic ADPCM, 'sox' the same"
-            " as sox rounds it, 'system' this engine's own",
-            _T.VOX, {"rate": 8000, "variant": "system"}, _vox, _mono),
-    _Format("pcm", "linear PCM of 8, 16, 24 or 32 bits", _T.WAV, {"rate": 8000, "channels": 1, "bits": 16},
-            lambda e, v: e.SetFormatPCM(v["rate"], v["channels"], v["bits"]), _both),
-    _Format("alaw", "G.711 A-law", _T.WAV, {"rate": 8000, "channels": 1},
-            lambda e, v: e.SetFormatALAW(v["rate"], v["channels"]), _both),
-    _Format("ulaw", "G.711 u-law", _T.WAV, {"rate": 8000, "channels": 1},
-            lambda e, v: e.SetFormatULAW(v["rate"], v["channels"]), _both),
-    _Format("gsm", "GSM 6.10, 65-byte blocks of 320 samples", _T.WAV, {"rate": 8000},
-            lambda e, v: e.SetFormatGSM(v["rate"]), _mono),
-    _Format("adpcm", "Microsoft ADPCM", _T.WAV, {"rate": 44100, "channels": 2},
-            lambda e, v: e.SetFormatADPCM(v["rate"], v["channels"]), _both),
-    _Format("dsp", "DSP Group TrueSpeech at 8000 Hz", _T.WAV, {},
-            lambda e, v: e.SetFormatDSP(), lambda v: (8000, 1)),
-    _Format("acm", "any WAV format record: the fields and extra bytes as given", _T.WAV,
-            {"tag": 1, "rate": 8000, "channels": 1, "bits": 16, "block_align": 2, "avg_bytes": 16000,
-             "extra": ""},
-            _acm, lambda v: (v["rate"], min(v["channels"], 2))),
-    _Format("mp2", "MPEG-1/2 Audio Layer II; decodes any MPEG audio", _T.MP2, dict(_MPEG),
-            lambda e, v: e.SetFormatMP2(v["rate"], v["bitrate"], v["channels"]), _mpeg_codec),
-    _Format("mp3", "MPEG Audio Layer III; decodes any MPEG audio; info_tag=1 keeps the first frame for the "
-            "LAME/Info tag (Encoder.info_tag())", _T.MP3,
-            dict(_MPEG, lame="", preset=0, alt_preset=0, info_tag=0), _mp3, _mp3_codec),
-    _Format("ogg", "Ogg Vorbis, managed bit rate or quality", _T.OGG,
-            {"rate": 44100, "channels": 2, "bitrate": 128, "min_bitrate": 0, "max_bitrate": 0, "quality": -1},
-            lambda e, v: e.SetFormatOggVorbis(v["rate"], v["channels"], v["bitrate"], v["min_bitrate"],
-                                              v["max_bitrate"], v["quality"]), _both),
-]}
-_TEXT_OPTIONS = {"lame", "extra", "variant"}
-
-
-def _public(options):
-    return ["coded_channels" if name == "channels" else name for name in options]
+def _choose(format, rate, channels, options):
+    """The catalogue's choice of the coded format for PCM at rate and
+    channels (0: none to follow): {program option name: value as text}, or
+    ValueError with the engine's reason. options: {program name: value}."""
+    array, n = _options_of(options)
+    hr = _lib.qz_format_choose(format.encode(), rate, channels, array, n)
+    if hr < 0:
+        raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
+    return {name: _lib.qz_setup_value(None, name.encode()).decode() for name in _catalogue()[format].options}
 
 
 def formats():
     """{format name: {option: default}} of every format, as Encoder and
-    Decoder take the options."""
-    return {name: dict(zip(_public(f.options), f.options.values())) for name, f in _FORMATS.items()}
+    Decoder take the options (mp3 adds info_tag)."""
+    out = {}
+    for f in _catalogue().values():
+        out[f.name] = {kw: default for kw, _, _, default in f.options.values()}
+        if f.name == "mp3":
+            out[f.name]["info_tag"] = 0
+    return out
 
 
 def _lookup(format, direction, options):
-    f = _FORMATS.get(format) if isinstance(format, str) else None
+    """(the format, {program name: value} of the options given)."""
+    f = _find(format)
     if f is None:
-        raise ValueError("cannot %s %r: no such format (formats: %s)" % (direction, format, ", ".join(_FORMATS)))
-    values = dict(f.options)
-    given = []
+        raise ValueError("cannot %s %r: no such format (formats: %s)" % (direction, format, ", ".join(_catalogue())))
+    by_keyword = {kw: (name, numeric) for name, (kw, numeric, _, _) in f.options.items()}
+    given = {}
+    info_tag = None
     for key, value in options.items():
-        name = key.replace("-", "_")
-        name = "channels" if name == "coded_channels" else "coded_channels" if name == "channels" else name
-        if name not in f.options:
-            raise TypeError("%s has no option %r (options: %s)" % (format, key, ", ".join(_public(f.options)) or "none"))
-        if name in _TEXT_OPTIONS:
-            if not isinstance(value, (str, bytes, bytearray)) or (name != "extra" and not isinstance(value, str)):
-                raise TypeError("%s: option %s takes text, not %s" % (format, name, type(value).__name__))
-        else:
-            if name == "info_tag" and isinstance(value, bool):
+        kw = str(key).replace("-", "_")
+        if f.name == "mp3" and kw == "info_tag":
+            if isinstance(value, bool):
                 value = int(value)
+            if not isinstance(value, int):
+                raise TypeError("mp3: option info_tag takes an integer, not %r" % (value,))
+            info_tag = 1 if value else 0
+            continue
+        if kw not in by_keyword:
+            names = list(by_keyword) + (["info_tag"] if f.name == "mp3" else [])
+            raise TypeError("%s has no option %r (options: %s)" % (f.name, key, ", ".join(names) or "none"))
+        name, numeric = by_keyword[kw]
+        if not numeric:
+            if name == "extra" and isinstance(value, (bytes, bytearray)):
+                value = bytes(value).hex()
+            if not isinstance(value, str):
+                raise TypeError("%s: option %s takes text, not %s" % (f.name, kw, type(value).__name__))
+        else:
             if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError("%s: option %s takes an integer, not %r" % (format, name, value))
+                raise TypeError("%s: option %s takes an integer, not %r" % (f.name, kw, value))
             limit = 1 << 15 if name == "quality" else 1 << 31
             if not -limit <= value < limit:
                 raise OverflowError("%s: option %s=%d does not fit its %d-bit parameter"
-                                    % (format, name, value, 16 if name == "quality" else 32))
-        values[name] = value
-        if value != f.options[name]:
-            given.append(name)
-    return f, values, given
+                                    % (f.name, kw, value, 16 if name == "quality" else 32))
+        given[name] = value
+    return f, given, info_tag
 
 
 def _check_pcm(format, direction, samplerate, channels):
     for name, value in (("samplerate", samplerate), ("channels", channels)):
+        if value is None:
+            continue
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError("%s: %s takes an integer, not %r" % (format, name, value))
         if not -(1 << 31) <= value < (1 << 31):
@@ -227,11 +200,13 @@ def _check_pcm(format, direction, samplerate, channels):
 
 
 # The engine's rate converters (its Resampler property) by the zanthe2
-# program's names.
+# program's names; None keeps the engine's default.
 _RESAMPLERS = {"classic": 0, "high": 1, "very-high": 2}
 
 
 def _resampler(value):
+    if value is None:
+        return None
     if isinstance(value, str) and value in _RESAMPLERS:
         return _RESAMPLERS[value]
     if isinstance(value, int) and not isinstance(value, bool) and value in _RESAMPLERS.values():
@@ -240,54 +215,136 @@ def _resampler(value):
                      % (value, ", ".join(_RESAMPLERS)))
 
 
-def _try(f, encode, samplerate, channels, values, resampler=0):
-    """A set-up engine, or None when the engine refuses it."""
-    engine = Dispatch("QelZanthe2.Zanthe2")
-    engine.SetFormatArray(samplerate, channels)
-    engine.Resampler = resampler
-    f.select(engine, values)
-    if encode:
-        engine.InitEncoder(f.type)
-        ready = _lib.qz_encoder_ready(engine._handle) == 1
-    else:
-        engine.InitDecoder(f.type)
-        ready = _lib.qz_decoder_ready(engine._handle) == 1
-    return engine if ready else None
-
-
-def _open(format, encode, samplerate, channels, options, resampler):
+def _open(format, encode, samplerate, channels, options, resampler, follow=True):
+    """(engine set up, PCM rate, PCM channels, the format, the values the
+    set-up took {program name: text}, info_tag)."""
     direction = "encode" if encode else "decode"
     resampler = _resampler(resampler)
-    f, values, given = _lookup(format, direction, options)
-    if samplerate is None or channels is None:
-        rate, ch = f.codec(values)
-        samplerate = rate if samplerate is None else samplerate
-        channels = ch if channels is None else channels
-    _check_pcm(format, direction, samplerate, channels)
-    engine = _try(f, encode, samplerate, channels, values, resampler)
-    if engine is not None:
-        return engine, samplerate, channels
-    # Find what to blame: an option the set-up takes at its default, else
-    # the PCM side's rate or channels, else the combination.
-    for name in given:
-        trial = dict(values)
-        trial[name] = f.options[name]
-        if _try(f, encode, samplerate, channels, trial, resampler) is not None:
-            raise SetupError(format, direction, _public([name])[0], values[name], "with the other settings as given")
-    rate, ch = f.codec(values)
-    if samplerate != rate and _try(f, encode, rate, channels, values, resampler) is not None:
-        raise SetupError(format, direction, "samplerate", samplerate, "of the PCM side")
-    if channels != ch and _try(f, encode, samplerate, ch, values, resampler) is not None:
-        raise SetupError(format, direction, "channels", channels, "of the PCM side")
-    settings = ", ".join("%s=%r" % kv for kv in zip(_public(values), values.values()))
-    detail = "samplerate=%r, channels=%r, %s" % (samplerate, channels, settings or "no options")
-    if format == "mp3" and encode:
-        detail += "; the MP3 encoder library may be missing: " + _mp3_library_reason()
-    raise SetupError(format, direction, None, None, detail)
+    f, given, info_tag = _lookup(format, direction, options)
+    _check_pcm(f.name, direction, samplerate, channels)
+    engine = Dispatch("QelZanthe2.Zanthe2")
+    if resampler is not None:
+        engine.Resampler = resampler
+    if info_tag:
+        _lib.qz_set_mp3_info_tag(engine._handle, 1)
+    flags = 1 if encode else 2
+    own = samplerate is None and channels is None
+    if own:
+        flags |= 8
+    elif encode and follow:
+        flags |= 4
+    if not own and (samplerate is None or channels is None):
+        # One side given: the other is the coded format's own.
+        array, n = _options_of(given)
+        _lib.qz_format_choose(f.name.encode(), 0, 0, array, n)
+        coded_rate = _lib.qz_setup_value(None, b"rate")
+        coded_ch = _lib.qz_setup_value(None, b"channels")
+        samplerate = samplerate if samplerate is not None else int(coded_rate) if coded_rate else 44100
+        channels = channels if channels is not None else min(int(coded_ch), 2) if coded_ch else 2
+    array, n = _options_of(given)
+    hr = _lib.qz_setup(engine._handle, f.name.encode(), samplerate or 0, channels or 0, array, n, flags)
+    if hr < 0:
+        reason = _lib.qz_setup_error().decode("utf-8", "replace")
+        blamed = _lib.qz_setup_option().decode()
+        option = value = None
+        if blamed == "pcm-rate":
+            option, value = "samplerate", samplerate
+        elif blamed == "pcm-channels":
+            option, value = "channels", channels
+        elif blamed in f.options:
+            option = f.options[blamed][0]
+            value = given.get(blamed, f.options[blamed][3])
+        if f.name == "mp3" and encode and option is None:
+            reason += "; the MP3 encoder library: " + _mp3_library_reason()
+        raise SetupError(f.name, direction, option, value, reason)
+    values = {name: (_lib.qz_setup_value(engine._handle, name.encode()) or b"").decode() for name in f.options}
+    return engine, engine.ArrayFrequency, engine.ArrayChannels, f, values, info_tag
+
+
+def _tag_words(tag):
+    f = next((f for f in _catalogue().values() if f.wave_tag == tag and f.container == 1), None)
+    return "%s (format tag 0x%04X)" % (f.name if f else "unknown", tag)
 
 
 def _mp3_library_reason():
     return _lib.qz_mp3_library_status().decode("utf-8", "replace")
+
+
+# --- WAVE files: the library's framing ----------------------------------------------
+
+def _wave_header(record, data_bytes, fact_frames):
+    """The header of a WAVE file for a format chunk (data_bytes -1: not
+    known; fact_frames -1: no fact chunk); as long for any data_bytes, so it
+    is written again over the start once the length is known."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = _lib.qz_wave_header(bytes(record), len(record), data_bytes, fact_frames, ctypes.byref(out),
+                             ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, "wave header")
+        return ctypes.string_at(out.value, count.value)
+    finally:
+        _lib.qz_free(out)
+
+
+def _read_wave(head):
+    """(WaveInfo, None) once head holds the chunks up to the data, (None,
+    bytes needed) while it does not, or ValueError for bytes that are no
+    WAVE file."""
+    from ._capi import WaveInfo
+    info = WaveInfo()
+    needed = ctypes.c_int64()
+    hr = _lib.qz_wave_read(bytes(head), len(head), ctypes.byref(info), ctypes.byref(needed))
+    if hr < 0:
+        raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
+    return (info, None) if hr == 0 else (None, needed.value)
+
+
+def _wave_record(engine):
+    """The WAV format record (format chunk bytes) of an engine set up for a WAV format."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = _lib.qz_wave_format(engine._handle, ctypes.byref(out), ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, "wave format")
+        return ctypes.string_at(out.value, count.value)
+    finally:
+        _lib.qz_free(out)
+
+
+class WaveWriter:
+    """A WAVE file around a WAV format's coded stream, as the program writes
+    it: sizes and the fact chunk (compressed formats) patched at the end
+    when the output can seek."""
+
+    def __init__(self, out, record):
+        self._out, self._record = out, bytes(record)
+        self.rate = int.from_bytes(self._record[4:8], "little")
+        self._fact = int.from_bytes(self._record[0:2], "little") != 1
+        try:
+            self._seekable = out.seekable()
+        except (AttributeError, OSError):
+            self._seekable = False
+        self._data = 0
+        out.write(_wave_header(self._record, 0 if self._seekable else -1,
+                               0 if self._fact and self._seekable else -1))
+
+    def write(self, data):
+        self._data += len(data)
+        return self._out.write(data)
+
+    def finish(self, frames, array_rate):
+        """frames: PCM frames encoded, at the PCM side's rate."""
+        if not self._seekable:
+            return
+        if self._data % 2:
+            self._out.write(b"\0")
+        coded = (frames * self.rate + array_rate // 2) // array_rate if self.rate > 0 and array_rate > 0 else frames
+        self._out.seek(0)
+        self._out.write(_wave_header(self._record, self._data, coded if self._fact else -1))
+        self._out.seek(0, 2)
 
 
 # --- Samples in -------------------------------------------------------------------
@@ -396,18 +453,28 @@ class Encoder(_Stream):
     A set-up the engine refuses raises SetupError naming the format, the
     option and its value; an unknown option raises TypeError.
 
+    The coded stream's rate and channels, when not given as options,
+    follow `samplerate` and `channels` as `zanthe2 encode` has them follow
+    its input (telephone formats stay at 8000 Hz; the others take the
+    nearest rate they code); .values says what the set-up took.
+
     `resampler` chooses how the rate is changed when the format's differs
-    from `samplerate`: "high" (band-limited, the engine's default),
+    from `samplerate`: None (the engine's default, band-limited), "high",
     "very-high" (band-limited, a longer filter) or "classic" (the engine's
     own linear interpolation), as the zanthe2 program names them."""
 
     _verb = "encode"
 
-    def __init__(self, format, samplerate, channels, *, resampler="high", **options):
-        engine, self.samplerate, self.channels = _open(format, True, samplerate, channels, options, resampler)
-        self.format = format
+    def __init__(self, format, samplerate, channels, *, resampler=None, **options):
+        engine, self.samplerate, self.channels, f, self.values, _ = _open(format, True, samplerate, channels,
+                                                                           options, resampler)
+        self.format = f.name
         self.options = options
-        self._bind(engine, _FORMATS[format].type)
+        self._bind(engine, f.type)
+
+    def wave_record(self):
+        """For the WAV formats: the format chunk of the coded stream's WAVE file."""
+        return _wave_record(self._engine)
 
     # encode(samples) is the compiled one; what it cannot take as it is
     # comes here.
@@ -449,9 +516,6 @@ class Encoder(_Stream):
         return getattr(self, "_tag", b"")
 
 
-_SELF_DESCRIBING = {"mp2", "mp3", "ogg"}
-
-
 class Decoder(_Stream):
     """Decodes `format` to 16-bit PCM of `samplerate` Hz and `channels`
     channels. Left out, they are the coded stream's own: for mp2, mp3 and
@@ -477,33 +541,84 @@ class Decoder(_Stream):
     # stream whose channels are known); _decode_slow the rest.
     decode = _engine.Stream._decode
 
-    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler="high", **options):
+    def __init__(self, format, samplerate=None, channels=None, *, dtype="int16", resampler=None, **options):
         if _np is not None:
             self.dtype = _np.dtype(dtype)
             if self.dtype not in (_np.int16, _np.float32, _np.float64):
                 raise TypeError("Decoder dtype %s: int16, float32 or float64" % self.dtype)
         elif dtype != "int16":
             raise TypeError("Decoder dtype %s needs numpy" % dtype)
-        engine, rate, ch = _open(format, False, samplerate, channels, options, resampler)
-        self.format = format
+        engine, rate, ch, f, self.values, _ = _open(format, False, samplerate, channels, options, resampler)
+        self.format = f.name
         self.options = options
         self._resampler = resampler
-        self._bind(engine, _FORMATS[format].type)
+        self._bind(engine, f.type)
         # A self-describing stream is first read by this engine, set up for
         # any PCM, until its header tells the stream's rate and channels.
         self._asked = (samplerate, channels)
-        self._held = [] if format in _SELF_DESCRIBING and None in self._asked else None
+        self._held = [] if f.container == 2 and None in self._asked else None
         self.samplerate, self.channels = (None, None) if self._held is not None else (rate, ch)
+        # A WAVE file given to a WAV format: its header is read, not decoded.
+        self._wave = b"" if f.container == 1 else None
+        self._wave_left = None
         self._configure_output()
 
     def _configure_output(self):
-        fast = _np is not None and self.dtype == _np.int16 and self._held is None
+        # The compiled decode() takes plain streams; a WAVE header still to
+        # read or a data chunk's length to keep goes the slow way.
+        fast = (_np is not None and self.dtype == _np.int16 and self._held is None and self._wave is None
+                and self._wave_left is None)
         self._set_handle(self._handle or 0, self.channels or 0)
         self._set_output(_np.frombuffer if _np is not None else None, self.dtype if _np is not None else None,
                          not fast)
 
     def _reopen(self):
         self._engine.InitDecoder(self._type)
+
+    def _wave_data(self, data):
+        """The coded bytes after a WAVE header at the start of the stream, or
+        None while the header is not complete. A stream that does not start
+        as a WAVE file is the coded bytes themselves."""
+        head = self._wave + data
+        if len(head) < 4 and b"RIFF".startswith(head):
+            self._wave = head
+            return None
+        if not head.startswith(b"RIFF"):
+            self._wave = None
+            return head
+        try:
+            info, needed = _read_wave(head)
+        except ValueError as e:
+            raise SetupError(self.format, "decode", None, None, str(e)) from None
+        if info is None:
+            self._wave = head
+            return None
+        self._wave = None
+        tag = info.tag
+        f = _catalogue()[self.format]
+        if f.wave_tag and tag != f.wave_tag:
+            raise SetupError(self.format, "decode", None, None, "the WAVE file holds %s audio, not %s"
+                             % (_tag_words(tag), self.format))
+        record = bytes(info.record)
+        # The file's own record (rate, channels, blocks) is what is decoded.
+        acm = {"wFormatTag": tag, "nChannels": info.channels, "nSamplesPerSec": info.rate,
+               "nAvgBytesPerSec": int.from_bytes(record[8:12], "little"), "nBlockAlign": info.block_align,
+               "wBitsPerSample": info.bits,
+               "cbSize": 0 if info.extensible else int.from_bytes(record[16:18], "little")}
+        self._engine.SetFormatACM(acm)
+        if not info.extensible and acm["cbSize"]:
+            self._engine.SetFormatACM_cbArray(record[18:18 + min(acm["cbSize"], 162)])
+        if self._asked == (None, None):
+            self._engine.SetFormatArray(info.rate, min(max(info.channels, 1), 2))
+            self.samplerate, self.channels = info.rate, min(max(info.channels, 1), 2)
+        self._engine.InitDecoder(self._type)
+        if _lib.qz_decoder_ready(self._engine._handle) != 1:
+            raise SetupError(self.format, "decode", None, None,
+                             _lib.qz_setup_refusal(self._engine._handle, 0).decode("utf-8", "replace"))
+        # The data chunk's length, where the file tells it, ends the stream.
+        self._wave_left = info.data_bytes if info.data_bytes >= 0 else None
+        self._configure_output()
+        return head[info.data_offset:]
 
     @property
     def stream_samplerate(self):
@@ -537,7 +652,7 @@ class Decoder(_Stream):
         samplerate = self._asked[0] if self._asked[0] is not None else rate
         channels = self._asked[1] if self._asked[1] is not None else min(max(channels, 1), 2)
         engine, self.samplerate, self.channels = _open(self.format, False, samplerate, channels, self.options,
-                                                       self._resampler)
+                                                       self._resampler)[:3]
         self._bind(engine, self._type)
         held, self._held = b"".join(self._held), None
         self._count(0, 0)  # what the probing engine took and made is not this stream's
@@ -562,6 +677,13 @@ class Decoder(_Stream):
         if self._handle is None:
             self._closed()
         data = _byte_input(data)
+        if self._wave is not None:
+            data = self._wave_data(data)
+            if data is None:
+                return self._out(b"")
+        if self._wave_left is not None:
+            data = data[:self._wave_left]
+            self._wave_left -= len(data)
         if self._held is not None:
             data = self._probe(data)
             if data is None:
@@ -579,14 +701,17 @@ class Decoder(_Stream):
         then takes a new stream."""
         if self._handle is None:
             self._closed()
+        if self._wave:
+            # Fewer bytes than a WAVE header: they are data after all.
+            data, self._wave = self._wave, None
+            return _concat(self.decode(data), self.flush())
         if self._held is not None:
             if not any(self._held):
                 # No stream at all: nothing to tell, nothing to decode.
                 self._held = []
                 return self._out(b"")
             # A stream too short to tell its format: the format's defaults.
-            rate, ch = _FORMATS[self.format].codec(_lookup(self.format, "decode", self.options)[1])
-            held = self._start(rate, ch)
+            held = self._start(self._engine.ArrayFrequency, self._engine.ArrayChannels)
             if held:
                 return _concat(self.decode(held), self.flush())
         out = self._out(self._decode_bytes(None))
@@ -594,7 +719,11 @@ class Decoder(_Stream):
         self._restart = True
         self._refused()
         if fed and not made:
-            raise DecodeError(self.format, fed, _FORMATS[self.format].help.split(";")[0])
+            raise DecodeError(self.format, fed, _catalogue()[self.format].summary.split(";")[0])
+        # The next stream may start with a WAVE header of its own.
+        if _catalogue()[self.format].container == 1:
+            self._wave, self._wave_left = b"", None
+            self._configure_output()
         return out
 
 
@@ -612,43 +741,99 @@ def _is_sound_file(path):
     return ext in soundfile.available_formats()
 
 
-def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=16384,
-              subtype="PCM_16", resampler="high", **options):
-    """Encodes the sound file `src` to the byte stream `dst`, or decodes the
-    byte stream `src` to the sound file `dst`, in `format` with its options.
+def _suffix(path):
+    return os.path.splitext(str(path))[1][1:].lower()
 
-    `direction` ("encode" or "decode") is found from the names when left
-    out: the side whose suffix is the format's name is the coded side, else
-    the side whose suffix soundfile knows (.wav, .flac ...) is the PCM side.
-    With the mp3 option info_tag=1 the finished tag frame is written over
-    the first frame. Encoding takes the file's rate and channels unless `samplerate`
-    and `channels` say otherwise (the file must then have them); decoding
-    writes `subtype` samples at the Decoder's rate and channels. Returns the
-    number of bytes (encode) or frames (decode) written."""
+
+def _wave_tag_of(path):
+    """The format tag of a WAVE file, None for anything else (or no file)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(1 << 16)
+    except OSError:
+        return None
+    try:
+        info, _ = _read_wave(head)
+    except ValueError:
+        return None
+    return info.tag if info is not None else None
+
+
+def _direction(src, dst, f):
+    """'encode' or 'decode' for a transcode between src and dst in f."""
+    names = {f.name, f.extension} | set(f.aliases)
+    if f.container == 1:
+        # Both sides may be .wav: a WAVE file of the format's own tag is the
+        # coded side (PCM itself is coded only when asked: direction=).
+        tag = _wave_tag_of(src)
+        if tag is not None and f.wave_tag not in (0, 1) and tag == f.wave_tag:
+            return "decode"
+        if _suffix(dst) in names or _is_sound_file(src):
+            return "encode"
+        return "decode"
+    s, d = _suffix(src) in names, _suffix(dst) in names
+    if s != d:
+        return "decode" if s else "encode"
+    s, d = _is_sound_file(src), _is_sound_file(dst)
+    if s != d:
+        return "encode" if s else "decode"
+    raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
+                     "'decode'" % (str(src), str(dst)))
+
+
+# Values per encoding call and bytes per decoding call: the zanthe2 program's
+# default block, so that the same job cuts its blocks where the program does
+# (the rate converter's output depends on it).
+_BLOCK = 4096
+
+
+def transcode(src, dst, format, *, direction=None, samplerate=None, channels=None, blocksize=None,
+              subtype="PCM_16", resampler=None, **options):
+    """Encodes the sound file `src` to `dst` in `format` with its options, or
+    decodes `src` in `format` to the sound file `dst`, as `zanthe2 encode`
+    and `zanthe2 decode` do: the same bytes for the same job.
+
+    `direction` ("encode" or "decode") is found when left out: the side named
+    after the format (a.mp3 for mp3) is the coded one; for the WAV formats,
+    whose files are all .wav, a WAVE file of the format's own tag is. Encoding
+    takes the file's rate and channels (`samplerate` and `channels`, given,
+    must be the file's) and codes at the rate and channels the format takes
+    for them unless options say; the WAV formats are written as WAVE files,
+    MP3 with its LAME/Info tag (info_tag=0 leaves it out); `blocksize`
+    values go to each encoding call (None: the program's 4096). Decoding writes
+    `subtype` samples at the stream's own rate and channels unless
+    `samplerate` and `channels` ask for others. Returns the number of bytes
+    (encode) or frames (decode) written."""
     import soundfile
+    f = _find(format)
+    if f is None:
+        raise ValueError("cannot transcode %r: no such format (formats: %s)" % (format, ", ".join(_catalogue())))
     if direction is None:
-        # The side named after the format is the coded one (a.mp3 for mp3);
-        # else the side soundfile knows is the PCM one.
-        suffix = lambda p: os.path.splitext(str(p))[1][1:].lower()
-        s, d = suffix(src) != format, suffix(dst) != format
-        if s == d:
-            s, d = _is_sound_file(src), _is_sound_file(dst)
-        if s == d:
-            raise ValueError("transcode cannot tell the PCM side of %r and %r: pass direction='encode' or "
-                             "'decode'" % (str(src), str(dst)))
-        direction = "encode" if s else "decode"
+        direction = _direction(src, dst, f)
     if direction == "encode":
-        with soundfile.SoundFile(src) as f:
-            rate = f.samplerate if samplerate is None else samplerate
-            ch = f.channels if channels is None else channels
-            if (rate, ch) != (f.samplerate, f.channels):
+        if f.name == "mp3":
+            options = dict({"info_tag": 1}, **options)
+        with soundfile.SoundFile(src) as sf:
+            rate = sf.samplerate if samplerate is None else samplerate
+            ch = sf.channels if channels is None else channels
+            if (rate, ch) != (sf.samplerate, sf.channels):
                 raise ValueError("%s holds %d Hz, %d channel(s), not %d Hz, %d channel(s)"
-                                 % (src, f.samplerate, f.channels, rate, ch))
-            written = 0
-            with Encoder(format, rate, ch, resampler=resampler, **options) as enc, open(dst, "wb") as out:
-                for block in f.blocks(blocksize, dtype="int16", always_2d=True):
-                    written += out.write(enc.encode(block))
-                written += out.write(enc.flush())
+                                 % (src, sf.samplerate, sf.channels, rate, ch))
+            # More than two channels are mixed down as the program mixes them.
+            ch = min(ch, 2)
+            frames_per_block = max(1, (blocksize or _BLOCK) // ch)
+            written = frames = 0
+            with Encoder(f.name, rate, ch, resampler=resampler, **options) as enc, open(dst, "wb") as out:
+                wave = WaveWriter(out, enc.wave_record()) if f.container == 1 else None
+                sink = wave if wave is not None else out
+                for block in sf.blocks(frames_per_block, dtype="int16", always_2d=True):
+                    if block.shape[1] > 2:
+                        block = block[:, :2]
+                    frames += len(block)
+                    written += sink.write(enc.encode(block))
+                written += sink.write(enc.flush())
+                if wave is not None:
+                    wave.finish(frames, rate)
                 tag = enc.info_tag()
                 if tag:
                     out.seek(0)
@@ -656,13 +841,21 @@ def transcode(src, dst, format, *, direction=None, samplerate=None, channels=Non
             return written
     if direction != "decode":
         raise ValueError("direction is 'encode' or 'decode', not %r" % (direction,))
-    with Decoder(format, samplerate, channels, resampler=resampler, **options) as dec, open(src, "rb") as f, \
-            soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype) as out:
+    with Decoder(f.name, samplerate, channels, resampler=resampler, **options) as dec, open(src, "rb") as inp:
+        out = None
         frames = 0
-        while True:
-            block = f.read(blocksize)
-            pcm = dec.decode(block) if block else dec.flush()
-            out.write(pcm)
-            frames += len(pcm)
-            if not block:
-                return frames
+        try:
+            while True:
+                block = inp.read(_BLOCK)
+                pcm = dec.decode(block) if block else dec.flush()
+                if out is None and (len(pcm) or not block) and dec.samplerate:
+                    # The stream's own rate and channels are known once it has said them.
+                    out = soundfile.SoundFile(dst, "w", dec.samplerate, dec.channels, subtype)
+                if out is not None and len(pcm):
+                    out.write(pcm)
+                    frames += len(pcm)
+                if not block:
+                    return frames
+        finally:
+            if out is not None:
+                out.close()

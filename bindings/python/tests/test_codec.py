@@ -37,7 +37,7 @@ CASES = [
     ("g726", {"bits": 3}, 8000, 1, lambda e: e.SetFormatG726(8000, 3), qz.G726),
     ("g721", {}, 8000, 1, lambda e: e.SetFormatG721(8000), qz.G721),
     ("ulaw", {}, 8000, 1, lambda e: e.SetFormatULAW(8000, 1), qz.WAV),
-    ("alaw", {"coded_channels": 2}, 16000, 2, lambda e: e.SetFormatALAW(8000, 2), qz.WAV),
+    ("alaw", {"coded_channels": 2, "rate": 8000}, 16000, 2, lambda e: e.SetFormatALAW(8000, 2), qz.WAV),
     ("gsm", {}, 8000, 1, lambda e: e.SetFormatGSM(8000), qz.WAV),
     ("vox", {"rate": 6000}, 8000, 1, lambda e: e.SetFormatVOX(6000), qz.VOX),
     ("vox", {"variant": "standard"}, 8000, 1, lambda e: e.SetFormatVOX(8000, 1), qz.VOX),
@@ -359,7 +359,7 @@ class Files(unittest.TestCase):
             wav, tagged, plain = (os.path.join(d, n) for n in ("in.wav", "tagged.mp3", "plain.mp3"))
             soundfile.write(wav, x, 44100, subtype="PCM_16")
             qz.transcode(wav, tagged, "mp3", info_tag=1)
-            qz.transcode(wav, plain, "mp3")
+            qz.transcode(wav, plain, "mp3", info_tag=0)
             with open(tagged, "rb") as f:
                 data = f.read()
             with open(plain, "rb") as f:

@@ -15,16 +15,25 @@ BLOCK_BYTES = 4096
 # The program's rate converter (its --resampler default), for the same reason.
 RESAMPLER = "high"
 
-# The formats a batch writes and their outputs' extensions: the coded stream
-# itself, or for the WAV formats a WAVE file around it.
-EXTENSIONS = {"g721": ".g721", "g723": ".g723", "g726": ".g726", "vox": ".vox", "mp2": ".mp2", "mp3": ".mp3",
-              "ogg": ".ogg", "pcm": ".wav", "alaw": ".wav", "ulaw": ".wav", "gsm": ".wav", "adpcm": ".wav",
-              "dsp": ".wav", "acm": ".wav"}
+def _catalogue_tables():
+    from .._codec import _catalogue
+    extensions, raw = {}, {}
+    for f in _catalogue().values():
+        if not f.encodes:
+            continue
+        # The coded stream itself, or for the WAV formats a WAVE file around it.
+        extensions[f.name] = "." + f.extension
+        if f.container == 0 and f.decodes:
+            raw["." + f.extension] = f.name
+    return extensions, raw
+
+
+# The formats a batch writes and their outputs' extensions, and the raw coded
+# streams, known by their extension, that the batch decodes before encoding
+# (everything else is read as a sound file): all from the engine's catalogue.
+EXTENSIONS, RAW_SOURCES = _catalogue_tables()
 # The formats written as WAVE files.
 WAVE_FORMATS = frozenset(f for f, ext in EXTENSIONS.items() if ext == ".wav")
-# Raw coded streams, known by their extension, that the batch decodes before
-# encoding; everything else is read as a sound file.
-RAW_SOURCES = {".g721": "g721", ".g723": "g723", ".g726": "g726", ".vox": "vox"}
 
 
 class FormatError(ValueError):
@@ -40,8 +49,8 @@ def find_format(name):
 
 def _keyword(name):
     """A program option's name as Encoder and Decoder take it."""
-    name = str(name).replace("-", "_")
-    return "coded_channels" if name == "channels" else name
+    from .._codec import _keyword as keyword
+    return keyword(str(name))
 
 
 def program_name(keyword):
@@ -90,82 +99,36 @@ def encoder_options(fmt, options):
     try:
         qz.Encoder(fmt, None, None, **coded_options(fmt, kwargs, 0, 0)).close()
     except (qz.QelZanthe2Error, FormatError) as e:
-        if "rate" in kwargs or len(_RULES.get(fmt, ((0,),))[0]) == 1:
+        from .._codec import _catalogue
+        if "rate" in kwargs or _catalogue()[fmt].rate_count == 1:
             raise FormatError(str(e)) from None
     except (TypeError, ValueError, OverflowError) as e:
         raise FormatError(str(e)) from None
     return kwargs
 
 
-# How the program chooses the coded stream's rate and channels for an input
-# when the options leave them out: the telephone formats stay at 8000 Hz;
-# the others take the input's rate (the nearest the format codes) and its
-# channels (mono or stereo). Strict formats refuse a given rate outside
-# their list.
-_RULES = {
-    "g721": ((8000,), False, False), "g723": ((8000,), False, False), "g726": ((8000,), False, False),
-    "vox": ((8000,), False, False),
-    "mp2": ((16000, 22050, 24000, 32000, 44100, 48000), True, True),
-    "mp3": ((8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000), True, True),
-    "ogg": ((8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000), False, True),
-    "gsm": ((8000,), False, False),
-    "pcm": ((), False, True), "alaw": ((), False, True), "ulaw": ((), False, True),
-    "adpcm": ((8000, 11025, 22050, 44100), True, True),
-}
-_MPEG1_LAYER3 = (32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320)
-_MPEG1_LAYER2 = (32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384)
-_MPEG2_LOWER = (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160)
-# The Vorbis encoder's nominal bit-rate windows by rate (kbit/s): mono, then
-# more channels.
-_VORBIS = {8000: (8, 24, 16, 48), 11025: (48, 48, 48, 64), 12000: (32, 48, 48, 96), 16000: (48, 96, 48, 192),
-           22050: (32, 56, 48, 160), 24000: (32, 56, 48, 160), 32000: (48, 112, 48, 192),
-           44100: (48, 128, 48, 256), 48000: (48, 192, 48, 320)}
-
-
-def _nearest(rates, rate):
-    # The closest; between two as close, the higher.
-    return min(rates, key=lambda r: (abs(r - rate), -r))
-
-
 def check_rate(fmt, kwargs):
     """Refuses a given rate the format does not code (FormatError)."""
-    if fmt not in _RULES:
-        return
-    rates, strict, _ = _RULES[fmt]
-    if strict and "rate" in kwargs and kwargs["rate"] not in rates:
-        raise FormatError("%s takes %s Hz, not %s (--rate)" % (fmt, ", ".join(map(str, rates)), kwargs["rate"]))
+    coded_options(fmt, kwargs, 0, 0)
 
 
 def coded_options(fmt, kwargs, rate, channels):
     """The keywords the program codes an input of `rate` Hz and `channels`
-    with: the given ones, and the rest chosen for the input. Raises
-    FormatError where the chosen rate cannot take a given bit rate."""
-    if fmt not in _RULES:
-        return dict(kwargs)  # dsp and acm: their records say it all
-    rates, _, follows = _RULES[fmt]
-    check_rate(fmt, kwargs)
+    with: the given ones, and the rest chosen for the input as the engine's
+    catalogue chooses them. Raises FormatError where the format cannot take
+    what was given."""
+    from .._codec import _catalogue, _choose
+    options = _catalogue()[fmt].options
+    given = {program_name(k): v for k, v in kwargs.items() if program_name(k) in options}
+    try:
+        chosen = _choose(fmt, rate, channels, given)
+    except ValueError as e:
+        raise FormatError(str(e)) from None
     out = dict(kwargs)
-    if "rate" not in out and rate > 0:
-        out["rate"] = _nearest(rates, rate) if rates else rate
-    if follows and "coded_channels" not in out and channels > 0:
-        out["coded_channels"] = 1 if channels == 1 else 2
-    values = dict(qz.formats()[fmt], **out)
-    coded_rate, mono = values["rate"], values.get("coded_channels") == 1
-    if fmt in ("mp2", "mp3") and not values.get("lame") and not values.get("preset") and \
-            not values.get("alt_preset"):
-        table = _MPEG2_LOWER if coded_rate < 32000 else _MPEG1_LAYER3 if fmt == "mp3" else _MPEG1_LAYER2
-        if "bitrate" in kwargs and kwargs["bitrate"] not in table:
-            raise FormatError("%s at %d Hz takes %s kbit/s, not %s (--bitrate)"
-                              % (fmt, coded_rate, ", ".join(map(str, table)), kwargs["bitrate"]))
-        if "bitrate" not in kwargs and values["bitrate"] not in table:
-            out["bitrate"] = table[-1]
-    elif fmt == "ogg" and "bitrate" not in kwargs and "quality" not in kwargs and values["quality"] < 0:
-        window = _VORBIS.get(coded_rate)
-        if window:
-            lo, hi = window[:2] if mono else window[2:]
-            b = values["bitrate"]
-            if b != 0 and not lo <= b <= hi:
-                out["bitrate"] = lo if b < lo else hi
+    for name, (keyword, numeric, role, default) in options.items():
+        # The rate, channels and bit rate are those that follow the input.
+        if numeric and role in (1, 2, 3) and (keyword in out or int(chosen[name]) != default or rate > 0):
+            out[keyword] = int(chosen[name])
     return out
 
 
@@ -189,62 +152,8 @@ def raw_decoder(ext, source_options):
 
 def wave_record(encoder):
     """The WAV format record (format chunk bytes) of an Encoder of a WAV format."""
-    import ctypes
-    from .._capi import lib
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    hr = lib.qz_wave_format(encoder._handle, ctypes.byref(out), ctypes.byref(count))
-    try:
-        if hr < 0:
-            raise qz.QelZanthe2Error(hr, "wave format")
-        return ctypes.string_at(out.value, count.value)
-    finally:
-        lib.qz_free(out)
+    from .._codec import _wave_record
+    return _wave_record(encoder._engine)
 
 
-class WaveWriter:
-    """A WAVE file of a WAV format's coded stream, laid out as the program
-    writes it: the format chunk (16 bytes for PCM, else the record with its
-    extra bytes), a fact chunk of coded frames for compressed formats, the
-    data chunk; sizes patched at the end."""
-
-    def __init__(self, out, record):
-        import struct
-        self._out, self._struct = out, struct
-        record = bytearray(record[:180])
-        tag, _, rate, avg, align = struct.unpack_from("<HHIIH", record)
-        extra = struct.unpack_from("<H", record, 16)[0] if len(record) >= 18 else 0
-        # A record without its average byte rate gets the one its blocks give.
-        if avg == 0 and align > 0 and extra >= 2 and len(record) >= 20:
-            per_block = struct.unpack_from("<H", record, 18)[0]
-            if per_block:
-                struct.pack_into("<I", record, 8, (rate * align + per_block // 2) // per_block)
-        self.rate = rate
-        fmt_bytes = 16 if tag == 1 else 18 + min(extra, 162)
-        body = bytes(record[:fmt_bytes]).ljust(fmt_bytes, b"\0")
-        head = b"RIFF\0\0\0\0WAVEfmt " + struct.pack("<I", fmt_bytes) + body + (b"\0" if fmt_bytes % 2 else b"")
-        self._fact_at = None
-        if tag != 1:
-            self._fact_at = len(head) + 8
-            head += b"fact" + struct.pack("<II", 4, 0)
-        head += b"data\0\0\0\0"
-        self._data_at = len(head)
-        self._data = 0
-        out.write(head)
-
-    def write(self, data):
-        self._data += len(data)
-        return self._out.write(data)
-
-    def finish(self, frames, array_rate):
-        """frames: PCM frames encoded, at the PCM side's rate."""
-        pack = self._struct.pack
-        if self._data % 2:
-            self._out.write(b"\0")
-        coded = (frames * self.rate + array_rate // 2) // array_rate if self.rate > 0 and array_rate > 0 else frames
-        for at, value in ((4, self._data_at - 8 + self._data + self._data % 2), (self._data_at - 4, self._data),
-                          (self._fact_at, coded)):
-            if at is not None:
-                self._out.seek(at)
-                self._out.write(pack("<I", min(value, 0xFFFFFFFF)))
-        self._out.seek(0, 2)
+from .._codec import WaveWriter  # noqa: E402  (the library's framing)
