@@ -129,12 +129,13 @@ public:
     // Decoding takes the stream's own format.
     void SetFormatFLAC(int32_t Frequency = 44100, int32_t nChannels = 2, int32_t Level = 5, int32_t BlockSize = 0);
     // Ogg Opus. Frequency is the input's: 8000, 12000, 16000, 24000 and 48000
-    // go to the encoder as they are, others are converted to 48000. Bitrate
+    // are coded as they are, others are converted to 48000 by the encoder
+    // library, and the header keeps the original rate for decoders. Bitrate
     // in kbit/s (0: the library's choice), Complexity 0 to 10, Application 0
     // audio, 1 voip, 2 low delay, FrameDuration in microseconds (2500, 5000,
     // 10000, 20000, 40000, 60000). DecodeFrequency: the rate streams decode
     // at (one of Opus's five), 0 the original input rate their header gives
-    // (48000 when that is not one of the five).
+    // (decoded at 48000 and converted back when it is not one of the five).
     void SetFormatOpus(int32_t Frequency = 48000, int32_t nChannels = 2, int32_t Bitrate = 0, int32_t Complexity = 10,
                        int32_t Application = 0, int32_t FrameDuration = 20000, bool VBR = true,
                        int32_t DecodeFrequency = 0);

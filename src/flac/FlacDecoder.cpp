@@ -65,7 +65,17 @@ struct CFlacDecoder::Library {
             if (bits > 16) return v >> (bits - 16);
             return static_cast<int32_t>(static_cast<uint32_t>(v) << (16 - bits));
         };
-        if (self.m_channels <= 2) {
+        if (bits == 16 && self.m_channels == 2) {
+            // The common case: the values fit as they are.
+            const FLAC__int32* l = buffer[0];
+            const FLAC__int32* r = buffer[1];
+            for (uint32_t i = 0; i < n; ++i) {
+                out[2 * i] = static_cast<int16_t>(l[i]);
+                out[2 * i + 1] = static_cast<int16_t>(r[i]);
+            }
+        } else if (bits == 16 && self.m_channels == 1) {
+            for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(buffer[0][i]);
+        } else if (self.m_channels <= 2) {
             for (uint32_t i = 0; i < n; ++i)
                 for (int32_t c = 0; c < self.m_channels; ++c)
                     *out++ = static_cast<int16_t>(std::clamp(to16(buffer[c][i]), -32768, 32767));

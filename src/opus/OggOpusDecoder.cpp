@@ -250,7 +250,11 @@ int32_t COggOpusDecoder::Decode(const uint8_t* input, int32_t n, const ByteWrite
             m_headers = 1;
             m_ended = false;
             const int32_t rate = m_wantedRate ? m_wantedRate : IsOpusRate(h.inputRate) ? h.inputRate : 48000;
-            if (m_written > 0 && (rate != m_rate || std::min(h.channels, 2) != m_outChannels)) {
+            // Following the header, another original rate is another format
+            // too (the kind may bring it back to that rate).
+            const bool otherOrigin = m_wantedRate == 0 && h.inputRate != m_inputRate;
+            if (m_written > 0 &&
+                (rate != m_rate || std::min(h.channels, 2) != m_outChannels || otherOrigin)) {
                 // Output of the old format first; the new one from the next call.
                 m_next = h;
                 m_pendingHeader = true;

@@ -64,7 +64,7 @@ bool COggOpusEncoder::Accepts(const OpusEncoderOptions& o) {
 
 bool COggOpusEncoder::Open(int32_t rate, int32_t channels, const OpusEncoderOptions& o, int32_t serial) {
     Abandon();
-    if (!IsOpusRate(rate) || channels < 1 || channels > 2 || !Accepts(o)) return false;
+    if (rate < 1000 || rate > 768000 || channels < 1 || channels > 2 || !Accepts(o)) return false;
     m_lib.reset(new (std::nothrow) Library);
     if (!m_lib) return false;
     m_lib->owner = this;

@@ -31,8 +31,9 @@ class COggOpusEncoder {
     }
     static bool Accepts(const OpusEncoderOptions& o);
 
-    // `rate` is recorded in the header as the input's rate. False when the
-    // settings are refused.
+    // `rate` is recorded in the header as the input's rate; the library
+    // converts a rate Opus does not code to 48 kHz. False when the settings
+    // are refused.
     bool Open(int32_t rate, int32_t channels, const OpusEncoderOptions& options, int32_t serial);
     // Codes `frames` interleaved frames; finished pages go to `out`.
     bool Encode(const int16_t* values, int32_t frames, const ByteWriter& out);

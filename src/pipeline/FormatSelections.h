@@ -61,7 +61,7 @@ struct FlacSelection {
 };
 
 struct OpusSelection {
-    int32_t rate = 48000;  // of the input; other than Opus's own rates converted to 48 kHz
+    int32_t rate = 48000;  // of the input; the library converts rates Opus lacks
     int16_t channels = 2;
     int32_t bitrate = 0;   // bit/s; 0: the library's choice
     int32_t complexity = 10;

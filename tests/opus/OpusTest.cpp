@@ -96,13 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayRow{12000, 1, 64, 0, 2500, false}, PlayRow{48000, 1, 32, 2, 5000, true},
                       PlayRow{16000, 2, 48, 0, 40000, true}));
 
-TEST(Opus, OtherRatesAreConvertedTo48k) {
+// 44.1 kHz is not a rate Opus codes: coded at 48 kHz, it comes back at its
+// own rate (the header's), in opusdec and in ours, every sample.
+TEST(Opus, OtherRatesComeBackAtTheirOwnRate) {
     const auto pcm = test::ToneAndNoise(44100, 2, 44100);
     const auto ours = Encode(pcm, 44100, 2);
     CZanthe2 e;
     const auto back = Decode(ours, 44100, 2, 4096, 0, &e);
-    EXPECT_EQ(e.StreamFrequency(), 48000);
-    EXPECT_NEAR(static_cast<double>(back.size()), static_cast<double>(pcm.size()), 200.0);
+    EXPECT_EQ(e.StreamFrequency(), 44100);
+    EXPECT_EQ(back.size(), pcm.size());
+    EXPECT_GT(test::ToneLevel(back, 2, 1, 10000, 20000, 1230.0, 44100), 6000.0);
+    test::CToolDir dir;
+    dir.Write("ours.opus", ours);
+    ASSERT_TRUE(dir.Run("opusdec --quiet ours.opus dec.raw"));
+    EXPECT_EQ(dir.ReadSamples("dec.raw").size(), pcm.size());
 }
 
 TEST(Opus, RefusesSettingsOpusLacks) {

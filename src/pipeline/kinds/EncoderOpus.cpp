@@ -1,14 +1,16 @@
 #include "pipeline/kinds/EncoderOpus.h"
 
+#include "pipeline/CodecId.h"
 #include "pipeline/kinds/SinkWriter.h"
 
 namespace qel {
 
 bool CEncoderOpus::Open(const FormatSelections& formats, PcmFormat& input) {
     const OpusSelection& s = formats.opus;
-    if (!s.set || s.channels < 1 || s.channels > 2) return false;
-    // Opus's own rates go in as they are; any other is converted to 48 kHz.
-    const int32_t rate = COggOpusEncoder::IsOpusRate(s.rate) ? s.rate : 48000;
+    if (!s.set || !IsUsablePcmFormat(s.rate, s.channels)) return false;
+    // Every rate goes in as it is: the library converts what Opus does not
+    // code (to 48 kHz) and the header keeps the original for decoders.
+    const int32_t rate = s.rate;
     OpusEncoderOptions o;
     o.bitrate = s.bitrate;
     o.complexity = s.complexity;
