@@ -247,11 +247,13 @@ void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
 
 std::string TagWords(uint16_t tag) { return WaveTagWords(tag); }
 
-// The catalogue's format that writes WAVE files of this tag ("" for none).
-const char* TagFormat(uint16_t tag) {
-    if (tag == 0x0050 || tag == 0x0055) return tag == 0x0050 ? "mp2" : "mp3";
-    const FormatEntry* f = FindWaveFormat(tag);
-    return f ? f->name : "";
+// The catalogue's format of this WAVE format tag: one that writes WAVE files
+// of it, else a stream format whose frames WAVE files carry; nullptr for none.
+const FormatEntry* TaggedFormat(uint16_t tag) {
+    if (const FormatEntry* f = FindWaveFormat(tag)) return f;
+    for (const FormatEntry& f : Formats())
+        if (tag != 0 && f.waveTag == tag) return &f;
+    return nullptr;
 }
 
 // The fields of a WAVE header that no decoder can work from, by name and
@@ -302,9 +304,11 @@ int Decode(const JobArgs& job) {
         if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
         remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
-        const char* tagFormat = TagFormat(tag);
-        const bool mpeg = tag == 0x0050 || tag == 0x0055;
-        if (format == nullptr) format = FindFormat(mpeg ? "mp3" : "wav");
+        const FormatEntry* tagged = TaggedFormat(tag);
+        const char* tagFormat = tagged ? tagged->name : "";
+        // MPEG audio in a WAVE file: its frames are the data chunk.
+        const bool mpeg = tagged != nullptr && tagged->container == FormatContainer::kSelfDescribing;
+        if (format == nullptr) format = mpeg ? FindFormat("mp3") : FindFormat("wav");
         const std::string asked = format->name;
         const bool mpegAsked = asked == "mp3" || asked == "mp2";
         if (mpeg && mpegAsked) {
