@@ -192,13 +192,19 @@ int Encode(const JobArgs& job) {
         ok = (wave ? writer.Data(out, coded.data(), coded.size()) : out.Write(coded.data(), coded.size())) && ok;
         bytes += static_cast<int64_t>(coded.size());
     };
+    // The input is read many blocks at a time (fewer system calls); the
+    // engine still gets one block per call.
+    constexpr size_t kReadValues = 16384;
+    const size_t chunk = block >= kReadValues ? block : kReadValues / block * block;
     for (;;) {
-        const size_t n = ReadGrowing(samples, block, [&](int16_t* p, size_t k) { return in.Read(p, k); });
-        if (n == 0) break;
-        emit(engine.EncodeArray(std::span<const int16_t>(samples.data(), n)));
+        const size_t n = ReadGrowing(samples, chunk, [&](int16_t* p, size_t k) { return in.Read(p, k); });
+        for (size_t at = 0; at < n; at += block) {
+            const size_t k = std::min(block, n - at);
+            emit(engine.EncodeArray(std::span<const int16_t>(samples.data() + at, k)));
+        }
         values16 += static_cast<int64_t>(n);
-        progress.Update(values16 / channels, Seconds(values16 / channels, rate));
-        if (n < block) break;
+        if (n > 0) progress.Update(values16 / channels, Seconds(values16 / channels, rate));
+        if (n < chunk) break;
     }
     // The empty call ends the stream: what the codec still holds.
     emit(engine.EncodeArray({}));
