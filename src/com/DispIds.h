@@ -36,6 +36,8 @@ inline constexpr DISPID SetFormatMP2 = 32;
 inline constexpr DISPID SetFormatMP3 = 33;
 inline constexpr DISPID SetFormatMP3Ex = 34;
 inline constexpr DISPID Resampler = 40;
+inline constexpr DISPID EncoderSetupRefusal = 41;
+inline constexpr DISPID DecoderSetupRefusal = 42;
 }  // namespace zanthe2
 
 namespace lame_enc {
