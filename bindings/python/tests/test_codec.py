@@ -392,7 +392,6 @@ class Discovery(unittest.TestCase):
 
     def test_import_without_the_library_says_what_it_tried(self):
         env = dict(os.environ, QELZANTHE2_LIBRARY="/nonexistent/libqelzanthe2.so.2")
-        env.pop("LD_PRELOAD", None)
         # The package imports (its audioop needs no engine); the engine's names say why they are missing.
         r = subprocess.run([sys.executable, "-c", "import qelzanthe2; qelzanthe2.Encoder"], env=env,
                            capture_output=True, text=True)
