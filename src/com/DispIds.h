@@ -36,6 +36,10 @@ inline constexpr DISPID SetFormatMP2 = 32;
 inline constexpr DISPID SetFormatMP3 = 33;
 inline constexpr DISPID SetFormatMP3Ex = 34;
 inline constexpr DISPID Resampler = 40;
+inline constexpr DISPID SetFormatG722 = 41;
+inline constexpr DISPID SetFormatG729 = 42;
+inline constexpr DISPID SetFormatFLAC = 43;
+inline constexpr DISPID SetFormatOpus = 44;
 }  // namespace zanthe2
 
 namespace lame_enc {

@@ -39,7 +39,9 @@ constexpr NameId kEngineIds[] = {
     {u"SetFormatG723", 29},        {u"SetFormatG726", 30},
     {u"SetFormatVOX", 31},         {u"SetFormatMP2", 32},
     {u"SetFormatMP3", 33},         {u"SetFormatMP3Ex", 34},
-    {u"Resampler", 40},
+    {u"Resampler", 40},            {u"SetFormatG722", 41},
+    {u"SetFormatG729", 42},        {u"SetFormatFLAC", 43},
+    {u"SetFormatOpus", 44},
 };
 
 constexpr NameId kSettingsIds[] = {
@@ -116,7 +118,8 @@ TEST(TypeDescription, EnumerationsHoldTheirValuesInDeclaredOrder) {
         {"ChannelsConstants", {{"MONO", 1}, {"STEREO", 2}}},
         {"FormatTypeConstants",
          {{"DEFAULT", 0}, {"WAV", 1}, {"MP3", 2}, {"VOX", 3}, {"RAW", 4}, {"G726", 5}, {"OGG", 6}, {"G721", 7},
-          {"G723", 8}, {"AVI", 9}, {"MPC", 10}, {"MP2", 12}, {"WMA", 11}, {"G729", 13}}},
+          {"G723", 8}, {"AVI", 9}, {"MPC", 10}, {"MP2", 12}, {"WMA", 11}, {"G729", 13},
+          {"G722", 14}, {"FLAC", 15}, {"OPUS", 16}}},
         {"BitrateConstants",
          {{"BR_350_KBPS", 350}, {"BR_320_KBPS", 320}, {"BR_256_KBPS", 256}, {"BR_224_KBPS", 224},
           {"BR_192_KBPS", 192}, {"BR_160_KBPS", 160}, {"BR_128_KBPS", 128}, {"BR_112_KBPS", 112},
@@ -271,9 +274,9 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
         for (uint32_t i = 0; i < functions; ++i) {
             FUNCDESC* f = nullptr;
             ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
-            BSTR names[8] = {};
+            BSTR names[12] = {};
             uint32_t n = 0;
-            ASSERT_EQ(info->GetNames(f->memid, names, 8, &n), S_OK);
+            ASSERT_EQ(info->GetNames(f->memid, names, 12, &n), S_OK);
             const MemberDesc* m = FindMember(*o.itf, f->memid);
             ASSERT_NE(m, nullptr);
             const std::string name = Name(names[0]);
