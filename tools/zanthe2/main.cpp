@@ -192,13 +192,19 @@ int Encode(const JobArgs& job) {
         ok = (wave ? writer.Data(out, coded.data(), coded.size()) : out.Write(coded.data(), coded.size())) && ok;
         bytes += static_cast<int64_t>(coded.size());
     };
+    // The input is read many blocks at a time (fewer system calls); the
+    // engine still gets one block per call.
+    constexpr size_t kReadValues = 16384;
+    const size_t chunk = block >= kReadValues ? block : kReadValues / block * block;
     for (;;) {
-        const size_t n = ReadGrowing(samples, block, [&](int16_t* p, size_t k) { return in.Read(p, k); });
-        if (n == 0) break;
-        emit(engine.EncodeArray(std::span<const int16_t>(samples.data(), n)));
+        const size_t n = ReadGrowing(samples, chunk, [&](int16_t* p, size_t k) { return in.Read(p, k); });
+        for (size_t at = 0; at < n; at += block) {
+            const size_t k = std::min(block, n - at);
+            emit(engine.EncodeArray(std::span<const int16_t>(samples.data() + at, k)));
+        }
         values16 += static_cast<int64_t>(n);
-        progress.Update(values16 / channels, Seconds(values16 / channels, rate));
-        if (n < block) break;
+        if (n > 0) progress.Update(values16 / channels, Seconds(values16 / channels, rate));
+        if (n < chunk) break;
     }
     // The empty call ends the stream: what the codec still holds.
     emit(engine.EncodeArray({}));
@@ -249,11 +255,13 @@ void SelectRecord(CZanthe2& engine, const CWaveFile::Record& r) {
 
 std::string TagWords(uint16_t tag) { return WaveTagWords(tag); }
 
-// The catalogue's format that writes WAVE files of this tag ("" for none).
-const char* TagFormat(uint16_t tag) {
-    if (tag == 0x0050 || tag == 0x0055) return tag == 0x0050 ? "mp2" : "mp3";
-    const FormatEntry* f = FindWaveFormat(tag);
-    return f ? f->name : "";
+// The catalogue's format of this WAVE format tag: one that writes WAVE files
+// of it, else a stream format whose frames WAVE files carry; nullptr for none.
+const FormatEntry* TaggedFormat(uint16_t tag) {
+    if (const FormatEntry* f = FindWaveFormat(tag)) return f;
+    for (const FormatEntry& f : Formats())
+        if (tag != 0 && f.waveTag == tag) return &f;
+    return nullptr;
 }
 
 // The fields of a WAVE header that no decoder can work from, by name and
@@ -304,9 +312,11 @@ int Decode(const JobArgs& job) {
         if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
         remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
-        const char* tagFormat = TagFormat(tag);
-        const bool mpeg = tag == 0x0050 || tag == 0x0055;
-        if (format == nullptr) format = FindFormat(mpeg ? "mp3" : "wav");
+        const FormatEntry* tagged = TaggedFormat(tag);
+        const char* tagFormat = tagged ? tagged->name : "";
+        // MPEG audio in a WAVE file: its frames are the data chunk.
+        const bool mpeg = tagged != nullptr && tagged->container == FormatContainer::kSelfDescribing;
+        if (format == nullptr) format = mpeg ? FindFormat("mp3") : FindFormat("wav");
         const std::string asked = format->name;
         const bool mpegAsked = asked == "mp3" || asked == "mp2";
         if (mpeg && mpegAsked) {
