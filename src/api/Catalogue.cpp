@@ -525,8 +525,7 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
            "description); 0 for a raw stream cut anywhere",
            ValueRange::Between(0, 1)}},
          {8000}, true, false, [](CZanthe2& e, const FormatValues& v) { e.SetFormatG729(v.Int("packets") != 0); },
-         [](const FormatValues&) { return CodedPcm{8000, 1}; },
-         [](int32_t, int32_t) { return std::vector<int32_t>{8}; }, nullptr},
+         [](const FormatValues&) { return CodedPcm{8000, 1}; }, nullptr, nullptr},
 #endif
         {"pcm", {"linear", "lpcm"}, "linear PCM of 8, 16, 24 or 32 bits (WAV)", WAV, kBoth, FormatContainer::kWave,
          "wav", 0x0001,

@@ -224,7 +224,10 @@ const char* AliasText(int32_t index) {
         std::vector<std::string> v;
         for (const FormatDescriptor& f : FormatCatalogue()) {
             std::string s;
-            for (const char* a : f.aliases) s += (s.empty() ? "" : ",") + std::string(a);
+            for (const char* a : f.aliases) {
+                if (!s.empty()) s += ',';
+                s += a;
+            }
             v.push_back(s);
         }
         return v;

@@ -107,6 +107,9 @@ constexpr MemberDesc kZanthe2Members[] = {
     Method("SetFormatMP3", dispid::zanthe2::SetFormatMP3, pMpeg),
     Method("SetFormatMP3Ex", dispid::zanthe2::SetFormatMP3Ex, pMp3Ex),
     Prop("Resampler", dispid::zanthe2::Resampler, VT_I4, kResampler),
+    // Why the last InitEncoder/InitDecoder left its direction not ready ("" when ready).
+    Get("EncoderSetupRefusal", dispid::zanthe2::EncoderSetupRefusal, VT_BSTR),
+    Get("DecoderSetupRefusal", dispid::zanthe2::DecoderSetupRefusal, VT_BSTR),
     Method("SetFormatG722", dispid::zanthe2::SetFormatG722, pG722),
     Method("SetFormatG729", dispid::zanthe2::SetFormatG729, pG729),
     Method("SetFormatFLAC", dispid::zanthe2::SetFormatFLAC, pFlac),

@@ -144,6 +144,8 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
         case dispid::zanthe2::CurrentDecoderFormat: return SetResultInt32(result, e.CurrentDecoderFormat());
         case dispid::zanthe2::CurrentEncoderFormat: return SetResultInt32(result, e.CurrentEncoderFormat());
         case dispid::zanthe2::LastErrorNum: return SetResultInt32(result, e.LastErrorNum());
+        case dispid::zanthe2::EncoderSetupRefusal: return SetResultString(result, e.EncoderSetupRefusal());
+        case dispid::zanthe2::DecoderSetupRefusal: return SetResultString(result, e.DecoderSetupRefusal());
         case dispid::zanthe2::Resampler:
             if (!call.IsPut()) return SetResultInt32(result, e.Resampler());
             if (!ints(1)) return hr;

@@ -156,6 +156,15 @@ TEST(Dispatch, ResultsAreArraysWithLowerBoundZero) {
     EXPECT_EQ(Get(d.get(), u"CurrentDecoderFormat").v.lVal, DEFAULT);
     EXPECT_EQ(Get(d.get(), u"ArrayFrequency").v.lVal, 44100);
     EXPECT_EQ(Get(d.get(), u"LastErrorNum").v.lVal, NOERRORS);
+    // A refused set-up says why through the automation interface too.
+    EXPECT_EQ(Get(d.get(), u"EncoderSetupRefusal").v.vt, VT_BSTR);
+    EXPECT_EQ(Utf16ToUtf8(BstrView(Get(d.get(), u"EncoderSetupRefusal").v.bstrVal)), "");
+    auto rate = CVariant::I4(8000), width = CVariant::I4(7), g726 = CVariant::I4(G726);
+    ASSERT_EQ(Call(d.get(), u"SetFormatG726", {&rate, &width}), S_OK);
+    ASSERT_EQ(Call(d.get(), u"InitEncoder", {&g726}, &r), S_OK);
+    EXPECT_EQ(Utf16ToUtf8(BstrView(Get(d.get(), u"EncoderSetupRefusal").v.bstrVal)),
+              "G.726 codes 2, 3, 4 or 5 bits, not 7");
+    ASSERT_EQ(Call(d.get(), u"InitEncoder", {&mpc}, &r), S_OK);
     // A missing or empty array is the end of the stream.
     CVariant empty;
     ASSERT_EQ(Call(d.get(), u"EncodeArray", {&empty}, &r), S_OK);

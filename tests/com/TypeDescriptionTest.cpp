@@ -39,9 +39,13 @@ constexpr NameId kEngineIds[] = {
     {u"SetFormatG723", 29},        {u"SetFormatG726", 30},
     {u"SetFormatVOX", 31},         {u"SetFormatMP2", 32},
     {u"SetFormatMP3", 33},         {u"SetFormatMP3Ex", 34},
-    {u"Resampler", 40},            {u"SetFormatG722", 41},
-    {u"SetFormatG729", 42},        {u"SetFormatFLAC", 43},
-    {u"SetFormatOpus", 44},
+    {u"Resampler", 40},
+    {u"EncoderSetupRefusal", 41},
+    {u"DecoderSetupRefusal", 42},
+    {u"SetFormatG722", 43},
+    {u"SetFormatG729", 44},
+    {u"SetFormatFLAC", 45},
+    {u"SetFormatOpus", 46},
 };
 
 constexpr NameId kSettingsIds[] = {
@@ -186,9 +190,12 @@ TEST(TypeDescription, LibraryClassesInterfacesAndRecord) {
         }
     }
 
-    // Read-only properties and the get/put properties of the settings object.
+    // Read-only properties (the five of the interface and the two set-up
+    // refusals) and the get/put properties of the settings object.
     for (const MemberDesc& m : Zanthe2Interface().members)
-        EXPECT_EQ(m.kind == MemberKind::ReadOnlyProperty, m.dispid >= 10 && m.dispid <= 14) << m.name;
+        EXPECT_EQ(m.kind == MemberKind::ReadOnlyProperty, (m.dispid >= 10 && m.dispid <= 14) || m.dispid == 41 ||
+                                                              m.dispid == 42)
+            << m.name;
     for (const MemberDesc& m : Zanthe2LameEncInterface().members)
         EXPECT_EQ(m.kind == MemberKind::Property, m.dispid >= 10) << m.name;
 }

@@ -451,6 +451,10 @@ from ._codec import Encoder, Decoder, SetupError, DecodeError, transcode, format
 __all__ += ["Encoder", "Decoder", "SetupError", "DecodeError", "transcode", "formats"]
 
 
+from ._files import read, write, info, SoundReader, SoundWriter, Info  # noqa: E402
+
+__all__ += ["read", "write", "info", "SoundReader", "SoundWriter", "Info"]
+
 from . import audioop, telephony  # noqa: E402,F401
 
 
