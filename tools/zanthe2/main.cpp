@@ -216,9 +216,11 @@ int Encode(const JobArgs& job) {
         const int64_t coded = codedRate > 0 && rate > 0 ? (frames * codedRate + rate / 2) / rate : frames;
         ok = writer.Finish(out, static_cast<uint32_t>(std::min<int64_t>(coded, UINT32_MAX))) && ok;
     }
-    if (mp3Tag) {
-        const std::vector<uint8_t> tag = engine.Mp3InfoTag();
-        if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
+    // Formats whose start can only be finished at the end (MP3's tag frame,
+    // FLAC's STREAMINFO with length and MD5) get it where the output seeks.
+    if (!wave && CanSeek(job.output)) {
+        const std::vector<uint8_t> head = engine.FinishedHeader();
+        if (!head.empty()) ok = out.WriteAt(0, head.data(), head.size()) && ok;
     }
     progress.Finish();
     const bool closed = out.Close();
@@ -358,9 +360,10 @@ int Decode(const JobArgs& job) {
 
     PcmFormat codec = format->coded ? format->coded(values) : PcmFormat{};
     if (wave) codec = {static_cast<int32_t>(CWaveFile::Field32(record, 4)), CWaveFile::Field16(record, 2)};
-    // Ogg and MPEG streams tell their own rate and channels; --rate and
-    // --channels given for them still choose the PCM side, as they did.
-    if ((formatName == "ogg" || mpegFormat) && found.rate > 0) {
+    // Self-describing streams (Ogg, MPEG, FLAC) tell their own rate and
+    // channels; --rate and --channels given for them still choose the PCM
+    // side, as they did.
+    if (format->container == FormatContainer::kSelfDescribing && found.rate > 0) {
         // A header that gives a rate or channel count the engine does not
         // convert is damage, like any the decoder would refuse.
         if (found.rate < kMinSampleRate || found.rate > kMaxSampleRate || found.channels < kMinChannels)
