@@ -1,7 +1,8 @@
 // The program's readers of outside bytes: telling a stream's type from its
 // first bytes, a WAVE header on the compressed side, and a WAVE stream on
 // the PCM side read to the end. The first byte chooses the reader's block
-// size; every result must stay inside what was given.
+// size (and whether the bytes are the whole input); every result must stay
+// inside what was given.
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -17,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t block = 1 + data[0] % 64 * 97;
     const std::span<const uint8_t> bytes(data + 1, size - 1);
 
-    const qel::StreamType t = qel::DetectStreamType(bytes);
+    // The top bit of the first byte: whether the bytes are the whole input.
+    const qel::StreamType t = qel::DetectStreamType(bytes, (data[0] & 0x80) != 0);
     if (t.kind == qel::StreamType::kMpeg && (t.rate < 8000 || t.rate > 48000 || t.channels < 1 || t.channels > 2))
         std::abort();
     (void)qel::Id3v2Length(bytes);
+    (void)qel::Id3v2ChainLength(bytes);
 
     // fmemopen does not take an empty buffer.
     std::vector<uint8_t> copy(bytes.begin(), bytes.end());

@@ -1,7 +1,7 @@
 // DecodeArray over every selectable kind: the first bytes choose the array
-// format and the format selection, the rest is a host session: blocks (one
-// of fewer than two bytes is an end-of-stream call), ends of stream and new
-// set-ups in any order.
+// format and the format selection, the rest is a host session: blocks (an
+// empty one is an end-of-stream call), ends of stream and new set-ups in any
+// order.
 #include <span>
 #include <vector>
 

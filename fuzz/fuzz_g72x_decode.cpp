@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> stream;  // the bytes of the current stream
     std::vector<int16_t> pieces;  // and what they decoded to
     auto compare = [&] {
-        if (stream.size() >= 2) {
+        if (!stream.empty()) {
             qel::CZanthe2 whole;
             Select(whole, kind, rate);
             std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Session(
         [&](uint8_t* block, size_t length) {
             Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block, length)));
-            if (length < 2) {
-                compare();  // an end-of-stream call; its byte is no data
+            if (length == 0) {
+                compare();  // an empty block is an end-of-stream call
                 return;
             }
             stream.insert(stream.end(), block, block + length);

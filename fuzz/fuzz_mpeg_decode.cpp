@@ -1,7 +1,7 @@
 // MPEG audio decoding through DecodeArray: the first bytes choose the array
 // format and the format type (both MPEG types take any layer), the rest is a
-// host session: blocks (one of fewer than two bytes is the end-of-stream
-// call), ends of stream and new set-ups in any order.
+// host session: blocks (an empty one is the end-of-stream call), ends of
+// stream and new set-ups in any order.
 #include <span>
 #include <vector>
 

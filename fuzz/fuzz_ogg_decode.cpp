@@ -1,6 +1,6 @@
 // Ogg Vorbis decoding through DecodeArray: the first byte chooses the array
-// format, the rest is a host session: blocks (one of fewer than two bytes is
-// the end-of-stream call, which decodes the carried bytes), ends of stream
+// format, the rest is a host session: blocks (an empty one is the
+// end-of-stream call, which decodes the carried bytes), ends of stream
 // and new set-ups in any order. With the top bit of
 // the first byte set, the checksums of the whole pages inside each block are
 // made right before it goes in, so that mutated packets get past the page

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto compare = [&] {
         // Every byte holds two samples.
         if (equal && rate > 0 && pieces.size() != 2 * stream.size()) std::abort();
-        if (equal && stream.size() >= 2) {
+        if (equal && !stream.empty()) {
             qel::CZanthe2 whole;
             Select(whole, rate, variant, arrayRate, arrayChannels);
             std::vector<int16_t> once = whole.DecodeArray(std::span<const uint8_t>(stream));
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Session(
         [&](uint8_t* block, size_t length) {
             Append(pieces, cut.DecodeArray(std::span<const uint8_t>(block, length)));
-            if (length < 2) {
-                compare();  // an end-of-stream call; its byte is no data
+            if (length == 0) {
+                compare();  // an empty block is an end-of-stream call
                 return;
             }
             stream.insert(stream.end(), block, block + length);

@@ -350,6 +350,16 @@ HRESULT SetResultInt16(VARIANT* result, int16_t v) {
     return S_OK;
 }
 
+HRESULT SetResultString(VARIANT* result, std::string_view utf8) {
+    if (result == nullptr) return S_OK;
+    VariantInit(result);
+    const std::u16string wide = Utf8ToUtf16(utf8);
+    result->bstrVal = SysAllocStringLen(wide.data(), static_cast<uint32_t>(wide.size()));
+    if (result->bstrVal == nullptr) return E_OUTOFMEMORY;
+    result->vt = VT_BSTR;
+    return S_OK;
+}
+
 HRESULT SetResultBool(VARIANT* result, VARIANT_BOOL v) {
     if (result == nullptr) return S_OK;
     VariantInit(result);

@@ -345,8 +345,17 @@ std::string CCommandLine::FormatsText() {
         "(encoding: --rate and --channels not given follow the input where the format takes them)\n";
     for (const FormatEntry& f : Formats()) {
         text += std::string(f.name) + "  " + f.summary + "\n";
+        if (!f.aliases.empty()) {
+            std::string also;
+            for (const char* a : f.aliases) also += (also.empty() ? "" : ", ") + std::string(a);
+            text += "    (also: " + also + ")\n";
+        }
+        if (!f.rates.empty() && f.Encodes())
+            text += "    codes " + ListOf(f.rates.data(), f.rates.size()) + " Hz" +
+                    (f.strictRates ? "" : " (others when --rate asks)") + "\n";
         for (const FormatOption& o : f.options)
-            text += "    --" + std::string(o.name) + " (default " + o.defaultValue + ")  " + o.help + "\n";
+            text += "    --" + std::string(o.name) + " (default " + o.defaultValue + ")  " + o.help + "; takes " +
+                    o.range.Describe() + "\n";
     }
     return text;
 }

@@ -10,6 +10,8 @@ namespace qel::cli {
 using qel::AltPresetRange;
 using qel::EngineChannels;
 using qel::EngineRates;
+using qel::FormatContainer;
+using qel::ListOf;
 using qel::FormatOption;
 using qel::LameArgumentsRefusal;
 using qel::Mp3InfoTagWanted;

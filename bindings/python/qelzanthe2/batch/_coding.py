@@ -126,8 +126,10 @@ def coded_options(fmt, kwargs, rate, channels):
         raise FormatError(str(e)) from None
     out = dict(kwargs)
     for name, (keyword, numeric, role, default) in options.items():
-        # The rate, channels and bit rate are those that follow the input.
-        if numeric and role in (1, 2, 3) and (keyword in out or int(chosen[name]) != default or rate > 0):
+        # The rate, channels and bit rate are those that follow the input; an
+        # option left at its default stays not given (MP3's variable rates
+        # take a given bit rate as their lowest).
+        if numeric and role in (1, 2, 3) and (keyword in out or int(chosen[name]) != default):
             out[keyword] = int(chosen[name])
     return out
 
