@@ -305,13 +305,16 @@ int Decode(const JobArgs& job) {
     bool wave = false;  // decoding through the file's format record
     std::string shownName;  // the format the summary names
     uint64_t remaining = UINT64_MAX;
+    int64_t factFrames = -1;  // a WAVE file's fact chunk: the stream's exact length
     const std::string name = job.input == "-" ? std::string("stdin") : job.input;
     if (found.kind == StreamType::kWave) {
-        uint32_t dataBytes = 0;
+        WaveInfo info;
         std::string why;
         // A damaged header is damaged input, not a file that could not be opened.
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
-        remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
+        if (!CWaveFile::ReadHeader(in, info, why)) return Error(name + ": " + why, kExitFailed);
+        std::copy(info.record.begin(), info.record.end(), record.begin());
+        remaining = info.dataBytes < 0 ? UINT64_MAX : static_cast<uint64_t>(info.dataBytes);
+        factFrames = info.factFrames;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
         const FormatEntry* tagged = TaggedFormat(tag);
         const char* tagFormat = tagged ? tagged->name : "";
@@ -410,15 +413,33 @@ int Decode(const JobArgs& job) {
         return got;
     };
 
+    // The coded formats that fill their last block (ADPCM, GSM, TrueSpeech)
+    // decode past what was coded; their WAVE file's fact chunk tells the
+    // exact length, which is all that is written. (PCM needs no fact chunk
+    // and some writers leave a wrong one: its data decides. A fact chunk
+    // never lengthens the output.)
+    const uint16_t codedTag = wave ? CWaveFile::EffectiveTag(record) : 0;
+    int64_t keep = INT64_MAX;
+    if (wave && factFrames > 0 && codedTag != 0x0001 && codedTag != 0x0003) {
+        const int64_t codedRate = codec.rate > 0 ? codec.rate : rate;
+        keep = (factFrames * rate + codedRate / 2) / codedRate * channels;
+    }
+    int64_t values16 = 0;
+    auto put = [&](const std::vector<int16_t>& pcm) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pcm.size()), keep - values16));
+        const bool written = out.Write(pcm.data(), n);
+        values16 += static_cast<int64_t>(n);
+        return written;
+    };
+
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 1));
     std::vector<uint8_t> cur;
     size_t curLen = ReadGrowing(cur, size, readInput);
-    int64_t consumed = 0, values16 = 0;
+    int64_t consumed = 0;
     bool ok = true;
     while (curLen > 0) {
         const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
-        ok = out.Write(pcm.data(), pcm.size()) && ok;
-        values16 += static_cast<int64_t>(pcm.size());
+        ok = put(pcm) && ok;
         consumed += static_cast<int64_t>(curLen);
         progress.Update(consumed, Seconds(values16 / channels, rate));
         if (!engine.DecoderRefusal().empty()) break;
@@ -433,8 +454,7 @@ int Decode(const JobArgs& job) {
     if (!engine.DecoderRefusal().empty()) return refused();
     const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
     if (!engine.DecoderRefusal().empty()) return refused();
-    ok = out.Write(tail.data(), tail.size()) && ok;
-    values16 += static_cast<int64_t>(tail.size());
+    ok = put(tail) && ok;
     progress.Finish();
     const bool closed = out.Close();
     if (values16 == 0) {
