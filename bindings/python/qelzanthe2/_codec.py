@@ -573,6 +573,7 @@ class Decoder(_Stream):
             raise SetupError(self.format, "decode", None, None, str(e)) from None
         if info is None and needed is None:
             self._wave = None
+            self._configure_output()  # a plain stream: the compiled decode() takes it from here
             return head
         if info is None:
             self._wave = head
