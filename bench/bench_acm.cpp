@@ -1,13 +1,20 @@
-// The manager's drivers against libavcodec's encoder and decoder for the same
-// format, and GSM against libgsm called directly: the same input in the same
-// run. After the runs a table gives each driver's speed as a ratio to its
-// peer (above 1: faster), and the Microsoft ADPCM encoders' SNR.
+// The WAV formats on the engine's public path (EncodeArray/DecodeArray of
+// 16-bit interleaved PCM) and through the manager's stream calls, against
+// libavcodec's encoder and decoder for the same format, and GSM against libgsm
+// called directly: the same input in the same run. Every side starts from
+// and ends with interleaved 16-bit samples inside the timed loop (a peer that
+// wants planar, 32-bit or 8-bit samples converts them there) and keeps what
+// it makes in one array. After the runs a table gives each side's speed as a
+// ratio to its peer (above 1: faster), and the Microsoft ADPCM encoders'
+// SNR. Best of the repetitions: --benchmark_repetitions=7 on one core.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +28,7 @@ extern "C" {
 
 #include "platform/acm/acm.h"
 #include "platform/wave_format.h"
+#include "qelzanthe2/Zanthe2.h"
 
 namespace {
 
@@ -156,6 +164,50 @@ void OursEncode(benchmark::State& state, Format f) {
         benchmark::Counter::kIsRate);
 }
 
+// The engine with the format's record, its array at the format's rate and
+// channels.
+void SelectEngine(qel::CZanthe2& e, const Format& f) {
+    e.SetFormatArray(static_cast<int32_t>(f.rate), f.channels);
+    const WAVEFORMATEX* wf = Record(f);
+    qel::ACMFormat a{};
+    a.wFormatTag = static_cast<int16_t>(wf->wFormatTag);
+    a.nChannels = static_cast<int16_t>(wf->nChannels);
+    a.nSamplesPerSec = static_cast<int32_t>(wf->nSamplesPerSec);
+    a.nAvgBytesPerSec = static_cast<int32_t>(wf->nAvgBytesPerSec);
+    a.nBlockAlign = static_cast<int16_t>(wf->nBlockAlign);
+    a.wBitsPerSample = static_cast<int16_t>(wf->wBitsPerSample);
+    a.cbSize = static_cast<int16_t>(wf->cbSize);
+    e.SetFormatACM(a);
+    const uint16_t extra = wf->cbSize;
+    e.SetFormatACM_cbArray(std::span<const uint8_t>(f.record + 18, extra));
+}
+
+void EngineEncode(benchmark::State& state, Format f) {
+    const auto pcm = Signal(f);
+    qel::CZanthe2 e;
+    SelectEngine(e, f);
+    if (!e.InitEncoder(qel::WAV)) return state.SkipWithError("no encoder");
+    for (auto _ : state) {
+        std::vector<uint8_t> out = e.EncodeArray(pcm);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pcm.size()));
+}
+
+void EngineDecode(benchmark::State& state, Format f) {
+    const auto bytes = DecoderInput(f);
+    qel::CZanthe2 e;
+    SelectEngine(e, f);
+    if (!e.InitDecoder(qel::WAV)) return state.SkipWithError("no decoder");
+    size_t samples = 0;
+    for (auto _ : state) {
+        std::vector<int16_t> out = e.DecodeArray(bytes);
+        samples += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
 void OursDecode(benchmark::State& state, Format f) {
     const auto bytes = DecoderInput(f);
     const WAVEFORMATEX p = Pcm16(f);
@@ -199,7 +251,8 @@ CodecPtr OpenPeer(const Format& f, bool encode) {
     return c;
 }
 
-// The signal cut into the encoder's frames, in its sample layout.
+// Frames of the encoder's size and sample layout, one for each piece of the
+// signal; FillFrame puts the samples in.
 std::vector<FramePtr> PeerFrames(const Format& f, AVCodecContext* c, const std::vector<int16_t>& pcm) {
     const int per = c->frame_size > 0 ? c->frame_size : 4096;
     const size_t frames = pcm.size() / f.channels;
@@ -210,42 +263,52 @@ std::vector<FramePtr> PeerFrames(const Format& f, AVCodecContext* c, const std::
         fr->format = c->sample_fmt;
         av_channel_layout_copy(&fr->ch_layout, &c->ch_layout);
         av_frame_get_buffer(fr.get(), 0);
-        for (int i = 0; i < per; ++i)
-            for (int ch = 0; ch < f.channels; ++ch) {
-                const int16_t v = pcm[(at + static_cast<size_t>(i)) * f.channels + static_cast<size_t>(ch)];
-                switch (c->sample_fmt) {
-                    case AV_SAMPLE_FMT_S16P:
-                        reinterpret_cast<int16_t*>(fr->data[ch])[i] = v;
-                        break;
-                    case AV_SAMPLE_FMT_S32:
-                        reinterpret_cast<int32_t*>(fr->data[0])[i * f.channels + ch] = v * 65536;
-                        break;
-                    case AV_SAMPLE_FMT_U8:
-                        fr->data[0][i * f.channels + ch] = static_cast<uint8_t>((v >> 8) + 128);
-                        break;
-                    default:
-                        reinterpret_cast<int16_t*>(fr->data[0])[i * f.channels + ch] = v;
-                        break;
-                }
-            }
         out.push_back(std::move(fr));
     }
     return out;
 }
 
-// Encodes the frames; returns the bytes made (and keeps them when asked).
-size_t PeerEncodeAll(AVCodecContext* c, const std::vector<FramePtr>& frames, AVPacket* pkt,
-                     std::vector<uint8_t>* keep = nullptr) {
-    size_t bytes = 0;
+// Interleaved 16-bit samples from `at` (in frames) into the frame, in the
+// encoder's layout: the peer's share of the work, inside the timed loop.
+void FillFrame(const Format& f, AVFrame* fr, const std::vector<int16_t>& pcm, size_t at) {
+    const int per = fr->nb_samples;
+    const auto format = static_cast<AVSampleFormat>(fr->format);
+    for (int i = 0; i < per; ++i)
+        for (int ch = 0; ch < f.channels; ++ch) {
+            const int16_t v = pcm[(at + static_cast<size_t>(i)) * f.channels + static_cast<size_t>(ch)];
+            switch (format) {
+                case AV_SAMPLE_FMT_S16P:
+                    reinterpret_cast<int16_t*>(fr->data[ch])[i] = v;
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    reinterpret_cast<int32_t*>(fr->data[0])[i * f.channels + ch] = v * 65536;
+                    break;
+                case AV_SAMPLE_FMT_U8:
+                    fr->data[0][i * f.channels + ch] = static_cast<uint8_t>((v >> 8) + 128);
+                    break;
+                default:
+                    reinterpret_cast<int16_t*>(fr->data[0])[i * f.channels + ch] = v;
+                    break;
+            }
+        }
+}
+
+// Encodes the signal frame by frame into one array of bytes.
+std::vector<uint8_t> PeerEncodeAll(const Format& f, AVCodecContext* c, const std::vector<FramePtr>& frames,
+                                   const std::vector<int16_t>& pcm, AVPacket* pkt) {
+    std::vector<uint8_t> out;
+    size_t at = 0;
     for (const FramePtr& fr : frames) {
+        av_frame_make_writable(fr.get());
+        FillFrame(f, fr.get(), pcm, at);
+        at += static_cast<size_t>(fr->nb_samples);
         avcodec_send_frame(c, fr.get());
         while (avcodec_receive_packet(c, pkt) == 0) {
-            bytes += static_cast<size_t>(pkt->size);
-            if (keep) keep->insert(keep->end(), pkt->data, pkt->data + pkt->size);
+            out.insert(out.end(), pkt->data, pkt->data + pkt->size);
             av_packet_unref(pkt);
         }
     }
-    return bytes;
+    return out;
 }
 
 void PeerEncode(benchmark::State& state, Format f) {
@@ -254,7 +317,10 @@ void PeerEncode(benchmark::State& state, Format f) {
     if (!c) return state.SkipWithError("no libavcodec encoder");
     const auto frames = PeerFrames(f, c.get(), pcm);
     PacketPtr pkt(av_packet_alloc());
-    for (auto _ : state) benchmark::DoNotOptimize(PeerEncodeAll(c.get(), frames, pkt.get()));
+    for (auto _ : state) {
+        std::vector<uint8_t> out = PeerEncodeAll(f, c.get(), frames, pcm, pkt.get());
+        benchmark::DoNotOptimize(out.data());
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames.size() *
                                                  static_cast<size_t>(frames[0]->nb_samples) * f.channels));
 }
@@ -271,24 +337,35 @@ std::vector<PacketPtr> PeerPackets(const Format& f, const std::vector<uint8_t>& 
     return out;
 }
 
-size_t PeerDecodeAll(AVCodecContext* c, const std::vector<PacketPtr>& packets, AVFrame* fr,
-                     std::vector<int16_t>* keep = nullptr) {
-    size_t samples = 0;
+// Decodes the packets into one array of interleaved 16-bit samples (a
+// planar layout interleaved on the way).
+std::vector<int16_t> PeerDecodeAll(AVCodecContext* c, const std::vector<PacketPtr>& packets, AVFrame* fr,
+                                   size_t expected) {
+    std::vector<int16_t> out;
+    out.reserve(expected);
     for (const PacketPtr& p : packets) {
         avcodec_send_packet(c, p.get());
         while (avcodec_receive_frame(c, fr) == 0) {
             const int ch = fr->ch_layout.nb_channels;
-            samples += static_cast<size_t>(fr->nb_samples) * static_cast<size_t>(ch);
-            if (keep)
+            const size_t n = static_cast<size_t>(fr->nb_samples) * static_cast<size_t>(ch);
+            const size_t at = out.size();
+            out.resize(at + n);
+            if (fr->format == AV_SAMPLE_FMT_S16P && ch > 1) {
                 for (int i = 0; i < fr->nb_samples; ++i)
                     for (int k = 0; k < ch; ++k)
-                        keep->push_back(fr->format == AV_SAMPLE_FMT_S16P
-                                            ? reinterpret_cast<int16_t*>(fr->data[k])[i]
-                                            : reinterpret_cast<int16_t*>(fr->data[0])[i * ch + k]);
+                        out[at + static_cast<size_t>(i * ch + k)] = reinterpret_cast<int16_t*>(fr->data[k])[i];
+            } else if (fr->format == AV_SAMPLE_FMT_U8) {
+                for (size_t i = 0; i < n; ++i) out[at + i] = static_cast<int16_t>((fr->data[0][i] - 128) * 256);
+            } else if (fr->format == AV_SAMPLE_FMT_S32) {
+                for (size_t i = 0; i < n; ++i)
+                    out[at + i] = static_cast<int16_t>(reinterpret_cast<int32_t*>(fr->data[0])[i] >> 16);
+            } else {
+                std::memcpy(out.data() + at, fr->data[0], 2 * n);
+            }
             av_frame_unref(fr);
         }
     }
-    return samples;
+    return out;
 }
 
 void PeerDecode(benchmark::State& state, Format f) {
@@ -298,8 +375,12 @@ void PeerDecode(benchmark::State& state, Format f) {
     const auto packets = PeerPackets(f, bytes);
     FramePtr fr(av_frame_alloc());
     size_t samples = 0;
-    for (auto _ : state) samples = PeerDecodeAll(c.get(), packets, fr.get());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples));
+    for (auto _ : state) {
+        std::vector<int16_t> out = PeerDecodeAll(c.get(), packets, fr.get(), 2 * bytes.size() * 4);
+        samples += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
 // --- libgsm called directly ------------------------------------------------
@@ -309,9 +390,9 @@ void LibgsmEncode(benchmark::State& state, Format f) {
     gsm g = gsm_create();
     int one = 1;
     gsm_option(g, GSM_OPT_WAV49, &one);
-    std::vector<uint8_t> out(pcm.size() / 320 * 65);
-    std::vector<gsm_signal> in(pcm.begin(), pcm.end());
     for (auto _ : state) {
+        std::vector<uint8_t> out(pcm.size() / 320 * 65);
+        std::vector<gsm_signal> in(pcm.begin(), pcm.end());  // libgsm reads through a non-const pointer
         for (size_t b = 0; b < pcm.size() / 320; ++b) {
             gsm_encode(g, in.data() + 320 * b, out.data() + 65 * b);
             gsm_encode(g, in.data() + 320 * b + 160, out.data() + 65 * b + 32);
@@ -327,8 +408,9 @@ void LibgsmDecode(benchmark::State& state, Format f) {
     gsm g = gsm_create();
     int one = 1;
     gsm_option(g, GSM_OPT_WAV49, &one);
-    std::vector<gsm_signal> out(bytes.size() / 65 * 320);
+    const size_t total = bytes.size() / 65 * 320;
     for (auto _ : state) {
+        std::vector<gsm_signal> out(total);
         for (size_t b = 0; b < bytes.size() / 65; ++b) {
             gsm_decode(g, bytes.data() + 65 * b, out.data() + 320 * b);
             gsm_decode(g, bytes.data() + 65 * b + 33, out.data() + 320 * b + 160);
@@ -336,7 +418,7 @@ void LibgsmDecode(benchmark::State& state, Format f) {
         benchmark::DoNotOptimize(out.data());
     }
     gsm_destroy(g);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 
 // --- ratios ----------------------------------------------------------------
@@ -344,27 +426,35 @@ void LibgsmDecode(benchmark::State& state, Format f) {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions, the medians stand for each benchmark.
+        // With repetitions the best counts: other work on the machine only
+        // ever slows a run down.
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            if (r.run_type != Run::RT_Iteration) continue;
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) m_rates[r.run_name.str()] = it->second.value;
+            if (it != r.counters.end())
+                m_rates[r.run_name.str()] = std::max(m_rates[r.run_name.str()], it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %12s %12s %8s\n", "driver", "ours M/s", "peer M/s", "ratio");
+        std::printf("\n%-20s %12s %12s %12s %8s %8s\n", "format", "engine M/s", "manager M/s", "peer M/s",
+                    "engine/", "manager/");
         for (const auto& [name, rate] : m_rates) {
-            const auto slash = name.rfind("/ours");
+            const auto slash = name.rfind("/engine");
             if (slash == std::string::npos) continue;
             const std::string base = name.substr(0, slash);
+            const auto manager = m_rates.find(base + "/manager");
+            const double m = manager == m_rates.end() ? 0 : manager->second;
+            bool any = false;
             for (const char* peer : {"/libavcodec", "/libgsm"}) {
                 auto it = m_rates.find(base + peer);
                 if (it == m_rates.end() || it->second <= 0) continue;
-                std::printf("%-22s %12.1f %12.1f %8.2f  (vs %s)\n", base.c_str(), rate / 1e6,
-                            it->second / 1e6, rate / it->second, peer + 1);
+                any = true;
+                std::printf("%-20s %12.1f %12.1f %12.1f %8.2f %8.2f  (vs %s)\n", base.c_str(), rate / 1e6, m / 1e6,
+                            it->second / 1e6, rate / it->second, m / it->second, peer + 1);
             }
+            if (!any) std::printf("%-20s %12.1f %12.1f %12s\n", base.c_str(), rate / 1e6, m / 1e6, "-");
         }
     }
 
@@ -391,15 +481,12 @@ void ReportAdpcmSnr() {
         double peer = NAN;
         CodecPtr enc = OpenPeer(f, true), dec = OpenPeer(f, false);
         if (enc && dec) {
-            std::vector<uint8_t> bytes;
             PacketPtr pkt(av_packet_alloc());
-            PeerEncodeAll(enc.get(), PeerFrames(f, enc.get(), pcm), pkt.get(), &bytes);
-            std::vector<int16_t> back;
+            const std::vector<uint8_t> bytes = PeerEncodeAll(f, enc.get(), PeerFrames(f, enc.get(), pcm), pcm, pkt.get());
             FramePtr fr(av_frame_alloc());
             Format asEncoded = f;
             Put16(asEncoded.record + 12, enc->block_align);
-            PeerDecodeAll(dec.get(), PeerPackets(asEncoded, bytes), fr.get(), &back);
-            peer = Snr(pcm, back);
+            peer = Snr(pcm, PeerDecodeAll(dec.get(), PeerPackets(asEncoded, bytes), fr.get(), pcm.size()));
         }
         std::printf("%s encoder SNR: ours %.2f dB, libavcodec %.2f dB\n", f.name, ours, peer);
     }
@@ -410,11 +497,13 @@ void ReportAdpcmSnr() {
 int main(int argc, char** argv) {
     for (const Format& f : Formats()) {
         const std::string n = f.name;
-        benchmark::RegisterBenchmark(("encode/" + n + "/ours").c_str(), OursEncode, f);
+        benchmark::RegisterBenchmark(("encode/" + n + "/engine").c_str(), EngineEncode, f);
+        benchmark::RegisterBenchmark(("encode/" + n + "/manager").c_str(), OursEncode, f);
         // libavcodec has no TrueSpeech encoder: ours stands alone.
         if (avcodec_find_encoder(f.peer) != nullptr)
             benchmark::RegisterBenchmark(("encode/" + n + "/libavcodec").c_str(), PeerEncode, f);
-        benchmark::RegisterBenchmark(("decode/" + n + "/ours").c_str(), OursDecode, f);
+        benchmark::RegisterBenchmark(("decode/" + n + "/engine").c_str(), EngineDecode, f);
+        benchmark::RegisterBenchmark(("decode/" + n + "/manager").c_str(), OursDecode, f);
         benchmark::RegisterBenchmark(("decode/" + n + "/libavcodec").c_str(), PeerDecode, f);
         if (f.peer == AV_CODEC_ID_GSM_MS) {
             benchmark::RegisterBenchmark(("encode/" + n + "/libgsm").c_str(), LibgsmEncode, f);

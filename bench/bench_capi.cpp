@@ -1,9 +1,14 @@
 // The C interface's data calls on 160-sample blocks (20 ms at 8000 Hz), the
 // path the Python package takes, against the C++ engine's own EncodeArray /
 // DecodeArray on the same blocks: what the flat interface adds per call.
+// Both sides end with the block's output in one buffer the caller keeps: the
+// C call copies the engine's result into it, and so does the C++ loop (the
+// engine's result array is made inside either call).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "qelzanthe2/Zanthe2.h"
@@ -93,11 +98,35 @@ void CppEncode(benchmark::State& state) {
     if (format == 2) engine.SetFormatG726(8000, 4);
     engine.InitEncoder(format == 2 ? qel::G726 : qel::WAV);
     const std::vector<int16_t> pcm = Speechlike();
+    std::vector<uint8_t> out(1 << 16);
     size_t at = 0;
     for (auto _ : state) {
-        std::vector<uint8_t> bytes = engine.EncodeArray(std::span<const int16_t>(pcm.data() + at, kBlock));
-        benchmark::DoNotOptimize(bytes.data());
+        const std::vector<uint8_t> bytes = engine.EncodeArray(std::span<const int16_t>(pcm.data() + at, kBlock));
+        std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), out.size()));
+        benchmark::DoNotOptimize(out.data());
         at = (at + kBlock) % pcm.size();
+    }
+    state.SetLabel(Label(format));
+}
+
+void CppDecode(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    qel::CZanthe2 engine;
+    engine.SetFormatArray(8000, 1);
+    if (format == 0) engine.SetFormatULAW(8000, 1);
+    if (format == 1) engine.SetFormatALAW(8000, 1);
+    if (format == 2) engine.SetFormatG726(8000, 4);
+    engine.InitEncoder(format == 2 ? qel::G726 : qel::WAV);
+    engine.InitDecoder(format == 2 ? qel::G726 : qel::WAV);
+    const std::vector<uint8_t> bytes = engine.EncodeArray(Speechlike());
+    const size_t block = format == 2 ? kBlock / 2 : kBlock;  // the bytes of 160 samples
+    std::vector<int16_t> out(1 << 15);
+    size_t at = 0;
+    for (auto _ : state) {
+        const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(bytes.data() + at, block));
+        std::memcpy(out.data(), pcm.data(), 2 * std::min(pcm.size(), out.size()));
+        benchmark::DoNotOptimize(out.data());
+        at = (at + block) % (bytes.size() - block);
     }
     state.SetLabel(Label(format));
 }
@@ -107,5 +136,6 @@ void CppEncode(benchmark::State& state) {
 BENCHMARK(CApiEncode)->DenseRange(0, 2);
 BENCHMARK(CppEncode)->DenseRange(0, 2);
 BENCHMARK(CApiDecode)->DenseRange(0, 2);
+BENCHMARK(CppDecode)->DenseRange(0, 2);
 
 BENCHMARK_MAIN();

@@ -1,26 +1,36 @@
-// Throughput of the PCM format converter against libswresample (default
-// settings) and libsoxr (quick recipe) on the same 16-bit input, in input
-// samples per second per channel, and the time of one Prepare that designs
-// the filters. The band-limited converter runs against libsoxr called
-// directly with the same recipes (high and very high, no dither) and against
-// libswresample, and beside the engine's own converter on the same job, so
-// that the price of quality shows. The ratios to each peer are printed at
-// the end of the run.
+// Throughput of the converters against peers of the same quality, on the
+// same 16-bit input, in input frames per second: the engine's own (classic)
+// converter against libsoxr's quick recipe; the band-limited converter
+// (high, very high) against libsoxr called directly with the same recipe and
+// against libswresample with its soxr engine at the same precision. Each is
+// timed on the engine's public path (DecodeArray of 16-bit PCM at one rate
+// into an array at another, a new result array each call) and, where that
+// tells something, as the class; every peer also writes into a new array per
+// call. The tables at the end give the ratios and each row's alias (or image)
+// rejection, measured on a tone in the band the converter must remove. The
+// time of one Prepare that designs the classic filters closes the run. Run it
+// on one core, best of seven:
+//     taskset -c 3 build/bench/bench_convert --benchmark_repetitions=7
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "pipeline/PcmConvert.h"
 #include "pipeline/SoxrConvert.h"
+#include "qelzanthe2/Zanthe2.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <soxr.h>
@@ -95,53 +105,146 @@ void BM_Band(benchmark::State& state, Pair p, int32_t recipe) {
     Finish(state);
 }
 
-void BM_Swr(benchmark::State& state, Pair p) {
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, p.channels);
-    SwrContext* raw = nullptr;
-    if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, p.to, &layout, AV_SAMPLE_FMT_S16, p.from, 0,
-                            nullptr) < 0 ||
-        swr_init(raw) < 0) {
-        state.SkipWithError("swr set-up failed");
-        swr_free(&raw);
-        return;
+// The engine's public path: 16-bit PCM at the pair's source rate decoded
+// into an array at its target rate.
+struct EngineConverter {
+    qel::CZanthe2 e;
+    EngineConverter(const Pair& p, int32_t resampler) {
+        e.SetFormatArray(p.to, p.channels);
+        e.SetFormatPCM(p.from, p.channels, 16);
+        e.SetResampler(resampler);
+        e.InitDecoder(qel::WAV);
     }
-    std::unique_ptr<SwrContext, void (*)(SwrContext*)> swr(raw, [](SwrContext* s) { swr_free(&s); });
+    std::vector<int16_t> Run(const std::vector<int16_t>& in) {
+        return e.DecodeArray(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(in.data()), 2 * in.size()));
+    }
+};
+
+void BM_Engine(benchmark::State& state, Pair p, int32_t resampler) {
+    EngineConverter c(p, resampler);
     const std::vector<int16_t> in = Signal(p.channels);
-    const int room = static_cast<int>(static_cast<int64_t>(kFrames) * p.to / p.from) + 256;
-    std::vector<int16_t> out(static_cast<size_t>(room) * p.channels);
     for (auto _ : state) {
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(in.data());
-        uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
-        benchmark::DoNotOptimize(swr_convert(swr.get(), &dst, room, &src, kFrames));
+        std::vector<int16_t> out = c.Run(in);
+        benchmark::DoNotOptimize(out.data());
     }
     Finish(state);
 }
 
-// recipe: a soxr quality; below SOXR_HQ the library's default I/O flags,
-// else the band-limited converter's (no dither).
-void BM_Soxr(benchmark::State& state, Pair p, unsigned long recipe) {
+std::unique_ptr<std::remove_pointer_t<soxr_t>, void (*)(soxr_t)> MakeSoxr(const Pair& p, unsigned long recipe) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     if (recipe >= SOXR_HQ) io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    std::unique_ptr<std::remove_pointer_t<soxr_t>, void (*)(soxr_t)> resampler(
-        soxr_create(p.from, p.to, static_cast<unsigned>(p.channels), &error, &io, &quality, &runtime),
-        soxr_delete);
-    if (error != nullptr || !resampler) {
-        state.SkipWithError("soxr set-up failed");
-        return;
+    soxr_t s = soxr_create(p.from, p.to, static_cast<unsigned>(p.channels), &error, &io, &quality, &runtime);
+    if (error != nullptr) {
+        soxr_delete(s);
+        s = nullptr;
     }
+    return {s, soxr_delete};
+}
+
+// libsoxr direct with the engine's output handling: a new array per call.
+std::vector<int16_t> SoxrRun(soxr_t s, const Pair& p, const std::vector<int16_t>& in) {
+    const size_t frames = in.size() / static_cast<size_t>(p.channels);
+    const size_t room = frames * static_cast<size_t>(p.to) / static_cast<size_t>(p.from) + 256;
+    std::vector<int16_t> out(room * static_cast<size_t>(p.channels));
+    size_t used = 0, made = 0;
+    soxr_process(s, in.data(), frames, &used, out.data(), room, &made);
+    out.resize(made * static_cast<size_t>(p.channels));
+    return out;
+}
+
+void BM_SoxrArray(benchmark::State& state, Pair p, unsigned long recipe) {
+    auto resampler = MakeSoxr(p, recipe);
+    if (!resampler) return state.SkipWithError("soxr set-up failed");
     const std::vector<int16_t> in = Signal(p.channels);
-    const size_t room = static_cast<size_t>(static_cast<int64_t>(kFrames) * p.to / p.from) + 256;
-    std::vector<int16_t> out(room * p.channels);
     for (auto _ : state) {
-        size_t used = 0, made = 0;
-        soxr_process(resampler.get(), in.data(), kFrames, &used, out.data(), room, &made);
-        benchmark::DoNotOptimize(made);
+        std::vector<int16_t> out = SoxrRun(resampler.get(), p, in);
+        benchmark::DoNotOptimize(out.data());
     }
     Finish(state);
+}
+
+// libswresample; with `soxrPrecision` its soxr engine at that many bits
+// (20 is libsoxr's high recipe, 28 very high), else its default settings.
+std::unique_ptr<SwrContext, void (*)(SwrContext*)> MakeSwr(const Pair& p, int soxrPrecision) {
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, p.channels);
+    SwrContext* raw = nullptr;
+    if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_S16, p.to, &layout, AV_SAMPLE_FMT_S16, p.from, 0,
+                            nullptr) < 0 ||
+        (soxrPrecision > 0 && (av_opt_set(raw, "resampler", "soxr", 0) < 0 ||
+                               av_opt_set_double(raw, "precision", soxrPrecision, 0) < 0)) ||
+        swr_init(raw) < 0) {
+        swr_free(&raw);
+    }
+    return {raw, [](SwrContext* s) { swr_free(&s); }};
+}
+
+std::vector<int16_t> SwrRun(SwrContext* swr, const Pair& p, const std::vector<int16_t>& in) {
+    const int frames = static_cast<int>(in.size() / static_cast<size_t>(p.channels));
+    const int room = static_cast<int>(static_cast<int64_t>(frames) * p.to / p.from) + 256;
+    std::vector<int16_t> out(static_cast<size_t>(room) * static_cast<size_t>(p.channels));
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(in.data());
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out.data());
+    const int made = swr_convert(swr, &dst, room, &src, frames);
+    out.resize(static_cast<size_t>(std::max(made, 0)) * static_cast<size_t>(p.channels));
+    return out;
+}
+
+void BM_SwrArray(benchmark::State& state, Pair p, int soxrPrecision) {
+    auto swr = MakeSwr(p, soxrPrecision);
+    if (!swr) return state.SkipWithError("swr set-up failed");
+    const std::vector<int16_t> in = Signal(p.channels);
+    for (auto _ : state) {
+        std::vector<int16_t> out = SwrRun(swr.get(), p, in);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Finish(state);
+}
+
+// Amplitude of one frequency in channel 0 (Goertzel), past the first
+// `skip` frames (the filters' delay).
+double Amplitude(const std::vector<int16_t>& pcm, int channels, double hz, int rate, size_t skip) {
+    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    size_t n = 0;
+    for (size_t i = skip * channels; i < pcm.size(); i += static_cast<size_t>(channels), ++n) {
+        const double s = pcm[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return n == 0 ? 0 : 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
+}
+
+// Alias rejection in dB of a converter (`run` converts a block): for a lower
+// target rate, a full-scale tone midway in the band above the target's
+// Nyquist frequency against what of it folds into the output; for a higher
+// one, a tone at 45 % of the source rate against its image.
+double Rejection(const Pair& p, const std::function<std::vector<int16_t>(const std::vector<int16_t>&)>& run) {
+    const bool down = p.to < p.from;
+    const double f = down ? (p.to / 2.0 + p.from / 2.0) / 2 : 0.45 * p.from;
+    const size_t frames = static_cast<size_t>(p.from);  // one second, in four blocks
+    std::vector<int16_t> tone(frames * p.channels);
+    const double a = 30000;
+    for (size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < p.channels; ++ch)
+            tone[i * p.channels + ch] = static_cast<int16_t>(std::lround(a * std::sin(2 * M_PI * f * i / p.from)));
+    std::vector<int16_t> out;
+    for (size_t at = 0; at < frames; at += frames / 4) {
+        std::vector<int16_t> block(tone.begin() + static_cast<ptrdiff_t>(at * p.channels),
+                                   tone.begin() + static_cast<ptrdiff_t>(std::min(frames, at + frames / 4) * p.channels));
+        const std::vector<int16_t> part = run(block);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    double unwanted = down ? p.to - f : p.from - f;
+    if (unwanted > p.to / 2.0) unwanted = p.to - unwanted;
+    if (unwanted < 0) unwanted = -unwanted;
+    const size_t skip = static_cast<size_t>(p.to) / 20;
+    const double wanted = down ? a : Amplitude(out, p.channels, f, p.to, skip);
+    const double leak = std::max(Amplitude(out, p.channels, unwanted, p.to, skip), 1e-3);
+    return 20 * std::log10(wanted / leak);
 }
 
 void BM_PrepareWithDesign(benchmark::State& state) {
@@ -156,34 +259,42 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            // With repetitions the medians are compared, else the single run.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            // With repetitions the best counts: other work on the machine
+            // only ever slows a run down.
+            if (r.run_type != Run::RT_Iteration) continue;
             const auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) m_rates[r.run_name.str()] = it->second.value;
+            if (it != r.counters.end())
+                m_rates[r.run_name.str()] = std::max(m_rates[r.run_name.str()], it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %12s %12s %12s %9s %9s\n", "pair", "qel M/s", "swr M/s", "soxr-q M/s", "qel/swr",
-                    "qel/soxr");
+        std::printf("\nClassic converter against libsoxr's quick recipe (M input frames/s; rejection in dB)\n");
+        std::printf("%-20s %10s %10s %10s %9s %9s %9s\n", "pair", "engine", "class", "soxr-q", "eng/soxr",
+                    "rej qel", "rej soxr");
         for (const Pair& p : kPairs) {
-            const double q = Rate("Convert/qel/", p), s = Rate("Convert/swr/", p),
+            const double e = Rate("Convert/engine_classic/", p), c = Rate("Convert/qel/", p),
                          x = Rate("Convert/soxr_quick/", p);
-            std::printf("%-22s %12.1f %12.1f %12.1f %9.2f %9.2f\n", p.name, q / 1e6, s / 1e6, x / 1e6,
-                        s > 0 ? q / s : 0, x > 0 ? q / x : 0);
+            std::printf("%-20s %10.1f %10.1f %10.1f %9.2f %9.1f %9.1f\n", p.name, e / 1e6, c / 1e6, x / 1e6,
+                        x > 0 ? e / x : 0, Rej("classic", p), Rej("soxr_quick", p));
         }
-        std::printf("\n%-22s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "pair", "hq M/s", "soxr-hq", "hq/soxr",
-                    "vhq M/s", "soxr-vhq", "vhq/soxr", "hq/swr", "own M/s", "own/hq");
-        for (const Pair& p : kPairs) {
-            const double h = Rate("Convert/band_hq/", p), hd = Rate("Convert/soxr_hq/", p);
-            const double v = Rate("Convert/band_vhq/", p), vd = Rate("Convert/soxr_vhq/", p);
-            const double s = Rate("Convert/swr/", p), q = Rate("Convert/qel/", p);
-            std::printf("%-22s %9.1f %9.1f %9.3f %9.1f %9.1f %9.3f %9.2f %9.1f %9.2f\n", p.name, h / 1e6,
-                        hd / 1e6, hd > 0 ? h / hd : 0, v / 1e6, vd / 1e6, vd > 0 ? v / vd : 0,
-                        s > 0 ? h / s : 0, q / 1e6, h > 0 ? q / h : 0);
+        for (const char* q : {"hq", "vhq"}) {
+            const std::string eng = std::string("Convert/engine_") + q + "/", soxr = std::string("Convert/soxr_") + q + "/",
+                              swr = std::string("Convert/swr_soxr_") + q + "/", band = std::string("Convert/band_") + q + "/";
+            std::printf("\nBand-limited, %s recipe, against libsoxr direct and swr's soxr engine\n", q);
+            std::printf("%-20s %9s %9s %9s %9s %9s %9s %8s %8s %8s\n", "pair", "engine", "class", "soxr", "swr-soxr",
+                        "eng/soxr", "eng/swr", "rej eng", "rej soxr", "rej swr");
+            for (const Pair& p : kPairs) {
+                const double e = Rate(eng, p), c = Rate(band, p), x = Rate(soxr, p), w = Rate(swr, p);
+                std::printf("%-20s %9.1f %9.1f %9.1f %9.1f %9.3f %9.3f %8.1f %8.1f %8.1f\n", p.name, e / 1e6, c / 1e6,
+                            x / 1e6, w / 1e6, x > 0 ? e / x : 0, w > 0 ? e / w : 0, Rej(std::string("engine_") + q, p),
+                            Rej(std::string("soxr_") + q, p), Rej(std::string("swr_soxr_") + q, p));
+            }
         }
+        std::printf("\nswr's default settings for reference\n");
+        for (const Pair& p : kPairs)
+            std::printf("%-20s %9.1f M/s, rejection %.1f dB\n", p.name, Rate("Convert/swr/", p) / 1e6, Rej("swr", p));
         // The machine is shared: its load belongs with the figures.
         if (FILE* f = std::fopen("/proc/loadavg", "r")) {
             char line[128] = {};
@@ -192,7 +303,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+    std::map<std::string, double> rejections;
+
   private:
+    double Rej(const std::string& kind, const Pair& p) const {
+        const auto it = rejections.find(kind + "/" + p.name);
+        return it == rejections.end() ? 0 : it->second;
+    }
     double Rate(const std::string& prefix, const Pair& p) const {
         const auto it = m_rates.find(prefix + p.name);
         return it == m_rates.end() ? 0 : it->second;
@@ -203,24 +320,60 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+    struct Recipe {
+        const char* name;
+        int32_t engine;
+        unsigned long soxr;
+        int swrPrecision;
+    };
+    const Recipe recipes[] = {{"hq", qel::RS_HIGH, SOXR_HQ, 20}, {"vhq", qel::RS_VERY_HIGH, SOXR_VHQ, 28}};
     for (const Pair& p : kPairs) {
+        benchmark::RegisterBenchmark((std::string("Convert/engine_classic/") + p.name).c_str(), BM_Engine, p,
+                                     qel::RS_CLASSIC);
         benchmark::RegisterBenchmark((std::string("Convert/qel/") + p.name).c_str(), BM_Qel, p);
-        benchmark::RegisterBenchmark((std::string("Convert/swr/") + p.name).c_str(), BM_Swr, p);
-        benchmark::RegisterBenchmark((std::string("Convert/soxr_quick/") + p.name).c_str(), BM_Soxr, p,
+        benchmark::RegisterBenchmark((std::string("Convert/soxr_quick/") + p.name).c_str(), BM_SoxrArray, p,
                                      static_cast<unsigned long>(SOXR_QQ));
-        benchmark::RegisterBenchmark((std::string("Convert/band_hq/") + p.name).c_str(), BM_Band, p,
-                                     qel::CSoxrConvert::kHigh);
-        benchmark::RegisterBenchmark((std::string("Convert/soxr_hq/") + p.name).c_str(), BM_Soxr, p,
-                                     static_cast<unsigned long>(SOXR_HQ));
-        benchmark::RegisterBenchmark((std::string("Convert/band_vhq/") + p.name).c_str(), BM_Band, p,
-                                     qel::CSoxrConvert::kVeryHigh);
-        benchmark::RegisterBenchmark((std::string("Convert/soxr_vhq/") + p.name).c_str(), BM_Soxr, p,
-                                     static_cast<unsigned long>(SOXR_VHQ));
+        benchmark::RegisterBenchmark((std::string("Convert/swr/") + p.name).c_str(), BM_SwrArray, p, 0);
+        for (const Recipe& r : recipes) {
+            benchmark::RegisterBenchmark((std::string("Convert/engine_") + r.name + "/" + p.name).c_str(), BM_Engine,
+                                         p, r.engine);
+            benchmark::RegisterBenchmark((std::string("Convert/band_") + r.name + "/" + p.name).c_str(), BM_Band, p,
+                                         r.engine == qel::RS_HIGH ? qel::CSoxrConvert::kHigh
+                                                                  : qel::CSoxrConvert::kVeryHigh);
+            benchmark::RegisterBenchmark((std::string("Convert/soxr_") + r.name + "/" + p.name).c_str(),
+                                         BM_SoxrArray, p, r.soxr);
+            benchmark::RegisterBenchmark((std::string("Convert/swr_soxr_") + r.name + "/" + p.name).c_str(),
+                                         BM_SwrArray, p, r.swrPrecision);
+        }
     }
     benchmark::RegisterBenchmark("Prepare/8000_44100_design", BM_PrepareWithDesign)
         ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
+    // Each row's alias rejection, on the same paths as its timing.
+    for (const Pair& p : kPairs) {
+        auto engine = [&](int32_t resampler) {
+            auto c = std::make_shared<EngineConverter>(p, resampler);
+            return [c](const std::vector<int16_t>& in) { return c->Run(in); };
+        };
+        auto soxr = [&](unsigned long recipe) {
+            std::shared_ptr<std::remove_pointer_t<soxr_t>> s = MakeSoxr(p, recipe);
+            return [s, p](const std::vector<int16_t>& in) { return SoxrRun(s.get(), p, in); };
+        };
+        auto swr = [&](int precision) {
+            std::shared_ptr<SwrContext> s(MakeSwr(p, precision).release(), [](SwrContext* x) { swr_free(&x); });
+            return [s, p](const std::vector<int16_t>& in) { return SwrRun(s.get(), p, in); };
+        };
+        const std::string tail = std::string("/") + p.name;
+        reporter.rejections["classic" + tail] = Rejection(p, engine(qel::RS_CLASSIC));
+        reporter.rejections["soxr_quick" + tail] = Rejection(p, soxr(SOXR_QQ));
+        reporter.rejections["swr" + tail] = Rejection(p, swr(0));
+        for (const Recipe& r : recipes) {
+            reporter.rejections[std::string("engine_") + r.name + tail] = Rejection(p, engine(r.engine));
+            reporter.rejections[std::string("soxr_") + r.name + tail] = Rejection(p, soxr(r.soxr));
+            reporter.rejections[std::string("swr_soxr_") + r.name + tail] = Rejection(p, swr(r.swrPrecision));
+        }
+    }
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,7 +1,7 @@
 // The engine's public path: DecodeArray and EncodeArray of two minutes of
 // 8000 Hz mono in one call, for every waveform format, against the fastest
-// peer for VOX (spandsp's OKI decoder), IMA ADPCM and GSM 6.10 (libavcodec;
-// libgsm too) in the same run. Both sides get the same coded bytes and hand
+// peer in the same run: spandsp's OKI coder for VOX, its G.726 coder,
+// libavcodec for IMA ADPCM and GSM 6.10, libgsm too. Both sides get the same coded bytes and hand
 // back one array of 16-bit samples that they allocate inside the timed loop.
 // Run it on one core and keep the best of seven:
 //     taskset -c 3 build/bench/bench_engine --benchmark_repetitions=7
@@ -156,6 +156,49 @@ void SpandspOkiDecode(benchmark::State& state) {
     oki_adpcm_free(s);
 }
 
+// spandsp's G.726 decoder on the engine's bytes (least significant bit first
+// in each byte, its "right" packing), a new result array each call.
+void SpandspG726Decode(benchmark::State& state, const char* kind, int bits) {
+    const std::vector<uint8_t>& bytes = Coded(Named(kind));
+    g726_state_t* s = g726_init(nullptr, 8000 * bits, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    size_t samples = 0;
+    for (auto _ : state) {
+        std::vector<int16_t> out(bytes.size() * 8 / static_cast<size_t>(bits) + 8);
+        const int n = g726_decode(s, out.data(), bytes.data(), static_cast<int>(bytes.size()));
+        out.resize(static_cast<size_t>(n));
+        samples += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    g726_free(s);
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+void SpandspG726Encode(benchmark::State& state, int bits) {
+    const std::vector<int16_t>& pcm = Speech();
+    g726_state_t* s = g726_init(nullptr, 8000 * bits, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    for (auto _ : state) {
+        std::vector<uint8_t> out(pcm.size() * static_cast<size_t>(bits) / 8 + 8);
+        const int n = g726_encode(s, out.data(), pcm.data(), static_cast<int>(pcm.size()));
+        out.resize(static_cast<size_t>(n));
+        benchmark::DoNotOptimize(out.data());
+    }
+    g726_free(s);
+    state.SetItemsProcessed(state.iterations() * int64_t{kSamples});
+}
+
+void SpandspOkiEncode(benchmark::State& state) {
+    const std::vector<int16_t>& pcm = Speech();
+    oki_adpcm_state_t* s = oki_adpcm_init(nullptr, 32000);
+    for (auto _ : state) {
+        std::vector<uint8_t> out(pcm.size() / 2 + 8);
+        const int n = oki_adpcm_encode(s, out.data(), pcm.data(), static_cast<int>(pcm.size()));
+        out.resize(static_cast<size_t>(n));
+        benchmark::DoNotOptimize(out.data());
+    }
+    oki_adpcm_free(s);
+    state.SetItemsProcessed(state.iterations() * int64_t{kSamples});
+}
+
 // libavcodec decoding the whole stream as one packet (the decoder takes it a
 // block at a time), its frames copied into one array.
 void AvcodecDecode(benchmark::State& state, AVCodecID id, const char* kind, int blockAlign) {
@@ -244,6 +287,13 @@ int main(int argc, char** argv) {
                                  "ima_adpcm", 256);
     benchmark::RegisterBenchmark("Decode/libavcodec/gsm", AvcodecDecode, AV_CODEC_ID_GSM_MS, "gsm", 65);
     benchmark::RegisterBenchmark("Decode/libgsm/gsm", LibgsmDecode);
+    benchmark::RegisterBenchmark("Decode/spandsp/g726_2", SpandspG726Decode, "g726_2", 2);
+    benchmark::RegisterBenchmark("Decode/spandsp/g726_4", SpandspG726Decode, "g726_4", 4);
+    benchmark::RegisterBenchmark("Decode/spandsp/g726_5", SpandspG726Decode, "g726_5", 5);
+    benchmark::RegisterBenchmark("Encode/spandsp/g726_2", SpandspG726Encode, 2);
+    benchmark::RegisterBenchmark("Encode/spandsp/g726_4", SpandspG726Encode, 4);
+    benchmark::RegisterBenchmark("Encode/spandsp/g726_5", SpandspG726Encode, 5);
+    benchmark::RegisterBenchmark("Encode/spandsp/vox_standard", SpandspOkiEncode);
     // libavcodec notes each packet of several blocks; the run needs no log.
     av_log_set_level(AV_LOG_QUIET);
     benchmark::Initialize(&argc, argv);
@@ -254,15 +304,17 @@ int main(int argc, char** argv) {
         return it == reporter.rates.end() ? 0.0 : it->second;
     };
     std::printf("\n%-10s %-14s %12s %12s %8s\n", "direction", "format", "engine M/s", "peer M/s", "ratio");
-    const std::map<std::string, std::string> peers = {{"vox_standard", "Decode/spandsp/vox_standard"},
-                                                      {"ima_adpcm", "Decode/libavcodec/ima_adpcm"},
-                                                      {"gsm", "Decode/libavcodec/gsm"}};
+    // The fastest peer of each format and direction.
+    auto best = [&](const std::string& dir, const std::string& kind) {
+        double most = 0;
+        for (const char* peer : {"spandsp", "libavcodec", "libgsm"}) most = std::max(most, rate(dir + "/" + peer + "/" + kind));
+        return most;
+    };
     for (const char* dir : {"Decode", "Encode"})
         for (const Kind& k : Kinds()) {
             const double ours = rate(std::string(dir) + "/engine/" + k.name);
             if (ours == 0) continue;
-            auto p = peers.find(k.name);
-            const double peer = std::strcmp(dir, "Decode") == 0 && p != peers.end() ? rate(p->second) : 0.0;
+            const double peer = best(dir, k.name);
             if (peer > 0)
                 std::printf("%-10s %-14s %12.1f %12.1f %8.2f\n", dir, k.name, ours / 1e6, peer / 1e6, ours / peer);
             else

@@ -4,8 +4,9 @@ run on one core:
 
 - qelzanthe2.audioop against the interpreter's own audioop, function by
   function (G.711 and IMA ADPCM both ways), as the ratio of their times;
-- qz.Encoder/qz.Decoder of G.711 and G.726 against audioop's coders and
-  against the C interface: called through ctypes with nothing around it, and,
+- qz.Encoder/qz.Decoder of G.711 against audioop's coders, of G.726 against
+  spandsp's G.726 coder (through ctypes, as the package reaches the engine;
+  audioop has no G.726), and both against the C interface: called through ctypes with nothing around it, and,
   when the path of build/bench/bench_capi is given, called natively in the
   same run. The Python layer's own cost is the package's time less the
   native one.
@@ -16,6 +17,7 @@ Runs on the build tree's package and library (build/bindings/python/package,
 build/src) unless PYTHONPATH and QELZANTHE2_LIBRARY say otherwise."""
 
 import ctypes
+import ctypes.util
 import json
 import os
 import subprocess
@@ -67,6 +69,36 @@ def cycling(items, fn):
     return call
 
 
+class Spandsp726:
+    """spandsp's G.726 coder of one direction, through ctypes: codes least
+    significant bit first in each byte, as the engine packs them."""
+
+    _lib = None
+
+    def __init__(self, bits):
+        if Spandsp726._lib is None:
+            name = ctypes.util.find_library("spandsp")
+            if name is None:
+                raise OSError("spandsp is not installed")
+            lib = ctypes.CDLL(name)
+            lib.g726_init.restype = ctypes.c_void_p
+            lib.g726_init.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+            lib.g726_encode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+            lib.g726_decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+            Spandsp726._lib = lib
+        self._bits = bits
+        self._state = Spandsp726._lib.g726_init(None, 8000 * bits, 0, 2)  # linear, packed from the right
+        self._out = ctypes.create_string_buffer(1 << 16)
+
+    def encode(self, raw):
+        n = Spandsp726._lib.g726_encode(self._state, self._out, raw, len(raw) // 2)
+        return self._out.raw[:n]
+
+    def decode(self, codes):
+        n = Spandsp726._lib.g726_decode(self._state, self._out, codes, len(codes))
+        return self._out.raw[:2 * n]
+
+
 def native(bench_capi):
     out = subprocess.run([bench_capi, "--benchmark_format=json", "--benchmark_min_time=0.5",
                           "--benchmark_filter=CApi"], capture_output=True, text=True, check=True).stdout
@@ -112,8 +144,7 @@ def main():
     for label, fmt, options, peer_name, peer_enc, peer_dec in [
         ("ulaw", "ulaw", {}, "audioop.lin2ulaw", lambda b: audioop.lin2ulaw(b, 2), lambda b: audioop.ulaw2lin(b, 2)),
         ("alaw", "alaw", {}, "audioop.lin2alaw", lambda b: audioop.lin2alaw(b, 2), lambda b: audioop.alaw2lin(b, 2)),
-        ("g726/4", "g726", {"bits": 4}, "audioop.lin2adpcm",
-         lambda b: audioop.lin2adpcm(b, 2, None)[0], lambda b: audioop.adpcm2lin(b, 2, None)[0]),
+        ("g726/4", "g726", {"bits": 4}, "spandsp g726_encode", Spandsp726(4).encode, Spandsp726(4).decode),
     ]:
         enc = qz.Encoder(fmt, 8000, 1, **options)
         coded = enc.encode(pcm)
@@ -144,7 +175,8 @@ def main():
         }))
         rows.append((label, "decode", {
             "qz.Decoder.decode(bytes)": per_call_us(cycling(coded_blocks, dec.decode)),
-            peer_name.replace("lin2", "") + "2lin": per_call_us(cycling(coded_blocks, peer_dec)),
+            peer_name.replace("lin2", "") + "2lin" if "lin2" in peer_name else peer_name.replace("encode", "decode"):
+                per_call_us(cycling(coded_blocks, peer_dec)),
         }))
 
     c = native(sys.argv[1]) if len(sys.argv) > 1 else {}

@@ -30,6 +30,7 @@ struct ValueRange {
     std::vector<Span> spans;                    // empty: a text option
     bool (*check)(std::string_view) = nullptr;  // text options only
     const char* accepted = "any text";          // text options: what check accepts
+    const char* unit = nullptr;                 // numeric options: what a number means, for refusals
 
     static ValueRange Between(int32_t min, int32_t max) { return {{{min, max}}}; }
     static ValueRange OneOf(std::initializer_list<int32_t> values);
@@ -37,10 +38,17 @@ struct ValueRange {
         return {{}, check, accepted};
     }
 
+    // The same range, saying what its numbers mean ("thousandths ...").
+    ValueRange In(const char* what) const {
+        ValueRange r = *this;
+        r.unit = what;
+        return r;
+    }
+
     bool Numeric() const { return !spans.empty(); }
     // The number (numeric options) when `text` is accepted.
     bool Accepts(std::string_view text, int32_t& number) const;
-    // "1 to 4", "3 or 5", "0, 1 to 11 or 101 to 105", or `accepted`.
+    // "1 to 4", "3 or 5", "0, 1 to 11 or 101 to 105" (and the unit), or `accepted`.
     std::string Describe() const;
 };
 
@@ -100,7 +108,7 @@ enum class FormatContainer : int32_t {
 
 // What the first bytes of an input are.
 struct StreamType {
-    enum Kind { kUnknown, kWave, kOgg, kMpeg } kind = kUnknown;
+    enum Kind { kUnknown, kWave, kOgg, kMpeg, kOggOpus, kFlac } kind = kUnknown;
     int32_t rate = 0, channels = 0;  // 0: not told by the header
     int32_t mpegLayer = 0;           // 1, 2 or 3 for MPEG audio
     std::string description;         // "MPEG-2 Layer III, 22050 Hz, mono"

@@ -60,6 +60,18 @@ bool IsExtraHex(std::string_view hex) {
 int VoxVariantNumber(std::string_view name) { return name == "standard" ? 1 : name == "sox" ? 2 : 0; }
 bool IsVoxVariant(std::string_view name) { return name == "system" || name == "standard" || name == "sox"; }
 
+// Opus's applications and frame durations by the words people type, as
+// SetFormatOpus numbers them.
+int OpusApplicationNumber(std::string_view name) { return name == "voip" ? 1 : name == "lowdelay" ? 2 : 0; }
+bool IsOpusApplication(std::string_view name) { return name == "audio" || name == "voip" || name == "lowdelay"; }
+int32_t OpusFrameMicroseconds(std::string_view ms) {
+    for (const auto& [text, us] : {std::pair{"2.5", 2500}, std::pair{"5", 5000}, std::pair{"10", 10000},
+                                   std::pair{"20", 20000}, std::pair{"40", 40000}, std::pair{"60", 60000}})
+        if (ms == text) return us;
+    return 0;
+}
+bool IsOpusFrame(std::string_view ms) { return OpusFrameMicroseconds(ms) != 0; }
+
 // A host-described record: the fields as given, then the extra bytes,
 // whose count becomes the extra size (an extra that does not parse gives an
 // extra size no driver takes).
@@ -219,6 +231,20 @@ std::vector<FormatOption> Mp3Options() {
 // Far above what libvorbis codes at any rate the engine takes.
 const ValueRange kOggBitrateRange = ValueRange::Between(0, 2000);
 
+bool IsOggMode(std::string_view mode) { return mode == "quality" || mode == "managed"; }
+
+bool OggBitratesGiven(const FormatValues& v) {
+    return v.Given("bitrate") || v.Given("min-bitrate") || v.Given("max-bitrate");
+}
+
+// Managed bit rates when asked by name, by a quality of -1, or by bit rates
+// given without a quality; quality mode (oggenc's default) otherwise.
+bool OggManaged(const FormatValues& v) {
+    if (v.Given("mode")) return v.Text("mode") == "managed";
+    if (v.Given("quality")) return v.Int("quality") < 0;
+    return OggBitratesGiven(v) || v.Int("quality") < 0;
+}
+
 uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -235,6 +261,8 @@ StreamType RecogniseOgg(std::span<const uint8_t> head, bool) {
     // The first packet of a Vorbis stream is its identification header.
     const size_t segments = p[26];
     const size_t at = 27 + segments;
+    // An Ogg Opus stream is the Opus format's.
+    if (n >= at + 8 && std::memcmp(p + at, "OpusHead", 8) == 0) return StreamType{};
     if (n >= at + 16 && p[at] == 1 && std::memcmp(p + at + 1, "vorbis", 6) == 0) {
         t.channels = p[at + 11];
         t.rate = static_cast<int32_t>(Le32(p + at + 12));
@@ -242,6 +270,42 @@ StreamType RecogniseOgg(std::span<const uint8_t> head, bool) {
         t.description = "Ogg Vorbis, " + std::to_string(t.rate) + " Hz, " +
                         (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels));
     }
+    return t;
+}
+
+// Ogg Opus: the identification header in the first page (RFC 7845), with
+// the original input rate it names.
+StreamType RecogniseOpus(std::span<const uint8_t> head, bool) {
+    StreamType t;
+    const size_t n = head.size();
+    const uint8_t* p = head.data();
+    if (n < 27 || std::memcmp(p, "OggS", 4) != 0) return t;
+    const size_t at = 27 + p[26];
+    if (n < at + 19 || std::memcmp(p + at, "OpusHead", 8) != 0) return t;
+    t.kind = StreamType::kOggOpus;
+    t.channels = p[at + 9];
+    t.rate = static_cast<int32_t>(Le32(p + at + 12) & 0x7FFFFFFFu);
+    const std::string rate = t.rate > 0 ? std::to_string(t.rate) + " Hz" : "original rate not given";
+    t.description = "Ogg Opus, " + rate + ", " +
+                    (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels));
+    // Decoded at 48000 Hz when the header names no rate.
+    if (t.rate == 0) t.rate = 48000;
+    return t;
+}
+
+// Native FLAC: "fLaC" (after any ID3v2 tags) and its STREAMINFO.
+StreamType RecogniseFlac(std::span<const uint8_t> head, bool) {
+    StreamType t;
+    const size_t start = Id3v2ChainLength(head);
+    if (head.size() < start + 4 + 4 + 18 || std::memcmp(head.data() + start, "fLaC", 4) != 0) return t;
+    const uint8_t* si = head.data() + start + 8;
+    t.kind = StreamType::kFlac;
+    t.rate = static_cast<int32_t>(uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4);
+    t.channels = ((si[12] >> 1) & 7) + 1;
+    const int bits = (((si[12] & 1) << 4) | (si[13] >> 4)) + 1;
+    t.description = "FLAC, " + std::to_string(t.rate) + " Hz, " +
+                    (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels)) + ", " +
+                    std::to_string(bits) + " bits";
     return t;
 }
 
@@ -386,6 +450,7 @@ std::string ValueRange::Describe() const {
         text += std::to_string(spans[i].min);
         if (spans[i].max != spans[i].min) text += " to " + std::to_string(spans[i].max);
     }
+    if (unit != nullptr) text += std::string(" (") + unit + ")";
     return text;
 }
 
@@ -457,6 +522,26 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
              e.SetFormatVOX(v.Int("rate"), VoxVariantNumber(v.Text("variant")));
          },
          MonoAtRate, nullptr, nullptr},
+#if defined(QEL_HAVE_G722)
+        {"g722", {"g.722"}, "G.722 wideband ADPCM at 16000 Hz, 64, 56 or 48 kbit/s (raw octets, as ffmpeg's g722)",
+         G722, kBoth, FormatContainer::kRaw, "g722", 0,
+         {{"bitrate", "64", "bit rate, kbit/s: 64, 56 or 48 (the octet's lowest 1 or 2 bits then carry no audio)",
+           ValueRange::OneOf({48, 56, 64}), OptionRole::kBitrate}},
+         {16000}, true, false, [](CZanthe2& e, const FormatValues& v) { e.SetFormatG722(v.Int("bitrate")); },
+         [](const FormatValues&) { return CodedPcm{16000, 1}; },
+         [](int32_t, int32_t) { return std::vector<int32_t>{48, 56, 64}; }, nullptr},
+#endif
+#if defined(QEL_HAVE_G729)
+        {"g729", {"g.729", "g729a"},
+         "G.729 Annex A at 8000 Hz, 10-byte frames (raw, as ffmpeg's g729); decoding takes Annex B silence frames",
+         G729, kBoth, FormatContainer::kRaw, "g729", 0,
+         {{"packets", "0",
+           "decoding: 1 when each block is one RTP payload (10-byte frames, then at most one 2-byte silence "
+           "description); 0 for a raw stream cut anywhere",
+           ValueRange::Between(0, 1)}},
+         {8000}, true, false, [](CZanthe2& e, const FormatValues& v) { e.SetFormatG729(v.Int("packets") != 0); },
+         [](const FormatValues&) { return CodedPcm{8000, 1}; }, nullptr, nullptr},
+#endif
         {"pcm", {"linear", "lpcm"}, "linear PCM of 8, 16, 24 or 32 bits (WAV)", WAV, kBoth, FormatContainer::kWave,
          "wav", 0x0001,
          {kRate8000, kChannels1,
@@ -509,15 +594,62 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
           {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)", kOggBitrateRange, OptionRole::kBitrate},
           {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)", kOggBitrateRange},
           {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)", kOggBitrateRange},
-          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate",
-           ValueRange::Between(-1, 1000)}},
+          {"quality", "300",
+           "variable bit rate by quality, in thousandths of libvorbis's 0 to 1 (300 is oggenc's default, -q 3); "
+           "-1: the managed bit rates",
+           ValueRange::Between(-1, 1000).In("thousandths: 300 is oggenc's -q 3, 450 its -q 4.5")},
+          {"mode", "quality",
+           "quality: by --quality alone; managed: by the bit rates, as oggenc --managed (bit rates given without "
+           "--quality ask for it)",
+           ValueRange::Text(IsOggMode, "quality or managed")}},
          {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, false, true,
          [](CZanthe2& e, const FormatValues& v) {
+             const int32_t quality = OggManaged(v) ? -1 : v.Int("quality");
              e.SetFormatOggVorbis(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("min-bitrate"),
-                                  v.Int("max-bitrate"), static_cast<int16_t>(v.Int("quality")));
+                                  v.Int("max-bitrate"), static_cast<int16_t>(quality));
          },
          [](const FormatValues& v) { return CodedPcm{v.Int("rate"), v.Int("channels")}; }, OggBitrates,
          RecogniseOgg},
+#if defined(QEL_HAVE_FLAC)
+        {"flac", {"fla"}, "FLAC, lossless, 16 bits, levels 0 to 8; decodes any native FLAC stream (MD5 checked)",
+         FLAC, kBoth, FormatContainer::kSelfDescribing, "flac", 0,
+         {{"rate", "44100", "sample rate, Hz", EngineRates(), OptionRole::kRate},
+          {"channels", "2", "1 or 2", EngineChannels(), OptionRole::kChannels},
+          {"level", "5", "compression level, 0 (fastest) to 8 (smallest)", ValueRange::Between(0, 8)},
+          {"block-size", "0", "frames per block, 16 to 4608 (to 16384 above 48000 Hz); 0: the level's own",
+           {{{0, 0}, {16, 16384}}}}},
+         {}, false, true,
+         [](CZanthe2& e, const FormatValues& v) {
+             e.SetFormatFLAC(v.Int("rate"), v.Int("channels"), v.Int("level"), v.Int("block-size"));
+         },
+         AtRateAndChannels, nullptr, RecogniseFlac},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {"opus", {"ogg-opus"},
+         "Ogg Opus; 8000, 12000, 16000, 24000 and 48000 Hz coded as they are, others at 48000 Hz with the "
+         "original rate kept; decodes any Ogg Opus stream at its original rate",
+         OPUS, kBoth, FormatContainer::kSelfDescribing, "opus", 0,
+         {{"rate", "48000", "sample rate of the input, Hz", EngineRates(), OptionRole::kRate},
+          {"channels", "2", "1 or 2", EngineChannels(), OptionRole::kChannels},
+          {"bitrate", "0", "bit rate, kbit/s, 6 to 512; 0: the library's choice", {{{0, 0}, {6, 512}}},
+           OptionRole::kBitrate},
+          {"complexity", "10", "encoder complexity, 0 (fastest) to 10 (best)", ValueRange::Between(0, 10)},
+          {"application", "audio", "audio, voip or lowdelay",
+           ValueRange::Text(IsOpusApplication, "audio, voip or lowdelay")},
+          {"frame", "20", "frame duration, ms: 2.5, 5, 10, 20, 40 or 60",
+           ValueRange::Text(IsOpusFrame, "2.5, 5, 10, 20, 40 or 60")},
+          {"vbr", "1", "1 variable bit rate, 0 constant", ValueRange::Between(0, 1)},
+          {"decode-rate", "0",
+           "decoding: the rate to decode at (8000, 12000, 16000, 24000 or 48000); 0 the stream's original rate",
+           ValueRange::OneOf({0, 8000, 12000, 16000, 24000, 48000})}},
+         {}, false, true,
+         [](CZanthe2& e, const FormatValues& v) {
+             e.SetFormatOpus(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("complexity"),
+                             OpusApplicationNumber(v.Text("application")), OpusFrameMicroseconds(v.Text("frame")),
+                             v.Int("vbr") != 0, v.Int("decode-rate"));
+         },
+         AtRateAndChannels, nullptr, RecogniseOpus},
+#endif
         {"mp2", {"mpeg2", "layer2", "mpa"},
          "MPEG-1/2 Audio Layer II (32000-48000 Hz, or 16000-24000 Hz as MPEG-2); decodes any MPEG audio", MP2, kBoth,
          FormatContainer::kSelfDescribing, "mp2", 0x0050, kMpegOptions, {16000, 22050, 24000, 32000, 44100, 48000},
@@ -644,8 +776,19 @@ bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int
         // The default bit rate where the rate's MPEG version cannot code it.
         if (!values.Given("bitrate") && !Contains(table, values.Int("bitrate")))
             values.Set("bitrate", std::to_string(table.back()));
-    } else if (format.type == OGG && !values.Given("bitrate") && !values.Given("quality") &&
-               values.Int("quality") < 0) {
+    } else if (format.type == OGG && OggManaged(values) && values.Given("quality") && values.Int("quality") >= 0) {
+        why = "ogg: --quality " + values.Text("quality") +
+              " has no place in managed mode (--mode managed codes by the bit rates alone)";
+        return blame("quality");
+    } else if (format.type == OGG && !OggManaged(values) && OggBitratesGiven(values)) {
+        // Quality mode would leave the bit rates unused without a word.
+        const char* option = values.Given("bitrate") ? "bitrate" : values.Given("min-bitrate") ? "min-bitrate"
+                                                                                                : "max-bitrate";
+        why = std::string("ogg: --") + option + " has no place in quality mode, which codes by --quality alone " +
+              "(give --mode managed to code by the bit rates" +
+              (values.Given("quality") ? ", or leave out --quality)" : ")");
+        return blame(option);
+    } else if (format.type == OGG && OggManaged(values) && !values.Given("bitrate")) {
         // The default nominal bit rate moves into what libvorbis codes at
         // the chosen rate and channels.
         const std::vector<int32_t> window = format.bitrates(rate, coded.channels);
@@ -718,6 +861,8 @@ const FormatDescriptor* FormatOfStream(const StreamType& found) {
     switch (found.kind) {
         case StreamType::kWave: return FindFormat("wav");
         case StreamType::kOgg: return FindFormat("ogg");
+        case StreamType::kOggOpus: return FindFormat("opus");
+        case StreamType::kFlac: return FindFormat("flac");
         // Either MPEG format decodes every layer; mp3 is the one people ask for.
         case StreamType::kMpeg: return FindFormat("mp3");
         default: return nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineAccess.h"
 #include "com/AcmFormatRecordInfo.h"
 #include "qelzanthe2/Catalogue.h"
 #include "qelzanthe2/WaveFile.h"
@@ -224,7 +225,10 @@ const char* AliasText(int32_t index) {
         std::vector<std::string> v;
         for (const FormatDescriptor& f : FormatCatalogue()) {
             std::string s;
-            for (const char* a : f.aliases) s += (s.empty() ? "" : ",") + std::string(a);
+            for (const char* a : f.aliases) {
+                if (!s.empty()) s += ',';
+                s += a;
+            }
             v.push_back(s);
         }
         return v;
@@ -271,7 +275,6 @@ struct SetupRecord {
 };
 thread_local SetupRecord t_setup;
 
-bool IsUsableRate(int32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
 }  // namespace
 
@@ -576,6 +579,31 @@ int32_t qz_stream_channels(qz_object* engine) {
     return channels;
 }
 
+qz_hresult qz_finished_header(qz_object* engine, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().FinishedHeader(), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+const char* qz_decoder_fault(qz_object* engine) {
+    thread_local std::string text;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return nullptr;
+    text = e->Engine().DecoderFault();
+    e->Release();
+    return text.c_str();
+}
+
 const char* qz_decoder_refusal(qz_object* engine) {
     thread_local std::string text;
     CZanthe2Object* e = EngineOf(engine);
@@ -724,9 +752,7 @@ qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t
             t_setup.values = values;
             if (!SetUpFormat(z, *f, values, encode, t_setupError)) {
                 hr = E_FAIL;
-                // The PCM side is the caller's own argument.
-                if (!IsUsableRate(r)) t_setupOption = "pcm-rate";
-                else if (c < kMinChannels || c > kMaxChannels) t_setupOption = "pcm-channels";
+                t_setupOption = EngineAccess::RefusedOption(z, encode);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -82,6 +82,8 @@ HRESULT VariantToInt64(const VARIANT& v, int64_t& out);
 HRESULT SetResultInt32(VARIANT* result, int32_t v);
 HRESULT SetResultInt16(VARIANT* result, int16_t v);
 HRESULT SetResultBool(VARIANT* result, VARIANT_BOOL v);
+// A string result, from UTF-8.
+HRESULT SetResultString(VARIANT* result, std::string_view utf8);
 HRESULT SetResultBytes(VARIANT* result, std::span<const uint8_t> bytes);
 HRESULT SetResultSamples(VARIANT* result, std::span<const int16_t> samples);
 

@@ -145,6 +145,13 @@ int32_t CDecompress::Decode(const uint8_t* input, int32_t n, COutputSink& output
     if (input == nullptr || n < 1) return 0;
     if (!m_codecImpl) return n;
     int32_t used = 0;
+    // PCM that only needs converting is converted where it lies, not first
+    // copied out by the decoder.
+    if (!m_convert.IsPassThrough() && m_source.Known()) {
+        used = std::clamp(m_codecImpl->PcmView(input, n), 0, n);
+        ConvertOut(input, used, output);
+        if (used == n) return n;
+    }
     for (int idle = 0; idle < kMaxIdleCalls;) {
         const int64_t before = output.Size();
         const int32_t step =

@@ -91,6 +91,11 @@ public:
     // What was wrong with the stream read so far though it was decoded (a
     // checksum that does not match, bytes skipped); nullptr for nothing.
     virtual const char* Fault() const { return nullptr; }
+    // How many of the n input bytes are already 16-bit PCM in Format(),
+    // whole frames that a conversion may read where they lie (linear PCM
+    // through the WAV kind); 0 for a kind that decodes. The pipeline then
+    // converts them itself and hands the decoder only the rest.
+    virtual int32_t PcmView(const uint8_t* /*input*/, int32_t /*n*/) const { return 0; }
     virtual void Close() {}
 };
 

@@ -22,6 +22,16 @@ std::string SystemReason(int error) {
 
 }  // namespace
 
+void CByteFile::Buffer() {
+    // Larger than stdio's few kilobytes: a job is mostly reading and writing
+    // large runs of bytes, at one system call per buffer.
+    // (Files of our own only: standard input and output live on after us.)
+    if (!m_file) return;
+    constexpr size_t kBufferBytes = size_t{1} << 16;
+    m_buffer.reset(new char[kBufferBytes]);
+    std::setvbuf(m_stream, m_buffer.get(), _IOFBF, kBufferBytes);
+}
+
 bool CByteFile::Fail() {
     if (!m_failed) m_error = SystemReason(errno);
     m_failed = true;
@@ -39,6 +49,7 @@ bool CByteFile::OpenRead(const std::string& name) {
         }
         m_stream = m_file.get();
     }
+    Buffer();
     struct stat st {};
     if (fstat(fileno(m_stream), &st) == 0 && S_ISREG(st.st_mode)) m_total = st.st_size;
     return true;
@@ -55,6 +66,7 @@ bool CByteFile::OpenWrite(const std::string& name) {
         }
         m_stream = m_file.get();
     }
+    Buffer();
     m_seekable = IsRegular(m_stream);
     return true;
 }

@@ -45,9 +45,14 @@ class CByteFile {
   private:
     // Records the first failure's reason from errno; false.
     bool Fail();
+    // Gives the stream a large buffer, before its first read or write.
+    void Buffer();
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
+    // The stream's buffer outlives it: declared before the file, it is
+    // freed after the file is closed.
+    std::unique_ptr<char[]> m_buffer;
     std::unique_ptr<std::FILE, FileCloser> m_file;
     std::FILE* m_stream = nullptr;
     std::vector<uint8_t> m_peeked;

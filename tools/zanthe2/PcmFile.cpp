@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kFramesPerRead = 4096;
 constexpr size_t kBlockValues = 131072;
+constexpr size_t kWriteValues = 16384;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -536,18 +537,24 @@ bool CPcmFile::Write(const int16_t* samples, size_t n) {
     }
     if (!m_sound) return false;
     m_pending.insert(m_pending.end(), samples, samples + n);
-    const size_t frames = m_pending.size() / static_cast<size_t>(m_channels);
-    if (frames > 0) {
-        errno = 0;
-        if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
-            static_cast<sf_count_t>(frames))
-            WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
-    }
+    // libsndfile writes each call through: gathered into larger writes (but
+    // not so large that the buffer costs more in fresh pages than it saves).
+    if (m_pending.size() >= kWriteValues) WriteWholeFrames();
     return !m_writeFailed;
 }
 
+void CPcmFile::WriteWholeFrames() {
+    const size_t frames = m_pending.size() / static_cast<size_t>(m_channels);
+    if (frames == 0) return;
+    errno = 0;
+    if (sf_writef_short(m_sound.get(), m_pending.data(), static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames))
+        WriteFailed(SoundFileReason(SF_ERR_SYSTEM, errno));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(frames * m_channels));
+}
+
 bool CPcmFile::Close() {
+    if (m_writing && m_sound && m_channels > 0) WriteWholeFrames();
     if (m_writing && m_sound && !m_pending.empty() && m_channels > 0) {
         m_pending.resize(static_cast<size_t>(m_channels), 0);
         errno = 0;

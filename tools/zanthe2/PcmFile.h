@@ -62,6 +62,8 @@ class CPcmFile {
 
   private:
     void WriteFailed(const std::string& reason);
+    // Hands the whole frames gathered for a sound file to libsndfile.
+    void WriteWholeFrames();
     struct SoundCloser {
         void operator()(sf_private_tag* f) const;
     };

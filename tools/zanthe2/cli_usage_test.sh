@@ -58,6 +58,62 @@ done
 run 2 "$Z" encode --format mp3 --lame "--bogus" st.wav refused.mp3
 grep -q "'--bogus' is not taken" err || fail "--lame --bogus: $(cat err)"
 
+# Ogg Vorbis codes by quality by default, oggenc's (-q 3, --quality 300): the
+# same stream as --quality 300, about oggenc's size. It used to be managed
+# 128 kbit/s.
+run 0 "$Z" encode --quiet --format ogg st.wav dflt.ogg
+run 0 "$Z" encode --quiet --format ogg --quality 300 st.wav q300.ogg
+cmp -s dflt.ogg q300.ogg || fail "ogg's default is not --quality 300"
+oggenc -Q st.wav -o oggenc.ogg || fail "oggenc exited $?"
+within "$(size dflt.ogg)" "$(size oggenc.ogg)" 3 || fail "ogg default: $(size dflt.ogg) bytes, oggenc $(size oggenc.ogg)"
+# Bit rates alone, or with --mode managed, code by the bit rates; with a
+# quality they are refused (quality used to win without a word).
+run 0 "$Z" encode --quiet --format ogg --bitrate 64 st.wav b64.ogg
+run 0 "$Z" encode --quiet --format ogg --mode managed --bitrate 64 st.wav m64.ogg
+cmp -s b64.ogg m64.ogg || fail "ogg --bitrate 64 is not --mode managed --bitrate 64"
+cmp -s b64.ogg dflt.ogg && fail "ogg --bitrate 64 coded by quality"
+while IFS='|' read -r opts says; do
+  read -ra o <<<"$opts"
+  run 2 "$Z" encode --quiet --format ogg "${o[@]}" st.wav refused.ogg
+  grep -qF -- "$says" err || fail "ogg $opts: $(cat err)"
+done <<'END'
+--quality 300 --bitrate 64|--bitrate has no place in quality mode
+--quality 500 --max-bitrate 200|--max-bitrate has no place in quality mode
+--mode managed --quality 400|--quality 400 has no place in managed mode
+--quality 0.3|thousandths: 300 is oggenc's -q 3
+--mode vbr|--mode for ogg takes quality or managed
+END
+
+# A WAVE file of a block-coded format decodes to exactly the length its fact
+# chunk gives, the input's (the padding of the last block used to come out
+# too: MS ADPCM at 11025 Hz +143 frames, TrueSpeech +160); without a fact
+# chunk (a WAVE stream written to a pipe) the whole last block comes out.
+frames_of() { soxi -s "$1"; }
+sox -D -n -r 11025 -c 1 -b 16 a11.wav synth 2.3 sine 300-3000 vol 0.5
+sox -D -n -r 44100 -c 2 -b 16 a44.wav synth 2.3 sine 300-3000 vol 0.5
+sox -D -n -r 8000 -c 1 -b 16 a8.wav synth 2.3 sine 300-3000 vol 0.5
+while IFS='|' read -r input opts; do
+  read -ra o <<<"$opts"
+  run 0 "$Z" encode --quiet "${o[@]}" "$input" coded.wav
+  run 0 "$Z" decode --quiet coded.wav back.wav
+  [[ $(frames_of back.wav) == "$(frames_of "$input")" ]] ||
+    fail "$opts: $(frames_of "$input") frames coded, $(frames_of back.wav) decoded"
+  "$Z" encode --quiet "${o[@]}" -t wav "$input" - 2>err | cat >piped.wav || fail "$opts to a pipe: $(cat err)"
+  run 0 "$Z" decode --quiet piped.wav piped.back.wav
+  (( $(frames_of piped.back.wav) > $(frames_of "$input") )) ||
+    fail "$opts without a fact chunk: $(frames_of piped.back.wav) frames, not the whole last block"
+done <<'END'
+a11.wav|-f adpcm
+a44.wav|-f adpcm
+a8.wav|-f dsp
+a8.wav|-f gsm
+a8.wav|-f acm --tag 17 --bits 4 --block-align 256 --avg-bytes 4055 --extra F901
+END
+# sox's IMA ADPCM WAVE file: its fact chunk's length too.
+sox -D a11.wav -e ima-adpcm ima.wav
+run 0 "$Z" decode --quiet ima.wav ima.back.wav
+[[ $(frames_of ima.back.wav) == "$(frames_of a11.wav)" ]] || fail "sox's IMA file decoded to $(frames_of ima.back.wav) frames"
+
 # Every command answers --help (and -h, and 'zanthe2 help COMMAND') with its
 # own usage, on stdout, exit 0.
 for cmd in encode decode formats probe lame register unregister; do

@@ -1,6 +1,5 @@
 // zanthe2: converts sound files and raw streams through the engine, and
 // answers the engine's probes and MP3 settings questions.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -22,8 +21,10 @@
 #include "Formats.h"
 #include "Mp3Library.h"
 #include "PcmFile.h"
+#include "Platform.h"
 #include "Progress.h"
 #include "WaveFile.h"
+#include "platform/loader.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -43,6 +44,9 @@ std::string RateNote(std::initializer_list<int32_t> rates) {
                    std::to_string(kMaxSampleRate) + " Hz, not " + std::to_string(r) + ")";
     return {};
 }
+
+// The engine's own words for a refused set-up, after what the program says.
+std::string Reason(const std::string& refusal) { return refusal.empty() ? refusal : ": " + refusal; }
 
 std::string ChannelWords(int32_t channels) {
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
@@ -167,7 +171,7 @@ int Encode(const JobArgs& job) {
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
         return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels) +
-                         RateNote({rate, codec.rate}),
+                         RateNote({rate, codec.rate}) + Reason(engine.EncoderSetupRefusal()),
                      kExitNotReady);
 
     CAtomicOutput target;
@@ -192,13 +196,19 @@ int Encode(const JobArgs& job) {
         ok = (wave ? writer.Data(out, coded.data(), coded.size()) : out.Write(coded.data(), coded.size())) && ok;
         bytes += static_cast<int64_t>(coded.size());
     };
+    // The input is read many blocks at a time (fewer system calls); the
+    // engine still gets one block per call.
+    constexpr size_t kReadValues = 16384;
+    const size_t chunk = block >= kReadValues ? block : kReadValues / block * block;
     for (;;) {
-        const size_t n = ReadGrowing(samples, block, [&](int16_t* p, size_t k) { return in.Read(p, k); });
-        if (n == 0) break;
-        emit(engine.EncodeArray(std::span<const int16_t>(samples.data(), n)));
+        const size_t n = ReadGrowing(samples, chunk, [&](int16_t* p, size_t k) { return in.Read(p, k); });
+        for (size_t at = 0; at < n; at += block) {
+            const size_t k = std::min(block, n - at);
+            emit(engine.EncodeArray(std::span<const int16_t>(samples.data() + at, k)));
+        }
         values16 += static_cast<int64_t>(n);
-        progress.Update(values16 / channels, Seconds(values16 / channels, rate));
-        if (n < block) break;
+        if (n > 0) progress.Update(values16 / channels, Seconds(values16 / channels, rate));
+        if (n < chunk) break;
     }
     // The empty call ends the stream: what the codec still holds.
     emit(engine.EncodeArray({}));
@@ -209,9 +219,11 @@ int Encode(const JobArgs& job) {
         const int64_t coded = codedRate > 0 && rate > 0 ? (frames * codedRate + rate / 2) / rate : frames;
         ok = writer.Finish(out, static_cast<uint32_t>(std::min<int64_t>(coded, UINT32_MAX))) && ok;
     }
-    if (mp3Tag) {
-        const std::vector<uint8_t> tag = engine.Mp3InfoTag();
-        if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
+    // Formats whose start can only be finished at the end (MP3's tag frame,
+    // FLAC's STREAMINFO with length and MD5) get it where the output seeks.
+    if (!wave && CanSeek(job.output)) {
+        const std::vector<uint8_t> head = engine.FinishedHeader();
+        if (!head.empty()) ok = out.WriteAt(0, head.data(), head.size()) && ok;
     }
     progress.Finish();
     const bool closed = out.Close();
@@ -296,13 +308,16 @@ int Decode(const JobArgs& job) {
     bool wave = false;  // decoding through the file's format record
     std::string shownName;  // the format the summary names
     uint64_t remaining = UINT64_MAX;
+    int64_t factFrames = -1;  // a WAVE file's fact chunk: the stream's exact length
     const std::string name = job.input == "-" ? std::string("stdin") : job.input;
     if (found.kind == StreamType::kWave) {
-        uint32_t dataBytes = 0;
+        WaveInfo info;
         std::string why;
         // A damaged header is damaged input, not a file that could not be opened.
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
-        remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
+        if (!CWaveFile::ReadHeader(in, info, why)) return Error(name + ": " + why, kExitFailed);
+        std::copy(info.record.begin(), info.record.end(), record.begin());
+        remaining = info.dataBytes < 0 ? UINT64_MAX : static_cast<uint64_t>(info.dataBytes);
+        factFrames = info.factFrames;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
         const FormatEntry* tagged = TaggedFormat(tag);
         const char* tagFormat = tagged ? tagged->name : "";
@@ -348,9 +363,10 @@ int Decode(const JobArgs& job) {
 
     PcmFormat codec = format->coded ? format->coded(values) : PcmFormat{};
     if (wave) codec = {static_cast<int32_t>(CWaveFile::Field32(record, 4)), CWaveFile::Field16(record, 2)};
-    // Ogg and MPEG streams tell their own rate and channels; --rate and
-    // --channels given for them still choose the PCM side, as they did.
-    if ((formatName == "ogg" || mpegFormat) && found.rate > 0) {
+    // Self-describing streams (Ogg, MPEG, FLAC) tell their own rate and
+    // channels; --rate and --channels given for them still choose the PCM
+    // side, as they did.
+    if (format->container == FormatContainer::kSelfDescribing && found.rate > 0) {
         // A header that gives a rate or channel count the engine does not
         // convert is damage, like any the decoder would refuse.
         if (found.rate < kMinSampleRate || found.rate > kMaxSampleRate || found.channels < kMinChannels)
@@ -385,7 +401,9 @@ int Decode(const JobArgs& job) {
                                       std::to_string(CWaveFile::Field32(record, 4)) + " Hz " +
                                       ChannelWords(CWaveFile::Field16(record, 2))
                                 : Describe(*format, values, rate, channels);
-        return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}), kExitNotReady);
+        return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}) +
+                         Reason(engine.DecoderSetupRefusal()),
+                     kExitNotReady);
     }
 
     CAtomicOutput target;
@@ -400,15 +418,33 @@ int Decode(const JobArgs& job) {
         return got;
     };
 
+    // The coded formats that fill their last block (ADPCM, GSM, TrueSpeech)
+    // decode past what was coded; their WAVE file's fact chunk tells the
+    // exact length, which is all that is written. (PCM needs no fact chunk
+    // and some writers leave a wrong one: its data decides. A fact chunk
+    // never lengthens the output.)
+    const uint16_t codedTag = wave ? CWaveFile::EffectiveTag(record) : 0;
+    int64_t keep = INT64_MAX;
+    if (wave && factFrames > 0 && codedTag != 0x0001 && codedTag != 0x0003) {
+        const int64_t codedRate = codec.rate > 0 ? codec.rate : rate;
+        keep = (factFrames * rate + codedRate / 2) / codedRate * channels;
+    }
+    int64_t values16 = 0;
+    auto put = [&](const std::vector<int16_t>& pcm) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pcm.size()), keep - values16));
+        const bool written = out.Write(pcm.data(), n);
+        values16 += static_cast<int64_t>(n);
+        return written;
+    };
+
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 1));
     std::vector<uint8_t> cur;
     size_t curLen = ReadGrowing(cur, size, readInput);
-    int64_t consumed = 0, values16 = 0;
+    int64_t consumed = 0;
     bool ok = true;
     while (curLen > 0) {
         const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
-        ok = out.Write(pcm.data(), pcm.size()) && ok;
-        values16 += static_cast<int64_t>(pcm.size());
+        ok = put(pcm) && ok;
         consumed += static_cast<int64_t>(curLen);
         progress.Update(consumed, Seconds(values16 / channels, rate));
         if (!engine.DecoderRefusal().empty()) break;
@@ -423,8 +459,7 @@ int Decode(const JobArgs& job) {
     if (!engine.DecoderRefusal().empty()) return refused();
     const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
     if (!engine.DecoderRefusal().empty()) return refused();
-    ok = out.Write(tail.data(), tail.size()) && ok;
-    values16 += static_cast<int64_t>(tail.size());
+    ok = put(tail) && ok;
     progress.Finish();
     const bool closed = out.Close();
     if (values16 == 0) {
@@ -483,7 +518,7 @@ int Lame(const JobArgs& job) {
 // Loads the engine library and runs its registration export, so that the
 // entries name the library's own file.
 int Registration(const JobArgs& job, bool reg) {
-    const std::string library = job.input.empty() ? "libqelzanthe2.so.2" : job.input;
+    const std::string library = job.input.empty() ? DefaultEngineLibrary() : job.input;
     // A path is loaded only when it names a regular file: the dynamic linker
     // would wait for ever on a FIFO.
     if (library.find('/') != std::string::npos) {
@@ -492,21 +527,17 @@ int Registration(const JobArgs& job, bool reg) {
             return Error("cannot load " + library + ": " + std::strerror(errno), kExitFile);
         if (!S_ISREG(st.st_mode)) return Error("cannot load " + library + ": not a regular file", kExitFile);
     }
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return Error("cannot load " + library + ": " + dlerror(), kExitFile);
+    CLibrary handle;
+    if (!handle.Load("", library)) return Error("cannot load " + library + ": " + LastLoadError(), kExitFile);
     const char* name = reg ? "DllRegisterServer" : "DllUnregisterServer";
     using Export = int32_t (*)();
-    auto fn = reinterpret_cast<Export>(dlsym(handle, name));
-    if (fn == nullptr) {
-        dlclose(handle);
-        return Error(library + " has no " + name, kExitFile);
-    }
+    auto fn = reinterpret_cast<Export>(handle.Symbol(name));
+    if (fn == nullptr) return Error(library + " has no " + name, kExitFile);
     const int32_t hr = fn();
     // The library says why the store refused the change, in the system's words.
     using Reason = const char* (*)();
-    auto reasonFn = reinterpret_cast<Reason>(dlsym(handle, "qz_registry_error"));
+    auto reasonFn = reinterpret_cast<Reason>(handle.Symbol("qz_registry_error"));
     const std::string reason = hr < 0 && reasonFn != nullptr && reasonFn() != nullptr ? reasonFn() : "";
-    dlclose(handle);
     if (hr < 0) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
@@ -566,6 +597,7 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Memory running out (a huge input in one block, a tight limit) ends the
     // run with a message, not an abort.
+    qel::cli::UseBinaryStandardStreams();
     try {
         return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

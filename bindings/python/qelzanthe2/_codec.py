@@ -16,7 +16,7 @@ import array
 import ctypes
 import os
 
-from . import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
+from ._api import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
 from ._capi import lib as _lib
 from . import _engine
 
@@ -272,20 +272,24 @@ def _mp3_library_reason():
 
 # --- WAVE files: the library's framing ----------------------------------------------
 
+def _block(what, call, *args):
+    """The bytes of a C call that hands back a block (freed here)."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = call(*args, ctypes.byref(out), ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, what)
+        return ctypes.string_at(out.value, count.value) if count.value else b""
+    finally:
+        _lib.qz_free(out)
+
+
 def _wave_header(record, data_bytes, fact_frames):
     """The header of a WAVE file for a format chunk (data_bytes -1: not
     known; fact_frames -1: no fact chunk); as long for any data_bytes, so it
     is written again over the start once the length is known."""
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    hr = _lib.qz_wave_header(bytes(record), len(record), data_bytes, fact_frames, ctypes.byref(out),
-                             ctypes.byref(count))
-    try:
-        if hr < 0:
-            raise QelZanthe2Error(hr, "wave header")
-        return ctypes.string_at(out.value, count.value)
-    finally:
-        _lib.qz_free(out)
+    return _block("wave header", _lib.qz_wave_header, bytes(record), len(record), data_bytes, fact_frames)
 
 
 def _read_wave(head):
@@ -303,15 +307,7 @@ def _read_wave(head):
 
 def _wave_record(engine):
     """The WAV format record (format chunk bytes) of an engine set up for a WAV format."""
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    hr = _lib.qz_wave_format(engine._handle, ctypes.byref(out), ctypes.byref(count))
-    try:
-        if hr < 0:
-            raise QelZanthe2Error(hr, "wave format")
-        return ctypes.string_at(out.value, count.value)
-    finally:
-        _lib.qz_free(out)
+    return _block("wave format", _lib.qz_wave_format, engine._handle)
 
 
 class WaveWriter:
@@ -490,29 +486,20 @@ class Encoder(_Stream):
         if self._handle is None:
             self._closed()
         out = self._encode_end()
-        if self.format == "mp3":
-            self._tag = self._read_tag()
+        self._tag = self._read_tag()
         # The next stream starts from a fresh codec.
         self._restart = True
         return out
 
 
     def _read_tag(self):
-        out = ctypes.c_void_p()
-        count = ctypes.c_int64()
-        hr = _lib.qz_mp3_info_tag(self._handle, ctypes.byref(out), ctypes.byref(count))
-        try:
-            if hr < 0:
-                raise QelZanthe2Error(hr, "mp3 info tag")
-            return ctypes.string_at(out.value, count.value) if count.value else b""
-        finally:
-            _lib.qz_free(out)
+        return _block("finished header", _lib.qz_finished_header, self._handle)
 
     def info_tag(self):
-        """MP3 with info_tag=1: after flush(), the finished LAME/Info tag
-        frame, to be written over the stream's first frame (which was kept
-        blank for it); b"" when none was asked for or the frames are too
-        small to hold one."""
+        """After flush(): the bytes to write over the stream's start for the
+        formats that finish it only then: MP3 with info_tag=1 (the LAME/Info
+        tag frame, over the first frame kept blank for it) and FLAC (its
+        STREAMINFO with the length and MD5); b"" for the others."""
         return getattr(self, "_tag", b"")
 
 
@@ -585,6 +572,7 @@ class Decoder(_Stream):
             return None
         if not head.startswith(b"RIFF"):
             self._wave = None
+            self._configure_output()  # a plain stream: the compiled decode() takes it from here
             return head
         try:
             info, needed = _read_wave(head)

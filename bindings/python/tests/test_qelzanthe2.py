@@ -68,7 +68,7 @@ class Objects(unittest.TestCase):
         self.assertEqual((qz.VBR_NONE, qz.VBR_ABR, qz.DUALCHANNEL, qz.BPS_5_BIT), (-1, 4, 4, 5))
         self.assertEqual((qz.UNEXPECTED, qz.STREAM, qz.NOERRORS), (-40, -24, 0))
         self.assertIs(qz.FormatTypeConstants.G723, qz.G723)
-        self.assertEqual([m.name for m in qz.FormatTypeConstants][-3:], ["MP2", "WMA", "G729"])
+        self.assertEqual([m.name for m in qz.FormatTypeConstants][-6:], ["MP2", "WMA", "G729", "G722", "FLAC", "OPUS"])
 
     def test_objects_by_progid(self):
         for progid in ("QelZanthe2.Zanthe2", "qelzanthe2.zanthe2.2", "{8C3B5E21-7A4F-4D19-B6E2-3F0A9D1C5B77}"):
@@ -249,10 +249,10 @@ class RoundTrips(unittest.TestCase):
                 pos, k = 0, 0
                 while pos < len(samples):
                     n = self.CHUNKS[k % len(self.CHUNKS)] * self.channels
-                    direct += qz._direct_encode(ref, samples[pos:pos + n])
+                    direct += qz._api._direct_encode(ref, samples[pos:pos + n])
                     pos += n
                     k += 1
-                direct += qz._direct_encode(ref, None)
+                direct += qz._api._direct_encode(ref, None)
                 self.assertEqual(data, bytes(direct), "the dispatch path and the direct path differ")
 
                 dec = qz.Dispatch("QelZanthe2.Zanthe2")

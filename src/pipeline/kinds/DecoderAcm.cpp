@@ -8,7 +8,15 @@ bool CDecoderAcm::Open(const FormatSelections& formats) {
     // channels beyond 2 are capped.
     const WAVEFORMATEX wf = formats.acm.Header();
     m_format = {static_cast<int32_t>(wf.nSamplesPerSec), static_cast<int16_t>(wf.nChannels > 2 ? 2 : wf.nChannels)};
+    // 16-bit PCM of one or two channels is already what the pipeline takes.
+    const bool asIs = wf.wFormatTag == 1 && wf.wBitsPerSample == 16 && (wf.nChannels == 1 || wf.nChannels == 2) &&
+                      wf.nBlockAlign == 2 * wf.nChannels;
+    m_pcmFrame = asIs ? 2 * wf.nChannels : 0;
     return m_acm.Open(formats.acm, CAcmDriver::kDecode) != 0;
+}
+
+int32_t CDecoderAcm::PcmView(const uint8_t*, int32_t n) const {
+    return m_pcmFrame == 0 || n < 0 ? 0 : n - n % m_pcmFrame;
 }
 
 int64_t CDecoderAcm::Expansion(int64_t n) const {

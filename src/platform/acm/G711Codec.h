@@ -1,5 +1,5 @@
 // A-law or u-law to or from 16-bit PCM, one byte per sample, through tables
-// built when the stream opens.
+// built by the compiler.
 #pragma once
 
 #include <array>
@@ -23,8 +23,8 @@ class CG711Codec final : public CAcmCodec {
     bool m_encode;
     uint16_t m_channels;
     // Both laws depend only on the top 14 bits of a sample.
-    std::array<uint8_t, 16384> m_encodeTable{};
-    std::array<int16_t, 256> m_decodeTable{};
+    const std::array<uint8_t, 16384>* m_encodeTable;
+    const std::array<int16_t, 256>* m_decodeTable;
 };
 
 }  // namespace qel

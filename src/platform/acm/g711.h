@@ -7,7 +7,7 @@
 
 namespace qel::g711 {
 
-inline uint8_t LinearToAlaw(int16_t x) {
+constexpr uint8_t LinearToAlaw(int16_t x) {
     int ix = x < 0 ? (~x) >> 4 : x >> 4;  // 0..2047
     if (ix > 15) {
         const int seg = std::bit_width(static_cast<unsigned>(ix)) - 4;  // 1..7
@@ -17,7 +17,7 @@ inline uint8_t LinearToAlaw(int16_t x) {
     return static_cast<uint8_t>(ix ^ 0x55);
 }
 
-inline int16_t AlawToLinear(uint8_t code) {
+constexpr int16_t AlawToLinear(uint8_t code) {
     const int v = code ^ 0x55;
     const int seg = (v >> 4) & 7;
     const int q = v & 15;
@@ -25,7 +25,7 @@ inline int16_t AlawToLinear(uint8_t code) {
     return static_cast<int16_t>((v & 0x80) ? mag : -mag);
 }
 
-inline uint8_t LinearToUlaw(int16_t x) {
+constexpr uint8_t LinearToUlaw(int16_t x) {
     int biased = (x < 0 ? (~x) >> 2 : x >> 2) + 33;  // 33..8224
     if (biased > 0x1FFF) biased = 0x1FFF;
     const int seg = std::bit_width(static_cast<unsigned>(biased)) - 6;  // 0..7
@@ -33,7 +33,7 @@ inline uint8_t LinearToUlaw(int16_t x) {
     return static_cast<uint8_t>((x >= 0 ? 0xFF : 0x7F) ^ code);
 }
 
-inline int16_t UlawToLinear(uint8_t code) {
+constexpr int16_t UlawToLinear(uint8_t code) {
     const int v = static_cast<uint8_t>(~code);
     const int seg = (v >> 4) & 7;
     const int mag = ((((v & 15) << 3) + 0x84) << seg) - 0x84;
