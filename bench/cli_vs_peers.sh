@@ -52,4 +52,4 @@ pair "GSM encode" "$Z encode -q -f gsm in8k.wav o.wav" "sox -D in8k.wav -e gsm-f
 pair "GSM decode" "$Z decode -q gsm.wav o.wav" "sox -D gsm.wav -e signed -b 16 p.wav"
 pair "44.1k stereo -> 8k u-law" "$Z encode -q -f ulaw -r 8000 -c 1 in44.wav o.wav" \
   "sox -D in44.wav -r 8000 -c 1 -e u-law p.wav"
-pair "Ogg, oggenc's defaults" "$Z encode -q -f ogg -C 3 in44.wav o.ogg" "oggenc -Q in44.wav -o p.ogg"
+pair "Ogg, oggenc's defaults" "$Z encode -q -f ogg in44.wav o.ogg" "oggenc -Q in44.wav -o p.ogg"

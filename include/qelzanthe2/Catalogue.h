@@ -30,6 +30,7 @@ struct ValueRange {
     std::vector<Span> spans;                    // empty: a text option
     bool (*check)(std::string_view) = nullptr;  // text options only
     const char* accepted = "any text";          // text options: what check accepts
+    const char* unit = nullptr;                 // numeric options: what a number means, for refusals
 
     static ValueRange Between(int32_t min, int32_t max) { return {{{min, max}}}; }
     static ValueRange OneOf(std::initializer_list<int32_t> values);
@@ -37,10 +38,17 @@ struct ValueRange {
         return {{}, check, accepted};
     }
 
+    // The same range, saying what its numbers mean ("thousandths ...").
+    ValueRange In(const char* what) const {
+        ValueRange r = *this;
+        r.unit = what;
+        return r;
+    }
+
     bool Numeric() const { return !spans.empty(); }
     // The number (numeric options) when `text` is accepted.
     bool Accepts(std::string_view text, int32_t& number) const;
-    // "1 to 4", "3 or 5", "0, 1 to 11 or 101 to 105", or `accepted`.
+    // "1 to 4", "3 or 5", "0, 1 to 11 or 101 to 105" (and the unit), or `accepted`.
     std::string Describe() const;
 };
 

@@ -219,6 +219,20 @@ std::vector<FormatOption> Mp3Options() {
 // Far above what libvorbis codes at any rate the engine takes.
 const ValueRange kOggBitrateRange = ValueRange::Between(0, 2000);
 
+bool IsOggMode(std::string_view mode) { return mode == "quality" || mode == "managed"; }
+
+bool OggBitratesGiven(const FormatValues& v) {
+    return v.Given("bitrate") || v.Given("min-bitrate") || v.Given("max-bitrate");
+}
+
+// Managed bit rates when asked by name, by a quality of -1, or by bit rates
+// given without a quality; quality mode (oggenc's default) otherwise.
+bool OggManaged(const FormatValues& v) {
+    if (v.Given("mode")) return v.Text("mode") == "managed";
+    if (v.Given("quality")) return v.Int("quality") < 0;
+    return OggBitratesGiven(v) || v.Int("quality") < 0;
+}
+
 uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -386,6 +400,7 @@ std::string ValueRange::Describe() const {
         text += std::to_string(spans[i].min);
         if (spans[i].max != spans[i].min) text += " to " + std::to_string(spans[i].max);
     }
+    if (unit != nullptr) text += std::string(" (") + unit + ")";
     return text;
 }
 
@@ -509,12 +524,19 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
           {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)", kOggBitrateRange, OptionRole::kBitrate},
           {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)", kOggBitrateRange},
           {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)", kOggBitrateRange},
-          {"quality", "-1", "quality in thousandths, 0 to 1000; -1 for the managed bit rate",
-           ValueRange::Between(-1, 1000)}},
+          {"quality", "300",
+           "variable bit rate by quality, in thousandths of libvorbis's 0 to 1 (300 is oggenc's default, -q 3); "
+           "-1: the managed bit rates",
+           ValueRange::Between(-1, 1000).In("thousandths: 300 is oggenc's -q 3, 450 its -q 4.5")},
+          {"mode", "quality",
+           "quality: by --quality alone; managed: by the bit rates, as oggenc --managed (bit rates given without "
+           "--quality ask for it)",
+           ValueRange::Text(IsOggMode, "quality or managed")}},
          {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, false, true,
          [](CZanthe2& e, const FormatValues& v) {
+             const int32_t quality = OggManaged(v) ? -1 : v.Int("quality");
              e.SetFormatOggVorbis(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("min-bitrate"),
-                                  v.Int("max-bitrate"), static_cast<int16_t>(v.Int("quality")));
+                                  v.Int("max-bitrate"), static_cast<int16_t>(quality));
          },
          [](const FormatValues& v) { return CodedPcm{v.Int("rate"), v.Int("channels")}; }, OggBitrates,
          RecogniseOgg},
@@ -644,8 +666,19 @@ bool ChooseCodedFormat(const FormatDescriptor& format, FormatValues& values, int
         // The default bit rate where the rate's MPEG version cannot code it.
         if (!values.Given("bitrate") && !Contains(table, values.Int("bitrate")))
             values.Set("bitrate", std::to_string(table.back()));
-    } else if (format.type == OGG && !values.Given("bitrate") && !values.Given("quality") &&
-               values.Int("quality") < 0) {
+    } else if (format.type == OGG && OggManaged(values) && values.Given("quality") && values.Int("quality") >= 0) {
+        why = "ogg: --quality " + values.Text("quality") +
+              " has no place in managed mode (--mode managed codes by the bit rates alone)";
+        return blame("quality");
+    } else if (format.type == OGG && !OggManaged(values) && OggBitratesGiven(values)) {
+        // Quality mode would leave the bit rates unused without a word.
+        const char* option = values.Given("bitrate") ? "bitrate" : values.Given("min-bitrate") ? "min-bitrate"
+                                                                                                : "max-bitrate";
+        why = std::string("ogg: --") + option + " has no place in quality mode, which codes by --quality alone " +
+              "(give --mode managed to code by the bit rates" +
+              (values.Given("quality") ? ", or leave out --quality)" : ")");
+        return blame(option);
+    } else if (format.type == OGG && OggManaged(values) && !values.Given("bitrate")) {
         // The default nominal bit rate moves into what libvorbis codes at
         // the chosen rate and channels.
         const std::vector<int32_t> window = format.bitrates(rate, coded.channels);

@@ -119,6 +119,9 @@ std::string OggRefusal(const FormatSelections& f) {
     if (!COggVorbis::NominalWindow(s.rate, s.channels, lo, hi))
         return at + " codes no managed bit rate; give a quality (0 to 1000) instead";
     const std::string window = std::to_string((lo + 999) / 1000) + " to " + std::to_string(hi / 1000) + " kbit/s";
+    if (s.nominal <= 0 && s.minimum <= 0 && s.maximum <= 0)
+        return at + " needs a nominal, lowest or highest bit rate (it takes " + window +
+               ") or a quality (0 to 1000)";
     for (const auto& [value, what] : {std::pair{s.nominal, "nominal"}, std::pair{s.minimum, "lowest"},
                                       std::pair{s.maximum, "highest"}})
         if (value > 0 && (value < lo || value > hi))

@@ -73,9 +73,11 @@ HRESULT CRegistration::Register(std::string_view modulePath) {
 HRESULT CRegistration::Unregister() {
     CRegistryEdit edit;
     for (const ClassEntries& c : kClasses) UnregisterClass(edit, c);
+    // The classes go even when the library's entries cannot: a class left
+    // registered would name a module that may be gone.
     const HRESULT hr = UnregisterTypeLibrary(edit);
-    if (Failed(hr)) return hr;
-    return edit.Commit() ? S_OK : SELFREG_E_CLASS;
+    if (!edit.Commit()) return SELFREG_E_CLASS;
+    return Failed(hr) ? hr : S_OK;
 }
 
 }  // namespace qel

@@ -86,7 +86,8 @@ std::string TypeLibraryIdl() {
     }
     for (const InterfaceDesc& itf : lib.interfaces) {
         if (itf.dual) {
-            out += "    [\n        object,\n        uuid(" + Uuid(itf.iid) +
+            out += "    [\n        object,\n        uuid(" + Uuid(itf.iid) + "),\n        version(" +
+                   std::to_string(lib.major) + "." + std::to_string(lib.minor) +
                    "),\n        dual,\n        oleautomation,\n        helpstring(\"" + std::string(itf.help) +
                    "\"),\n        pointer_default(unique)\n    ]\n";
             out += "    interface " + std::string(itf.name) + " : IDispatch\n    {\n";

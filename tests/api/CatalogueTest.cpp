@@ -128,7 +128,9 @@ TEST(Catalogue, WhatEachFormatListsIsWhatItsSetUpTakes) {
                 tries.push_back({listed.back() + 1, false});
                 for (const auto& [b, taken] : tries) {
                     FormatValues w = v;
+                    // Given, as a caller gives it (Ogg then codes by the bit rates).
                     w.Set("bitrate", std::to_string(b));
+                    w.MarkGiven("bitrate");
                     CZanthe2 g;
                     g.SetFormatArray(rate, channels);
                     EXPECT_EQ(SetUpFormat(g, f, w, true, why), taken)

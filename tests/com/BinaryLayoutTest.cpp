@@ -127,13 +127,16 @@ TEST(BinaryLayout, ArraysStoreTheirTypeBeforeTheDescriptorAndBoundsLastDimension
     EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
     EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
 
-    // A host's own descriptor names no type; the feature bits may.
+    // A host's own descriptor stores no type: only an interface or record
+    // array tells its type by the feature bits, as the platform reads them.
     SAFEARRAY host{};
     host.cDims = 1;
     EXPECT_EQ(SafeArrayGetVartype(&host, &vt), E_INVALIDARG);
     host.fFeatures = FADF_VARIANT;
+    EXPECT_EQ(SafeArrayGetVartype(&host, &vt), E_INVALIDARG);
+    host.fFeatures = FADF_HAVEIID | FADF_DISPATCH;
     EXPECT_EQ(SafeArrayGetVartype(&host, &vt), S_OK);
-    EXPECT_EQ(vt, VT_VARIANT);
+    EXPECT_EQ(vt, VT_DISPATCH);
 }
 
 TEST(BinaryLayout, AStoredElementTypeThatDisagreesWithTheVariantIsRefused) {

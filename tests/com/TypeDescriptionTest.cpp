@@ -11,6 +11,7 @@
 
 #include "DispatchTestSupport.h"
 #include "com/Module.h"
+#include "com/TypeInfo.h"
 #include "com/TypeLibrary.h"
 #include "platform/automation/TypeInfo.h"
 
@@ -247,6 +248,19 @@ std::string Name(BSTR s) {
     return r;
 }
 
+// The type a function description gives agrees with the table's: the same
+// tag, or the forms a compiled type library holds: a reference to the
+// enumeration or record the table names, an array as VT_SAFEARRAY of its
+// element type.
+bool SameType(const TYPEDESC& t, VARTYPE vt, std::string_view typeName) {
+    constexpr VARTYPE kSafeArray = 27, kUserDefined = 29;
+    if (vt == VT_EMPTY) vt = VT_VOID;
+    if (t.vt == kSafeArray && (vt & VT_ARRAY)) return t.lptdesc && t.lptdesc->vt == (vt & VT_TYPEMASK);
+    return t.vt == vt || (!typeName.empty() && t.vt == kUserDefined);
+}
+
+int32_t DefaultOf(const VARIANT& v) { return v.vt == VT_I2 ? v.iVal : v.lVal; }
+
 TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
     for (ObjectInfo o : {ObjectInfo{test::NewEngine(), kEngineIds, &Zanthe2Interface()},
                          ObjectInfo{test::NewSettings(), kSettingsIds, &Zanthe2LameEncInterface()}}) {
@@ -272,10 +286,17 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
 
         // Every (name, identifier) of the table once per accessor.
         std::vector<std::pair<std::string, DISPID>> seen;
-        size_t puts = 0;
+        size_t puts = 0, inherited = 0;
         for (uint32_t i = 0; i < functions; ++i) {
             FUNCDESC* f = nullptr;
             ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+            // The system's view of a dual interface lists the IUnknown and
+            // IDispatch members first, with identifiers of their own.
+            if ((f->memid & 0x60000000) == 0x60000000) {
+                ++inherited;
+                info->ReleaseFuncDesc(f);
+                continue;
+            }
             BSTR names[8] = {};
             uint32_t n = 0;
             ASSERT_EQ(info->GetNames(f->memid, names, 8, &n), S_OK);
@@ -287,7 +308,7 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
                 ++puts;
                 EXPECT_EQ(m->kind, MemberKind::Property) << name;
                 EXPECT_EQ(f->cParams, 1);
-                EXPECT_EQ(f->lprgelemdescParam[0].tdesc.vt, m->resultVt);
+                EXPECT_TRUE(SameType(f->lprgelemdescParam[0].tdesc, m->resultVt, m->resultType)) << name;
             } else {
                 seen.emplace_back(name, f->memid);
                 EXPECT_EQ(f->invkind, m->kind == MemberKind::Method ? INVOKE_FUNC : INVOKE_PROPERTYGET) << name;
@@ -299,11 +320,13 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
                     EXPECT_EQ((pd.wParamFlags & PARAMFLAG_FOPT) != 0, m->params[k].optional) << name;
                     if (m->params[k].optional) {
                         ASSERT_NE(pd.pparamdescex, nullptr) << name;
-                        EXPECT_EQ(pd.pparamdescex->varDefaultValue.vt, VT_I4) << name;
-                        EXPECT_EQ(pd.pparamdescex->varDefaultValue.lVal, m->params[k].defaultValue) << name;
+                        EXPECT_TRUE(pd.pparamdescex->varDefaultValue.vt == VT_I4 ||
+                                    pd.pparamdescex->varDefaultValue.vt == VT_I2)
+                            << name;
+                        EXPECT_EQ(DefaultOf(pd.pparamdescex->varDefaultValue), m->params[k].defaultValue) << name;
                     }
                 }
-                EXPECT_EQ(f->elemdescFunc.tdesc.vt, m->resultVt == VT_EMPTY ? VT_VOID : m->resultVt) << name;
+                EXPECT_TRUE(SameType(f->elemdescFunc.tdesc, m->resultVt, m->resultType)) << name;
             }
             info->ReleaseFuncDesc(f);
         }
@@ -314,7 +337,7 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
             const std::pair<std::string, DISPID> want{Utf16ToUtf8(row.name), row.id};
             EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want.first;
         }
-        EXPECT_EQ(functions, o.table.size() + puts);
+        EXPECT_EQ(functions, o.table.size() + puts + inherited);
 
         BSTR itfName = nullptr, help = nullptr;
         ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &itfName, &help, nullptr, nullptr), S_OK);
@@ -324,10 +347,12 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
     }
 }
 
+// Our own type information (the one the objects hand out where the system
+// has no automation) binds names and calls through the object's IDispatch.
 TEST(TypeDescription, TypeInformationBindsNamesAndInvokesTheObject) {
     auto engine = test::NewEngine();
     ITypeInfo* raw = nullptr;
-    ASSERT_EQ(engine->GetTypeInfo(0, 0, &raw), S_OK);
+    ASSERT_EQ(CTypeInfo::Create(Zanthe2Interface(), &raw), S_OK);
     ComPtr<ITypeInfo> info = ComPtr<ITypeInfo>::Attach(raw);
     const OLECHAR* names[] = {u"setformatg726", u"BitsPerSample"};
     MEMBERID ids[2] = {};

@@ -94,8 +94,10 @@ with qz.Decoder("g726", bits=3) as dec:
 assert len(data) == 3000 and len(y) == 8000, (len(data), len(y))
 print("python: %d bytes, %d samples back" % (len(data), len(y)))
 PY
-# Without a way to the library the import says what it tried.
-if "$work/venv/bin/python" -c "import qelzanthe2" 2>"$work/import.err"; then
+# Without a way to the library the package imports (its audioop needs no
+# engine), and the first engine name says what it tried.
+"$work/venv/bin/python" -c "from qelzanthe2 import audioop; assert audioop.lin2ulaw(b'\0\0', 2) == b'\xff'"
+if "$work/venv/bin/python" -c "import qelzanthe2; qelzanthe2.Encoder" 2>"$work/import.err"; then
   echo "FAIL: imported without the library"; exit 1
 fi
 grep -q "ImportError: qelzanthe2: the engine library libqelzanthe2.so.2 was not found; tried" "$work/import.err"

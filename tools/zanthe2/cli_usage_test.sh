@@ -58,6 +58,32 @@ done
 run 2 "$Z" encode --format mp3 --lame "--bogus" st.wav refused.mp3
 grep -q "'--bogus' is not taken" err || fail "--lame --bogus: $(cat err)"
 
+# Ogg Vorbis codes by quality by default, oggenc's (-q 3, --quality 300): the
+# same stream as --quality 300, about oggenc's size. It used to be managed
+# 128 kbit/s.
+run 0 "$Z" encode --quiet --format ogg st.wav dflt.ogg
+run 0 "$Z" encode --quiet --format ogg --quality 300 st.wav q300.ogg
+cmp -s dflt.ogg q300.ogg || fail "ogg's default is not --quality 300"
+oggenc -Q st.wav -o oggenc.ogg || fail "oggenc exited $?"
+within "$(size dflt.ogg)" "$(size oggenc.ogg)" 3 || fail "ogg default: $(size dflt.ogg) bytes, oggenc $(size oggenc.ogg)"
+# Bit rates alone, or with --mode managed, code by the bit rates; with a
+# quality they are refused (quality used to win without a word).
+run 0 "$Z" encode --quiet --format ogg --bitrate 64 st.wav b64.ogg
+run 0 "$Z" encode --quiet --format ogg --mode managed --bitrate 64 st.wav m64.ogg
+cmp -s b64.ogg m64.ogg || fail "ogg --bitrate 64 is not --mode managed --bitrate 64"
+cmp -s b64.ogg dflt.ogg && fail "ogg --bitrate 64 coded by quality"
+while IFS='|' read -r opts says; do
+  read -ra o <<<"$opts"
+  run 2 "$Z" encode --quiet --format ogg "${o[@]}" st.wav refused.ogg
+  grep -qF -- "$says" err || fail "ogg $opts: $(cat err)"
+done <<'END'
+--quality 300 --bitrate 64|--bitrate has no place in quality mode
+--quality 500 --max-bitrate 200|--max-bitrate has no place in quality mode
+--mode managed --quality 400|--quality 400 has no place in managed mode
+--quality 0.3|thousandths: 300 is oggenc's -q 3
+--mode vbr|--mode for ogg takes quality or managed
+END
+
 # Every command answers --help (and -h, and 'zanthe2 help COMMAND') with its
 # own usage, on stdout, exit 0.
 for cmd in encode decode formats probe lame register unregister; do

@@ -1,6 +1,5 @@
 // zanthe2: converts sound files and raw streams through the engine, and
 // answers the engine's probes and MP3 settings questions.
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -22,8 +21,10 @@
 #include "Formats.h"
 #include "Mp3Library.h"
 #include "PcmFile.h"
+#include "Platform.h"
 #include "Progress.h"
 #include "WaveFile.h"
+#include "platform/loader.h"
 #include "qelzanthe2/Zanthe2.h"
 #include "qelzanthe2/Zanthe2LameEnc.h"
 
@@ -489,7 +490,7 @@ int Lame(const JobArgs& job) {
 // Loads the engine library and runs its registration export, so that the
 // entries name the library's own file.
 int Registration(const JobArgs& job, bool reg) {
-    const std::string library = job.input.empty() ? "libqelzanthe2.so.2" : job.input;
+    const std::string library = job.input.empty() ? DefaultEngineLibrary() : job.input;
     // A path is loaded only when it names a regular file: the dynamic linker
     // would wait for ever on a FIFO.
     if (library.find('/') != std::string::npos) {
@@ -498,21 +499,17 @@ int Registration(const JobArgs& job, bool reg) {
             return Error("cannot load " + library + ": " + std::strerror(errno), kExitFile);
         if (!S_ISREG(st.st_mode)) return Error("cannot load " + library + ": not a regular file", kExitFile);
     }
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return Error("cannot load " + library + ": " + dlerror(), kExitFile);
+    CLibrary handle;
+    if (!handle.Load("", library)) return Error("cannot load " + library + ": " + LastLoadError(), kExitFile);
     const char* name = reg ? "DllRegisterServer" : "DllUnregisterServer";
     using Export = int32_t (*)();
-    auto fn = reinterpret_cast<Export>(dlsym(handle, name));
-    if (fn == nullptr) {
-        dlclose(handle);
-        return Error(library + " has no " + name, kExitFile);
-    }
+    auto fn = reinterpret_cast<Export>(handle.Symbol(name));
+    if (fn == nullptr) return Error(library + " has no " + name, kExitFile);
     const int32_t hr = fn();
     // The library says why the store refused the change, in the system's words.
     using Reason = const char* (*)();
-    auto reasonFn = reinterpret_cast<Reason>(dlsym(handle, "qz_registry_error"));
+    auto reasonFn = reinterpret_cast<Reason>(handle.Symbol("qz_registry_error"));
     const std::string reason = hr < 0 && reasonFn != nullptr && reasonFn() != nullptr ? reasonFn() : "";
-    dlclose(handle);
     if (hr < 0) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
@@ -572,6 +569,7 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Memory running out (a huge input in one block, a tight limit) ends the
     // run with a message, not an abort.
+    qel::cli::UseBinaryStandardStreams();
     try {
         return qel::cli::Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::bad_alloc&) {

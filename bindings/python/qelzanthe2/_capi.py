@@ -151,8 +151,10 @@ def _load():
             return ctypes.CDLL(path)
         except OSError as e:
             tried.append("%s (%s)" % (where, e))
-    raise ImportError("qelzanthe2: the engine library %s was not found; tried %s. Set QELZANTHE2_LIBRARY to "
-                      "the library file or QELZANTHE2_PREFIX to its install prefix." % (_SONAME, "; ".join(tried)))
+    error = ImportError("qelzanthe2: the engine library %s was not found; tried %s. Set QELZANTHE2_LIBRARY to "
+                        "the library file or QELZANTHE2_PREFIX to its install prefix." % (_SONAME, "; ".join(tried)))
+    error.engine_library_missing = True  # the package's audioop works without it
+    raise error
 
 
 def _declare(lib):

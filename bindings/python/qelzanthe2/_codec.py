@@ -16,7 +16,7 @@ import array
 import ctypes
 import os
 
-from . import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
+from ._api import Dispatch, QelZanthe2Error, FormatTypeConstants as _T
 from ._capi import lib as _lib
 from . import _engine
 

@@ -4,6 +4,8 @@ errors a stream that gives no audio raises."""
 import ast
 import enum
 import os
+import subprocess
+import sys
 import unittest
 
 import numpy as np
@@ -58,6 +60,21 @@ class Namespace(unittest.TestCase):
         self.assertEqual(stub_names(os.path.join(root, "__init__.pyi")), public)
         self.assertEqual(stub_names(os.path.join(root, "audioop.pyi")), set(qz.audioop.__all__))
         self.assertEqual(stub_names(os.path.join(root, "telephony.pyi")), set(qz.telephony.__all__))
+
+
+class WithoutTheEngine(unittest.TestCase):
+    def test_audioop_imports_and_the_rest_says_why(self):
+        code = ("import qelzanthe2 as qz\n"
+                "from qelzanthe2 import audioop\n"
+                "assert audioop.lin2ulaw(b'\\x00\\x10', 2) == b'\\xaf'\n"
+                "try:\n"
+                "    qz.Encoder\n"
+                "except ImportError as e:\n"
+                "    print(e)\n")
+        env = dict(os.environ, QELZANTHE2_LIBRARY="/nonexistent/libqelzanthe2.so.2")
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("/nonexistent/libqelzanthe2.so.2", out.stdout)
 
 
 class NoAudio(unittest.TestCase):

@@ -29,7 +29,7 @@ def direct_encode(select, type, rate, channels, samples):
     e.SetFormatArray(rate, channels)
     select(e)
     e.InitEncoder(type)
-    return qz._direct_encode(e, samples.tobytes()) + qz._direct_encode(e, None)
+    return qz._api._direct_encode(e, samples.tobytes()) + qz._api._direct_encode(e, None)
 
 
 # format, options, PCM rate, channels, the engine's own selection
@@ -112,7 +112,7 @@ class RoundTrips(unittest.TestCase):
                 e.SetFormatArray(rate, channels)
                 select(e)
                 e.InitDecoder(type)
-                direct = np.array(qz._direct_decode(e, whole) + qz._direct_decode(e, None), dtype=np.int16)
+                direct = np.array(qz._api._direct_decode(e, whole) + qz._api._direct_decode(e, None), dtype=np.int16)
                 np.testing.assert_array_equal(once.reshape(-1), direct)
 
     def test_decoder_defaults_to_the_coded_stream_and_converts_on_request(self):
@@ -392,8 +392,9 @@ class Discovery(unittest.TestCase):
 
     def test_import_without_the_library_says_what_it_tried(self):
         env = dict(os.environ, QELZANTHE2_LIBRARY="/nonexistent/libqelzanthe2.so.2")
-        env.pop("LD_PRELOAD", None)
-        r = subprocess.run([sys.executable, "-c", "import qelzanthe2"], env=env, capture_output=True, text=True)
+        # The package imports (its audioop needs no engine); the engine's names say why they are missing.
+        r = subprocess.run([sys.executable, "-c", "import qelzanthe2; qelzanthe2.Encoder"], env=env,
+                           capture_output=True, text=True)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("ImportError", r.stderr)
         self.assertIn("$QELZANTHE2_LIBRARY (/nonexistent/libqelzanthe2.so.2", r.stderr)

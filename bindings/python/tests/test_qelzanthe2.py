@@ -249,10 +249,10 @@ class RoundTrips(unittest.TestCase):
                 pos, k = 0, 0
                 while pos < len(samples):
                     n = self.CHUNKS[k % len(self.CHUNKS)] * self.channels
-                    direct += qz._direct_encode(ref, samples[pos:pos + n])
+                    direct += qz._api._direct_encode(ref, samples[pos:pos + n])
                     pos += n
                     k += 1
-                direct += qz._direct_encode(ref, None)
+                direct += qz._api._direct_encode(ref, None)
                 self.assertEqual(data, bytes(direct), "the dispatch path and the direct path differ")
 
                 dec = qz.Dispatch("QelZanthe2.Zanthe2")

@@ -7,7 +7,7 @@
 // and the element type is not a field: arrays made here carry it in the four
 // bytes just before the descriptor (FADF_HAVEVARTYPE), and the kind of
 // element that needs clearing is also told by a feature bit. An array a
-// host built on its own may say neither; its element type is then the one
+// host built on its own may store no type; its element type is then the one
 // its variant names.
 #pragma once
 
@@ -67,8 +67,8 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out);
 
 uint16_t SafeArrayGetDim(const SAFEARRAY* psa);
 uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa);
-// The element type: the stored one, else the one the feature bits tell;
-// E_INVALIDARG when the array says neither.
+// The element type: VT_RECORD or an interface type when the feature bits
+// say so, else the stored one; E_INVALIDARG when the array stores none.
 HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* vt);
 // nDim counts from 1. DISP_E_BADINDEX for a dimension the array lacks;
 // DISP_E_OVERFLOW when the upper bound does not fit 32 bits.

@@ -161,20 +161,17 @@ uint32_t SafeArrayGetElemsize(const SAFEARRAY* psa) { return psa ? psa->cbElemen
 
 HRESULT SafeArrayGetVartype(const SAFEARRAY* psa, VARTYPE* vt) {
     if (psa == nullptr || vt == nullptr) return E_INVALIDARG;
-    if (psa->fFeatures & FADF_HAVEVARTYPE) {
+    // In the order the platform's own function takes them.
+    if (psa->fFeatures & FADF_RECORD) {
+        *vt = VT_RECORD;
+    } else if ((psa->fFeatures & (FADF_HAVEIID | FADF_DISPATCH)) == (FADF_HAVEIID | FADF_DISPATCH)) {
+        *vt = VT_DISPATCH;
+    } else if (psa->fFeatures & FADF_HAVEIID) {
+        *vt = VT_UNKNOWN;
+    } else if (psa->fFeatures & FADF_HAVEVARTYPE) {
         uint32_t stored = 0;
         std::memcpy(&stored, reinterpret_cast<const uint8_t*>(psa) - sizeof(uint32_t), sizeof stored);
         *vt = static_cast<VARTYPE>(stored);
-    } else if (psa->fFeatures & FADF_BSTR) {
-        *vt = VT_BSTR;
-    } else if (psa->fFeatures & FADF_UNKNOWN) {
-        *vt = VT_UNKNOWN;
-    } else if (psa->fFeatures & FADF_DISPATCH) {
-        *vt = VT_DISPATCH;
-    } else if (psa->fFeatures & FADF_VARIANT) {
-        *vt = VT_VARIANT;
-    } else if (psa->fFeatures & FADF_RECORD) {
-        *vt = VT_RECORD;
     } else {
         return E_INVALIDARG;
     }
