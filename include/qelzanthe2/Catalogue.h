@@ -108,7 +108,7 @@ enum class FormatContainer : int32_t {
 
 // What the first bytes of an input are.
 struct StreamType {
-    enum Kind { kUnknown, kWave, kOgg, kMpeg } kind = kUnknown;
+    enum Kind { kUnknown, kWave, kOgg, kMpeg, kOggOpus, kFlac } kind = kUnknown;
     int32_t rate = 0, channels = 0;  // 0: not told by the header
     int32_t mpegLayer = 0;           // 1, 2 or 3 for MPEG audio
     std::string description;         // "MPEG-2 Layer III, 22050 Hz, mono"

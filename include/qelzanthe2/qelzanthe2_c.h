@@ -128,6 +128,9 @@ typedef enum qz_format_type { /* FormatTypeConstants */
     QZ_MP2 = 12,
     QZ_WMA = 11,
     QZ_G729 = 13,
+    QZ_G722 = 14,
+    QZ_FLAC = 15,
+    QZ_OPUS = 16,
 } qz_format_type;
 
 typedef enum qz_bitrate { /* BitrateConstants */
@@ -279,6 +282,16 @@ int32_t qz_stream_channels(qz_object* engine);
  * stream's header gave a rate or channel count outside the engine's range.
  * NULL for an object that is no engine; valid until the thread's next call. */
 const char* qz_decoder_refusal(qz_object* engine);
+/* After the empty encode call that ends a stream: the bytes to write over the
+ * stream's start for formats that finish it only then (the MP3 tag frame when
+ * asked for, FLAC's STREAMINFO with length and MD5); *out NULL and *out_count
+ * 0 for the others (free with qz_free). */
+qz_hresult qz_finished_header(qz_object* engine, uint8_t** out, int64_t* out_count);
+/* What was wrong with the last stream the decoder ended though it was decoded
+ * ("" for nothing): a FLAC stream whose samples do not match its MD5, bytes
+ * that were not the format's. NULL for an object that is no engine; valid
+ * until the thread's next call. */
+const char* qz_decoder_fault(qz_object* engine);
 
 /* --- The format catalogue -------------------------------------------------- */
 /* Every format the engine codes, its options and what they accept. Strings

@@ -60,6 +60,18 @@ bool IsExtraHex(std::string_view hex) {
 int VoxVariantNumber(std::string_view name) { return name == "standard" ? 1 : name == "sox" ? 2 : 0; }
 bool IsVoxVariant(std::string_view name) { return name == "system" || name == "standard" || name == "sox"; }
 
+// Opus's applications and frame durations by the words people type, as
+// SetFormatOpus numbers them.
+int OpusApplicationNumber(std::string_view name) { return name == "voip" ? 1 : name == "lowdelay" ? 2 : 0; }
+bool IsOpusApplication(std::string_view name) { return name == "audio" || name == "voip" || name == "lowdelay"; }
+int32_t OpusFrameMicroseconds(std::string_view ms) {
+    for (const auto& [text, us] : {std::pair{"2.5", 2500}, std::pair{"5", 5000}, std::pair{"10", 10000},
+                                   std::pair{"20", 20000}, std::pair{"40", 40000}, std::pair{"60", 60000}})
+        if (ms == text) return us;
+    return 0;
+}
+bool IsOpusFrame(std::string_view ms) { return OpusFrameMicroseconds(ms) != 0; }
+
 // A host-described record: the fields as given, then the extra bytes,
 // whose count becomes the extra size (an extra that does not parse gives an
 // extra size no driver takes).
@@ -249,6 +261,8 @@ StreamType RecogniseOgg(std::span<const uint8_t> head, bool) {
     // The first packet of a Vorbis stream is its identification header.
     const size_t segments = p[26];
     const size_t at = 27 + segments;
+    // An Ogg Opus stream is the Opus format's.
+    if (n >= at + 8 && std::memcmp(p + at, "OpusHead", 8) == 0) return StreamType{};
     if (n >= at + 16 && p[at] == 1 && std::memcmp(p + at + 1, "vorbis", 6) == 0) {
         t.channels = p[at + 11];
         t.rate = static_cast<int32_t>(Le32(p + at + 12));
@@ -256,6 +270,42 @@ StreamType RecogniseOgg(std::span<const uint8_t> head, bool) {
         t.description = "Ogg Vorbis, " + std::to_string(t.rate) + " Hz, " +
                         (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels));
     }
+    return t;
+}
+
+// Ogg Opus: the identification header in the first page (RFC 7845), with
+// the original input rate it names.
+StreamType RecogniseOpus(std::span<const uint8_t> head, bool) {
+    StreamType t;
+    const size_t n = head.size();
+    const uint8_t* p = head.data();
+    if (n < 27 || std::memcmp(p, "OggS", 4) != 0) return t;
+    const size_t at = 27 + p[26];
+    if (n < at + 19 || std::memcmp(p + at, "OpusHead", 8) != 0) return t;
+    t.kind = StreamType::kOggOpus;
+    t.channels = p[at + 9];
+    t.rate = static_cast<int32_t>(Le32(p + at + 12) & 0x7FFFFFFFu);
+    const std::string rate = t.rate > 0 ? std::to_string(t.rate) + " Hz" : "original rate not given";
+    t.description = "Ogg Opus, " + rate + ", " +
+                    (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels));
+    // Decoded at 48000 Hz when the header names no rate.
+    if (t.rate == 0) t.rate = 48000;
+    return t;
+}
+
+// Native FLAC: "fLaC" (after any ID3v2 tags) and its STREAMINFO.
+StreamType RecogniseFlac(std::span<const uint8_t> head, bool) {
+    StreamType t;
+    const size_t start = Id3v2ChainLength(head);
+    if (head.size() < start + 4 + 4 + 18 || std::memcmp(head.data() + start, "fLaC", 4) != 0) return t;
+    const uint8_t* si = head.data() + start + 8;
+    t.kind = StreamType::kFlac;
+    t.rate = static_cast<int32_t>(uint32_t{si[10]} << 12 | uint32_t{si[11]} << 4 | si[12] >> 4);
+    t.channels = ((si[12] >> 1) & 7) + 1;
+    const int bits = (((si[12] & 1) << 4) | (si[13] >> 4)) + 1;
+    t.description = "FLAC, " + std::to_string(t.rate) + " Hz, " +
+                    (t.channels > 2 ? std::to_string(t.channels) + " channels" : ChannelWord(t.channels)) + ", " +
+                    std::to_string(bits) + " bits";
     return t;
 }
 
@@ -472,6 +522,26 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
              e.SetFormatVOX(v.Int("rate"), VoxVariantNumber(v.Text("variant")));
          },
          MonoAtRate, nullptr, nullptr},
+#if defined(QEL_HAVE_G722)
+        {"g722", {"g.722"}, "G.722 wideband ADPCM at 16000 Hz, 64, 56 or 48 kbit/s (raw octets, as ffmpeg's g722)",
+         G722, kBoth, FormatContainer::kRaw, "g722", 0,
+         {{"bitrate", "64", "bit rate, kbit/s: 64, 56 or 48 (the octet's lowest 1 or 2 bits then carry no audio)",
+           ValueRange::OneOf({48, 56, 64}), OptionRole::kBitrate}},
+         {16000}, true, false, [](CZanthe2& e, const FormatValues& v) { e.SetFormatG722(v.Int("bitrate")); },
+         [](const FormatValues&) { return CodedPcm{16000, 1}; },
+         [](int32_t, int32_t) { return std::vector<int32_t>{48, 56, 64}; }, nullptr},
+#endif
+#if defined(QEL_HAVE_G729)
+        {"g729", {"g.729", "g729a"},
+         "G.729 Annex A at 8000 Hz, 10-byte frames (raw, as ffmpeg's g729); decoding takes Annex B silence frames",
+         G729, kBoth, FormatContainer::kRaw, "g729", 0,
+         {{"packets", "0",
+           "decoding: 1 when each block is one RTP payload (10-byte frames, then at most one 2-byte silence "
+           "description); 0 for a raw stream cut anywhere",
+           ValueRange::Between(0, 1)}},
+         {8000}, true, false, [](CZanthe2& e, const FormatValues& v) { e.SetFormatG729(v.Int("packets") != 0); },
+         [](const FormatValues&) { return CodedPcm{8000, 1}; }, nullptr, nullptr},
+#endif
         {"pcm", {"linear", "lpcm"}, "linear PCM of 8, 16, 24 or 32 bits (WAV)", WAV, kBoth, FormatContainer::kWave,
          "wav", 0x0001,
          {kRate8000, kChannels1,
@@ -540,6 +610,46 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
          },
          [](const FormatValues& v) { return CodedPcm{v.Int("rate"), v.Int("channels")}; }, OggBitrates,
          RecogniseOgg},
+#if defined(QEL_HAVE_FLAC)
+        {"flac", {"fla"}, "FLAC, lossless, 16 bits, levels 0 to 8; decodes any native FLAC stream (MD5 checked)",
+         FLAC, kBoth, FormatContainer::kSelfDescribing, "flac", 0,
+         {{"rate", "44100", "sample rate, Hz", EngineRates(), OptionRole::kRate},
+          {"channels", "2", "1 or 2", EngineChannels(), OptionRole::kChannels},
+          {"level", "5", "compression level, 0 (fastest) to 8 (smallest)", ValueRange::Between(0, 8)},
+          {"block-size", "0", "frames per block, 16 to 4608 (to 16384 above 48000 Hz); 0: the level's own",
+           {{{0, 0}, {16, 16384}}}}},
+         {}, false, true,
+         [](CZanthe2& e, const FormatValues& v) {
+             e.SetFormatFLAC(v.Int("rate"), v.Int("channels"), v.Int("level"), v.Int("block-size"));
+         },
+         AtRateAndChannels, nullptr, RecogniseFlac},
+#endif
+#if defined(QEL_HAVE_OPUS)
+        {"opus", {"ogg-opus"},
+         "Ogg Opus; 8000, 12000, 16000, 24000 and 48000 Hz coded as they are, others at 48000 Hz with the "
+         "original rate kept; decodes any Ogg Opus stream at its original rate",
+         OPUS, kBoth, FormatContainer::kSelfDescribing, "opus", 0,
+         {{"rate", "48000", "sample rate of the input, Hz", EngineRates(), OptionRole::kRate},
+          {"channels", "2", "1 or 2", EngineChannels(), OptionRole::kChannels},
+          {"bitrate", "0", "bit rate, kbit/s, 6 to 512; 0: the library's choice", {{{0, 0}, {6, 512}}},
+           OptionRole::kBitrate},
+          {"complexity", "10", "encoder complexity, 0 (fastest) to 10 (best)", ValueRange::Between(0, 10)},
+          {"application", "audio", "audio, voip or lowdelay",
+           ValueRange::Text(IsOpusApplication, "audio, voip or lowdelay")},
+          {"frame", "20", "frame duration, ms: 2.5, 5, 10, 20, 40 or 60",
+           ValueRange::Text(IsOpusFrame, "2.5, 5, 10, 20, 40 or 60")},
+          {"vbr", "1", "1 variable bit rate, 0 constant", ValueRange::Between(0, 1)},
+          {"decode-rate", "0",
+           "decoding: the rate to decode at (8000, 12000, 16000, 24000 or 48000); 0 the stream's original rate",
+           ValueRange::OneOf({0, 8000, 12000, 16000, 24000, 48000})}},
+         {}, false, true,
+         [](CZanthe2& e, const FormatValues& v) {
+             e.SetFormatOpus(v.Int("rate"), v.Int("channels"), v.Int("bitrate"), v.Int("complexity"),
+                             OpusApplicationNumber(v.Text("application")), OpusFrameMicroseconds(v.Text("frame")),
+                             v.Int("vbr") != 0, v.Int("decode-rate"));
+         },
+         AtRateAndChannels, nullptr, RecogniseOpus},
+#endif
         {"mp2", {"mpeg2", "layer2", "mpa"},
          "MPEG-1/2 Audio Layer II (32000-48000 Hz, or 16000-24000 Hz as MPEG-2); decodes any MPEG audio", MP2, kBoth,
          FormatContainer::kSelfDescribing, "mp2", 0x0050, kMpegOptions, {16000, 22050, 24000, 32000, 44100, 48000},
@@ -751,6 +861,8 @@ const FormatDescriptor* FormatOfStream(const StreamType& found) {
     switch (found.kind) {
         case StreamType::kWave: return FindFormat("wav");
         case StreamType::kOgg: return FindFormat("ogg");
+        case StreamType::kOggOpus: return FindFormat("opus");
+        case StreamType::kFlac: return FindFormat("flac");
         // Either MPEG format decodes every layer; mp3 is the one people ask for.
         case StreamType::kMpeg: return FindFormat("mp3");
         default: return nullptr;

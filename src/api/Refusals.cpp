@@ -36,7 +36,9 @@ std::string RangeRefusal(const std::string& what, int32_t rate, int32_t channels
 
 std::string TypeList() {
     std::string s;
-    for (int32_t type : {WAV, MP3, VOX, G726, OGG, G721, G723, MPC, MP2}) {
+    // Every type with a kind in this build, in the order of their numbers.
+    for (int32_t type = WAV; type <= OPUS; ++type) {
+        if (CZanthe2::CodecIdForType(type) == kCodecNoKind) continue;
         const char* name = FormatTypeName(type);
         s += (s.empty() ? "" : ", ") + std::to_string(type) + (name ? std::string(" (") + name + ")" : "");
     }
@@ -132,6 +134,34 @@ std::string OggRefusal(const FormatSelections& f) {
            " kbit/s (it takes " + window + " for each)";
 }
 
+std::string G722Refusal(const FormatSelections& f) {
+    if (!f.g722.set) return "no G.722 format was selected (SetFormatG722 before the set-up)";
+    return "G.722 codes 64, 56 or 48 kbit/s, not " + std::to_string(f.g722.bitrate / 1000);
+}
+
+std::string FlacRefusal(const FormatSelections& f) {
+    const FlacSelection& s = f.flac;
+    if (!s.set) return "no FLAC format was selected (SetFormatFLAC before the set-up)";
+    if (const std::string r = RangeRefusal("the FLAC stream's", s.rate, s.channels); !r.empty()) return r;
+    if (s.level < 0 || s.level > 8) return "FLAC takes compression levels 0 to 8, not " + std::to_string(s.level);
+    return "FLAC at " + Hz(s.rate) + " takes block sizes of 16 to " + (s.rate <= 48000 ? "4608" : "16384") +
+           " frames, or 0 for the level's own, not " + std::to_string(s.blockSize);
+}
+
+std::string OpusRefusal(const FormatSelections& f) {
+    const OpusSelection& s = f.opus;
+    if (!s.set) return "no Opus format was selected (SetFormatOpus before the set-up)";
+    if (const std::string r = RangeRefusal("the Opus input's", s.rate, s.channels); !r.empty()) return r;
+    if (s.bitrate != 0 && (s.bitrate < 6000 || s.bitrate > 512000))
+        return "Opus takes 6 to 512 kbit/s, or 0 for the library's choice";
+    if (s.complexity < 0 || s.complexity > 10)
+        return "Opus takes complexity 0 to 10, not " + std::to_string(s.complexity);
+    if (s.application < 0 || s.application > 2)
+        return "Opus takes application 0 (audio), 1 (voip) or 2 (low delay), not " + std::to_string(s.application);
+    return "Opus takes frame durations of 2500, 5000, 10000, 20000, 40000 or 60000 microseconds, not " +
+           std::to_string(s.frameMicroseconds);
+}
+
 std::string AcmRefusal(const FormatSelections& f) {
     if (!f.acmSet)
         return "no WAV format was selected (SetFormatPCM, SetFormatULAW, SetFormatALAW, SetFormatGSM, "
@@ -174,6 +204,15 @@ std::string ExplainSetupRefusal(int32_t type, int32_t codec, const FormatSelecti
         case kCodecMp2: return encode ? Mp2Refusal(f) : "the MPEG decoder could not be started";
         case kCodecMp3: return encode ? Mp3Refusal(f) : "the MPEG decoder could not be started";
         case kCodecOggVorbis: return encode ? OggRefusal(f) : "the Ogg Vorbis decoder could not be started";
+        case kCodecG722: return G722Refusal(f);
+        case kCodecG729: return "no G.729 format was selected (SetFormatG729 before the set-up)";
+        case kCodecFlac: return encode ? FlacRefusal(f) : "the FLAC decoder could not be started";
+        case kCodecOpus:
+            if (encode) return OpusRefusal(f);
+            if (f.opus.decodeRate != 0)
+                return "Opus decodes at 8000, 12000, 16000, 24000 or 48000 Hz, or 0 for the stream's own rate, "
+                       "not " + std::to_string(f.opus.decodeRate);
+            return "the Opus decoder could not be started";
         default: return "format type " + std::to_string(type) + " could not be set up";
     }
 }

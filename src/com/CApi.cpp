@@ -579,6 +579,31 @@ int32_t qz_stream_channels(qz_object* engine) {
     return channels;
 }
 
+qz_hresult qz_finished_header(qz_object* engine, uint8_t** out, int64_t* out_count) {
+    if (out == nullptr || out_count == nullptr) return E_POINTER;
+    *out = nullptr;
+    *out_count = 0;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    try {
+        hr = CopyOut(e->Engine().FinishedHeader(), out, out_count);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    e->Release();
+    return hr;
+}
+
+const char* qz_decoder_fault(qz_object* engine) {
+    thread_local std::string text;
+    CZanthe2Object* e = EngineOf(engine);
+    if (e == nullptr) return nullptr;
+    text = e->Engine().DecoderFault();
+    e->Release();
+    return text.c_str();
+}
+
 const char* qz_decoder_refusal(qz_object* engine) {
     thread_local std::string text;
     CZanthe2Object* e = EngineOf(engine);

@@ -38,6 +38,10 @@ inline constexpr DISPID SetFormatMP3Ex = 34;
 inline constexpr DISPID Resampler = 40;
 inline constexpr DISPID EncoderSetupRefusal = 41;
 inline constexpr DISPID DecoderSetupRefusal = 42;
+inline constexpr DISPID SetFormatG722 = 43;
+inline constexpr DISPID SetFormatG729 = 44;
+inline constexpr DISPID SetFormatFLAC = 45;
+inline constexpr DISPID SetFormatOpus = 46;
 }  // namespace zanthe2
 
 namespace lame_enc {

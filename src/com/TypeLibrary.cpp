@@ -57,6 +57,13 @@ constexpr ParamDesc pVox[] = {Opt("Frequency", 8000, kFreq), Opt("Variant", 0)};
 constexpr ParamDesc pMpeg[] = {Opt("Frequency", 44100, kFreq), Opt("Bitrate", 128, kRate),
                                Opt("nChannels", 2, kChan)};
 constexpr ParamDesc pMp3Ex[] = {Req("LameFormat", VT_DISPATCH, "IZanthe2LameEnc")};
+constexpr ParamDesc pG722[] = {Opt("Bitrate", 64, kRate)};
+constexpr ParamDesc pG729[] = {Opt("Packets", 0)};
+constexpr ParamDesc pFlac[] = {Opt("Frequency", 44100, kFreq), Opt("nChannels", 2, kChan), Opt("Level", 5),
+                               Opt("BlockSize", 0)};
+constexpr ParamDesc pOpus[] = {Opt("Frequency", 48000, kFreq), Opt("nChannels", 2, kChan), Opt("Bitrate", 0, kRate),
+                               Opt("Complexity", 10),          Opt("Application", 0),      Opt("FrameDuration", 20000),
+                               Opt("VBR", 1),                  Opt("DecodeFrequency", 0, kFreq)};
 
 constexpr MemberDesc Method(std::string_view name, DISPID id, std::span<const ParamDesc> params = {},
                             VARTYPE result = VT_EMPTY, std::string_view resultType = {}) {
@@ -103,6 +110,10 @@ constexpr MemberDesc kZanthe2Members[] = {
     // Why the last InitEncoder/InitDecoder left its direction not ready ("" when ready).
     Get("EncoderSetupRefusal", dispid::zanthe2::EncoderSetupRefusal, VT_BSTR),
     Get("DecoderSetupRefusal", dispid::zanthe2::DecoderSetupRefusal, VT_BSTR),
+    Method("SetFormatG722", dispid::zanthe2::SetFormatG722, pG722),
+    Method("SetFormatG729", dispid::zanthe2::SetFormatG729, pG729),
+    Method("SetFormatFLAC", dispid::zanthe2::SetFormatFLAC, pFlac),
+    Method("SetFormatOpus", dispid::zanthe2::SetFormatOpus, pOpus),
 };
 
 // --- IZanthe2LameEnc ----------------------------------------------------------
@@ -158,6 +169,7 @@ constexpr EnumValue kChannels[] = {{"MONO", MONO}, {"STEREO", STEREO}};
 constexpr EnumValue kFormatType[] = {
     {"DEFAULT", DEFAULT}, {"WAV", WAV}, {"MP3", MP3}, {"VOX", VOX}, {"RAW", RAW},   {"G726", G726}, {"OGG", OGG},
     {"G721", G721},       {"G723", G723}, {"AVI", AVI}, {"MPC", MPC}, {"MP2", MP2}, {"WMA", WMA},   {"G729", G729},
+    {"G722", G722},       {"FLAC", FLAC}, {"OPUS", OPUS},
 };
 constexpr EnumValue kBitrate[] = {
     {"BR_350_KBPS", BR_350_KBPS}, {"BR_320_KBPS", BR_320_KBPS}, {"BR_256_KBPS", BR_256_KBPS},

@@ -99,7 +99,7 @@ HRESULT CZanthe2Object::SetLameSettings(IUnknown* object) {
 HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
     CZanthe2& e = *m_engine;
     if (result) VariantInit(result);
-    int32_t a[6] = {};
+    int32_t a[8] = {};
     HRESULT hr = S_OK;
     // Reads the first n arguments as 32-bit integers; none is used before
     // all have converted.
@@ -209,6 +209,18 @@ HRESULT CZanthe2Object::Call(CDispatchCall& call, VARIANT* result) {
             return hr;
         case dispid::zanthe2::SetFormatMP3:
             if (ints(3)) e.SetFormatMP3(a[0], a[1], a[2]);
+            return hr;
+        case dispid::zanthe2::SetFormatG722:
+            if (ints(1)) e.SetFormatG722(a[0]);
+            return hr;
+        case dispid::zanthe2::SetFormatG729:
+            if (ints(1)) e.SetFormatG729(a[0] != 0);
+            return hr;
+        case dispid::zanthe2::SetFormatFLAC:
+            if (ints(4)) e.SetFormatFLAC(a[0], a[1], a[2], a[3]);
+            return hr;
+        case dispid::zanthe2::SetFormatOpus:
+            if (ints(8)) e.SetFormatOpus(a[0], a[1], a[2], a[3], a[4], a[5], a[6] != 0, a[7]);
             return hr;
         case dispid::zanthe2::SetFormatMP3Ex: {
             IUnknown* obj = nullptr;

@@ -170,6 +170,9 @@ TEST(CApi, SettingsObjectsAndObjectArguments) {
     X(MP2) \
     X(WMA) \
     X(G729) \
+    X(G722) \
+    X(FLAC) \
+    X(OPUS) \
     X(BR_350_KBPS) \
     X(BR_320_KBPS) \
     X(BR_256_KBPS) \

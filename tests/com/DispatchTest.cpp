@@ -11,6 +11,7 @@
 #include "api/EngineAccess.h"
 #include "pipeline/Compress.h"
 #include "pipeline/Decompress.h"
+#include "pipeline/FormatSelections.h"
 
 namespace qel {
 namespace {
@@ -427,6 +428,60 @@ TEST(Dispatch, CallsThatDoNotFitAMemberGetTheStandardErrors) {
     EXPECT_EQ(d->Invoke(26, IID_IDispatch, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
               DISP_E_UNKNOWNINTERFACE);
     EXPECT_EQ(d->Invoke(26, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+using test::CVariant;
+
+// The selection methods of the codecs over outside libraries: every
+// argument reaches its field in the order the type description gives, and
+// the ones left out take their defaults.
+TEST(Dispatch, NewCodecSelectionsTakeTheirArgumentsInOrder) {
+    auto d = test::NewEngine();
+    const FormatSelections& s = EngineAccess::Selections(test::EngineBehind(d.get()));
+    auto i4 = [](int32_t v) { return CVariant::I4(v); };
+    {
+        const CVariant a = i4(56);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatG722", {&a}), S_OK);
+        EXPECT_EQ(s.g722.bitrate, 56000);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatG722"), S_OK);
+        EXPECT_EQ(s.g722.bitrate, 64000);
+    }
+    {
+        const CVariant a = i4(1);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatG729", {&a}), S_OK);
+        EXPECT_TRUE(s.g729.set && s.g729.packets);
+    }
+    {
+        const CVariant a = i4(8000), b = i4(1), c = i4(8), k = i4(1152);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatFLAC", {&a, &b, &c, &k}), S_OK);
+        EXPECT_EQ(s.flac.rate, 8000);
+        EXPECT_EQ(s.flac.channels, 1);
+        EXPECT_EQ(s.flac.level, 8);
+        EXPECT_EQ(s.flac.blockSize, 1152);
+    }
+    {
+        const CVariant a = i4(16000), b = i4(1), c = i4(24), k = i4(5), app = i4(1), fr = i4(10000), vbr = i4(0),
+                       dr = i4(8000);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatOpus", {&a, &b, &c, &k, &app, &fr, &vbr, &dr}), S_OK);
+        EXPECT_EQ(s.opus.rate, 16000);
+        EXPECT_EQ(s.opus.channels, 1);
+        EXPECT_EQ(s.opus.bitrate, 24000);
+        EXPECT_EQ(s.opus.complexity, 5);
+        EXPECT_EQ(s.opus.application, 1);
+        EXPECT_EQ(s.opus.frameMicroseconds, 10000);
+        EXPECT_FALSE(s.opus.vbr);
+        EXPECT_EQ(s.opus.decodeRate, 8000);
+        ASSERT_EQ(test::Call(d.get(), u"SetFormatOpus"), S_OK);
+        EXPECT_EQ(s.opus.rate, 48000);
+        EXPECT_TRUE(s.opus.vbr);
+        EXPECT_EQ(s.opus.frameMicroseconds, 20000);
+    }
 }
 
 }  // namespace

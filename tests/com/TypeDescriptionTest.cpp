@@ -43,6 +43,10 @@ constexpr NameId kEngineIds[] = {
     {u"Resampler", 40},
     {u"EncoderSetupRefusal", 41},
     {u"DecoderSetupRefusal", 42},
+    {u"SetFormatG722", 43},
+    {u"SetFormatG729", 44},
+    {u"SetFormatFLAC", 45},
+    {u"SetFormatOpus", 46},
 };
 
 constexpr NameId kSettingsIds[] = {
@@ -119,7 +123,8 @@ TEST(TypeDescription, EnumerationsHoldTheirValuesInDeclaredOrder) {
         {"ChannelsConstants", {{"MONO", 1}, {"STEREO", 2}}},
         {"FormatTypeConstants",
          {{"DEFAULT", 0}, {"WAV", 1}, {"MP3", 2}, {"VOX", 3}, {"RAW", 4}, {"G726", 5}, {"OGG", 6}, {"G721", 7},
-          {"G723", 8}, {"AVI", 9}, {"MPC", 10}, {"MP2", 12}, {"WMA", 11}, {"G729", 13}}},
+          {"G723", 8}, {"AVI", 9}, {"MPC", 10}, {"MP2", 12}, {"WMA", 11}, {"G729", 13},
+          {"G722", 14}, {"FLAC", 15}, {"OPUS", 16}}},
         {"BitrateConstants",
          {{"BR_350_KBPS", 350}, {"BR_320_KBPS", 320}, {"BR_256_KBPS", 256}, {"BR_224_KBPS", 224},
           {"BR_192_KBPS", 192}, {"BR_160_KBPS", 160}, {"BR_128_KBPS", 128}, {"BR_112_KBPS", 112},
@@ -297,9 +302,9 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
                 info->ReleaseFuncDesc(f);
                 continue;
             }
-            BSTR names[8] = {};
+            BSTR names[12] = {};
             uint32_t n = 0;
-            ASSERT_EQ(info->GetNames(f->memid, names, 8, &n), S_OK);
+            ASSERT_EQ(info->GetNames(f->memid, names, 12, &n), S_OK);
             const MemberDesc* m = FindMember(*o.itf, f->memid);
             ASSERT_NE(m, nullptr);
             const std::string name = Name(names[0]);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExternalTools.h"
+#include "qelzanthe2/Catalogue.h"
 #include "NewCodecSupport.h"
 
 namespace qel {
@@ -97,6 +98,7 @@ TEST(FlacSetup, RefusesWhatIsNotFlacsSubset) {
         e.SetFormatFLAC(b.rate, b.channels, b.level, b.block);
         e.InitEncoder(FLAC);
         EXPECT_FALSE(e.EncoderReady()) << b.level << " " << b.block << " " << b.channels;
+        EXPECT_NE(e.EncoderSetupRefusal(), "");
     }
 }
 
@@ -112,6 +114,22 @@ TEST(Flac, DecodesToTheHostsFormat) {
     EXPECT_EQ(e.StreamFrequency(), 8000);
     EXPECT_EQ(e.StreamChannels(), 1);
     EXPECT_NEAR(static_cast<double>(out.size()), 4.0 * pcm.size(), 64.0);
+}
+
+// Detection: a FLAC stream (after an ID3v2 tag too) is told apart from the
+// other self-describing formats, with its rate and channels.
+TEST(Flac, IsRecognisedByItsHeader) {
+    const Coded c = Encode(test::ToneAndNoise(22050, 1, 4000), 22050, 1, 5, 0, 4000);
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5};
+    tagged.insert(tagged.end(), c.stream.begin(), c.stream.end());
+    for (const std::vector<uint8_t>* s : {&c.stream, static_cast<const std::vector<uint8_t>*>(&tagged)}) {
+        const StreamType t = DetectStreamType(*s);
+        EXPECT_EQ(t.kind, StreamType::kFlac);
+        EXPECT_EQ(t.rate, 22050);
+        EXPECT_EQ(t.channels, 1);
+        ASSERT_NE(FormatOfStream(t), nullptr);
+        EXPECT_STREQ(FormatOfStream(t)->name, "flac");
+    }
 }
 
 TEST(Flac, AMismatchedMd5IsReportedAndTheSamplesStillCome) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ExternalTools.h"
+#include "qelzanthe2/Catalogue.h"
 #include "NewCodecSupport.h"
 
 namespace qel {
@@ -112,6 +113,39 @@ TEST(Opus, OtherRatesComeBackAtTheirOwnRate) {
     EXPECT_EQ(dir.ReadSamples("dec.raw").size(), pcm.size());
 }
 
+// Detection: an Ogg Opus stream is Opus's, not Ogg Vorbis's, with the
+// original rate its header names.
+TEST(Opus, IsRecognisedByItsHeader) {
+    const auto ours = Encode(test::ToneAndNoise(16000, 1, 4000), 16000, 1);
+    const StreamType t = DetectStreamType(ours);
+    EXPECT_EQ(t.kind, StreamType::kOggOpus);
+    EXPECT_EQ(t.rate, 16000);
+    EXPECT_EQ(t.channels, 1);
+    ASSERT_NE(FormatOfStream(t), nullptr);
+    EXPECT_STREQ(FormatOfStream(t)->name, "opus");
+}
+
+// The catalogue's options make the same stream as the selection method.
+TEST(Opus, CatalogueOptionsSelectAsTheMethod) {
+    const FormatDescriptor* d = FindFormat("ogg-opus");
+    ASSERT_NE(d, nullptr);
+    FormatValues v = DefaultValues(*d);
+    std::string why;
+    for (const auto& [name, value] : {std::pair{"rate", "16000"}, std::pair{"channels", "1"},
+                                      std::pair{"bitrate", "24"}, std::pair{"application", "voip"},
+                                      std::pair{"frame", "10"}, std::pair{"vbr", "0"}})
+        ASSERT_TRUE(SetOption(*d, v, name, value, why)) << why;
+    EXPECT_FALSE(SetOption(*d, v, "frame", "30", why));
+    CZanthe2 e;
+    e.SetFormatArray(16000, 1);
+    ASSERT_TRUE(SetUpFormat(e, *d, v, true, why)) << why;
+    const auto pcm = test::ToneAndNoise(16000, 1, 8000);
+    auto viaCatalogue = e.EncodeArray(pcm);
+    const auto tail = e.EncodeArray({});
+    viaCatalogue.insert(viaCatalogue.end(), tail.begin(), tail.end());
+    EXPECT_EQ(viaCatalogue, Encode(pcm, 16000, 1, 24, pcm.size(), 1, 10000, false));
+}
+
 TEST(Opus, RefusesSettingsOpusLacks) {
     struct Bad {
         int32_t channels, kbps, complexity, application, frameUs;
@@ -122,6 +156,7 @@ TEST(Opus, RefusesSettingsOpusLacks) {
         e.SetFormatArray(48000, 2);
         e.SetFormatOpus(48000, b.channels, b.kbps, b.complexity, b.application, b.frameUs);
         e.InitEncoder(OPUS);
+        EXPECT_NE(e.EncoderSetupRefusal(), "");
         EXPECT_FALSE(e.EncoderReady())
             << b.channels << " " << b.kbps << " " << b.complexity << " " << b.application << " " << b.frameUs;
     }

@@ -70,7 +70,11 @@ for job in "pcm" "pcm --bits 8" "pcm --bits 24" "pcm --bits 32" "alaw" "ulaw" "g
   decode_blocks "$job" "--format $fmt $opts" "$work/$tag.4096" "$work/$tag"
   "$Z" encode --quiet --format $fmt $opts "$work/speech.wav" "$work/$tag.wav" || fail "$job: encode to WAVE"
   "$Z" decode --quiet --format wav "$work/$tag.wav" "$work/$tag.ours.raw" || fail "$job: decode --format wav"
-  cmp -s "$work/$tag.4096.raw" "$work/$tag.ours.raw" || fail "$job: the WAVE file decodes to other samples"
+  # The raw stream decodes to its whole last block, the WAVE file to the
+  # length its fact chunk gives (the input's): the same samples up to there.
+  wavelen=$(stat -c%s "$work/$tag.ours.raw")
+  (( wavelen == 2 * 18400 )) || fail "$job: the WAVE file decodes to $wavelen bytes, not the input's $((2 * 18400))"
+  cmp -s -n "$wavelen" "$work/$tag.4096.raw" "$work/$tag.ours.raw" || fail "$job: the WAVE file decodes to other samples"
   "$Z" encode --quiet --format pcm "$work/$tag.wav" "$work/$tag.sndfile.raw" || fail "$job: libsndfile read"
   # libsndfile stops at the fact chunk's length (the input's), ours at the
   # end of the last block (padded): the common part must agree.
@@ -251,7 +255,9 @@ encode_blocks dsp "--format dsp" "$work/speech.wav" "$work/tse"
 "$Z" decode --quiet --format dsp "$work/tse.4096" "$work/tse.raw" || fail "dsp: decode of the encoded stream"
 "$Z" encode --quiet --format dsp "$work/speech.wav" "$work/tse.wav" || fail "dsp: encode to WAVE"
 "$Z" decode --quiet --format wav "$work/tse.wav" "$work/tse.wav.raw" || fail "dsp: decode of the encoded WAVE file"
-cmp -s "$work/tse.raw" "$work/tse.wav.raw" || fail "dsp: the encoded WAVE file decodes to other samples"
+[[ $(stat -c%s "$work/tse.wav.raw") == $((2 * 18400)) ]] ||
+  fail "dsp: the encoded WAVE file decodes to $(stat -c%s "$work/tse.wav.raw") bytes, not the input's"
+cmp -s -n $((2 * 18400)) "$work/tse.raw" "$work/tse.wav.raw" || fail "dsp: the encoded WAVE file decodes to other samples"
 
 expect_exit 3 "$Z" encode --format g726 "$work/missing.wav" "$work/x"
 expect_exit 3 "$Z" decode --format g726 "$work/missing.g726" "$work/x.wav"

@@ -84,6 +84,36 @@ done <<'END'
 --mode vbr|--mode for ogg takes quality or managed
 END
 
+# A WAVE file of a block-coded format decodes to exactly the length its fact
+# chunk gives, the input's (the padding of the last block used to come out
+# too: MS ADPCM at 11025 Hz +143 frames, TrueSpeech +160); without a fact
+# chunk (a WAVE stream written to a pipe) the whole last block comes out.
+frames_of() { soxi -s "$1"; }
+sox -D -n -r 11025 -c 1 -b 16 a11.wav synth 2.3 sine 300-3000 vol 0.5
+sox -D -n -r 44100 -c 2 -b 16 a44.wav synth 2.3 sine 300-3000 vol 0.5
+sox -D -n -r 8000 -c 1 -b 16 a8.wav synth 2.3 sine 300-3000 vol 0.5
+while IFS='|' read -r input opts; do
+  read -ra o <<<"$opts"
+  run 0 "$Z" encode --quiet "${o[@]}" "$input" coded.wav
+  run 0 "$Z" decode --quiet coded.wav back.wav
+  [[ $(frames_of back.wav) == "$(frames_of "$input")" ]] ||
+    fail "$opts: $(frames_of "$input") frames coded, $(frames_of back.wav) decoded"
+  "$Z" encode --quiet "${o[@]}" -t wav "$input" - 2>err | cat >piped.wav || fail "$opts to a pipe: $(cat err)"
+  run 0 "$Z" decode --quiet piped.wav piped.back.wav
+  (( $(frames_of piped.back.wav) > $(frames_of "$input") )) ||
+    fail "$opts without a fact chunk: $(frames_of piped.back.wav) frames, not the whole last block"
+done <<'END'
+a11.wav|-f adpcm
+a44.wav|-f adpcm
+a8.wav|-f dsp
+a8.wav|-f gsm
+a8.wav|-f acm --tag 17 --bits 4 --block-align 256 --avg-bytes 4055 --extra F901
+END
+# sox's IMA ADPCM WAVE file: its fact chunk's length too.
+sox -D a11.wav -e ima-adpcm ima.wav
+run 0 "$Z" decode --quiet ima.wav ima.back.wav
+[[ $(frames_of ima.back.wav) == "$(frames_of a11.wav)" ]] || fail "sox's IMA file decoded to $(frames_of ima.back.wav) frames"
+
 # Every command answers --help (and -h, and 'zanthe2 help COMMAND') with its
 # own usage, on stdout, exit 0.
 for cmd in encode decode formats probe lame register unregister; do

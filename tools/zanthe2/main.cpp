@@ -216,9 +216,11 @@ int Encode(const JobArgs& job) {
         const int64_t coded = codedRate > 0 && rate > 0 ? (frames * codedRate + rate / 2) / rate : frames;
         ok = writer.Finish(out, static_cast<uint32_t>(std::min<int64_t>(coded, UINT32_MAX))) && ok;
     }
-    if (mp3Tag) {
-        const std::vector<uint8_t> tag = engine.Mp3InfoTag();
-        if (!tag.empty()) ok = out.WriteAt(0, tag.data(), tag.size()) && ok;
+    // Formats whose start can only be finished at the end (MP3's tag frame,
+    // FLAC's STREAMINFO with length and MD5) get it where the output seeks.
+    if (!wave && CanSeek(job.output)) {
+        const std::vector<uint8_t> head = engine.FinishedHeader();
+        if (!head.empty()) ok = out.WriteAt(0, head.data(), head.size()) && ok;
     }
     progress.Finish();
     const bool closed = out.Close();
@@ -303,13 +305,16 @@ int Decode(const JobArgs& job) {
     bool wave = false;  // decoding through the file's format record
     std::string shownName;  // the format the summary names
     uint64_t remaining = UINT64_MAX;
+    int64_t factFrames = -1;  // a WAVE file's fact chunk: the stream's exact length
     const std::string name = job.input == "-" ? std::string("stdin") : job.input;
     if (found.kind == StreamType::kWave) {
-        uint32_t dataBytes = 0;
+        WaveInfo info;
         std::string why;
         // A damaged header is damaged input, not a file that could not be opened.
-        if (!CWaveFile::ReadHeader(in, record, dataBytes, why)) return Error(name + ": " + why, kExitFailed);
-        remaining = dataBytes == 0xFFFFFFFF ? UINT64_MAX : dataBytes;
+        if (!CWaveFile::ReadHeader(in, info, why)) return Error(name + ": " + why, kExitFailed);
+        std::copy(info.record.begin(), info.record.end(), record.begin());
+        remaining = info.dataBytes < 0 ? UINT64_MAX : static_cast<uint64_t>(info.dataBytes);
+        factFrames = info.factFrames;
         const uint16_t tag = CWaveFile::EffectiveTag(record);
         const FormatEntry* tagged = TaggedFormat(tag);
         const char* tagFormat = tagged ? tagged->name : "";
@@ -355,9 +360,10 @@ int Decode(const JobArgs& job) {
 
     PcmFormat codec = format->coded ? format->coded(values) : PcmFormat{};
     if (wave) codec = {static_cast<int32_t>(CWaveFile::Field32(record, 4)), CWaveFile::Field16(record, 2)};
-    // Ogg and MPEG streams tell their own rate and channels; --rate and
-    // --channels given for them still choose the PCM side, as they did.
-    if ((formatName == "ogg" || mpegFormat) && found.rate > 0) {
+    // Self-describing streams (Ogg, MPEG, FLAC) tell their own rate and
+    // channels; --rate and --channels given for them still choose the PCM
+    // side, as they did.
+    if (format->container == FormatContainer::kSelfDescribing && found.rate > 0) {
         // A header that gives a rate or channel count the engine does not
         // convert is damage, like any the decoder would refuse.
         if (found.rate < kMinSampleRate || found.rate > kMaxSampleRate || found.channels < kMinChannels)
@@ -407,15 +413,33 @@ int Decode(const JobArgs& job) {
         return got;
     };
 
+    // The coded formats that fill their last block (ADPCM, GSM, TrueSpeech)
+    // decode past what was coded; their WAVE file's fact chunk tells the
+    // exact length, which is all that is written. (PCM needs no fact chunk
+    // and some writers leave a wrong one: its data decides. A fact chunk
+    // never lengthens the output.)
+    const uint16_t codedTag = wave ? CWaveFile::EffectiveTag(record) : 0;
+    int64_t keep = INT64_MAX;
+    if (wave && factFrames > 0 && codedTag != 0x0001 && codedTag != 0x0003) {
+        const int64_t codedRate = codec.rate > 0 ? codec.rate : rate;
+        keep = (factFrames * rate + codedRate / 2) / codedRate * channels;
+    }
+    int64_t values16 = 0;
+    auto put = [&](const std::vector<int16_t>& pcm) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pcm.size()), keep - values16));
+        const bool written = out.Write(pcm.data(), n);
+        values16 += static_cast<int64_t>(n);
+        return written;
+    };
+
     const size_t size = static_cast<size_t>(std::max<int32_t>(job.block, 1));
     std::vector<uint8_t> cur;
     size_t curLen = ReadGrowing(cur, size, readInput);
-    int64_t consumed = 0, values16 = 0;
+    int64_t consumed = 0;
     bool ok = true;
     while (curLen > 0) {
         const std::vector<int16_t> pcm = engine.DecodeArray(std::span<const uint8_t>(cur.data(), curLen));
-        ok = out.Write(pcm.data(), pcm.size()) && ok;
-        values16 += static_cast<int64_t>(pcm.size());
+        ok = put(pcm) && ok;
         consumed += static_cast<int64_t>(curLen);
         progress.Update(consumed, Seconds(values16 / channels, rate));
         if (!engine.DecoderRefusal().empty()) break;
@@ -430,8 +454,7 @@ int Decode(const JobArgs& job) {
     if (!engine.DecoderRefusal().empty()) return refused();
     const std::vector<int16_t> tail = engine.DecodeArray(std::span<const uint8_t>());
     if (!engine.DecoderRefusal().empty()) return refused();
-    ok = out.Write(tail.data(), tail.size()) && ok;
-    values16 += static_cast<int64_t>(tail.size());
+    ok = put(tail) && ok;
     progress.Finish();
     const bool closed = out.Close();
     if (values16 == 0) {

@@ -188,6 +188,8 @@ def _declare(lib):
         "qz_stream_channels": (ctypes.c_int32, [obj]),
         "qz_decoder_refusal": (ctypes.c_char_p, [obj]),
         "qz_mp3_info_tag": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
+        "qz_finished_header": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
+        "qz_decoder_fault": (ctypes.c_char_p, [obj]),
         "qz_wave_format": (hr, [obj, P(ctypes.c_void_p), P(ctypes.c_int64)]),
         "qz_member_dispid": (ctypes.c_int32, [obj, ctypes.c_int32]),
         "qz_encoder_ready": (ctypes.c_int32, [obj]),

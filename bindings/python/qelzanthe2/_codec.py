@@ -490,8 +490,7 @@ class Encoder(_Stream):
         if self._handle is None:
             self._closed()
         out = self._encode_end()
-        if self.format == "mp3":
-            self._tag = self._read_tag()
+        self._tag = self._read_tag()
         # The next stream starts from a fresh codec.
         self._restart = True
         return out
@@ -500,19 +499,19 @@ class Encoder(_Stream):
     def _read_tag(self):
         out = ctypes.c_void_p()
         count = ctypes.c_int64()
-        hr = _lib.qz_mp3_info_tag(self._handle, ctypes.byref(out), ctypes.byref(count))
+        hr = _lib.qz_finished_header(self._handle, ctypes.byref(out), ctypes.byref(count))
         try:
             if hr < 0:
-                raise QelZanthe2Error(hr, "mp3 info tag")
+                raise QelZanthe2Error(hr, "finished header")
             return ctypes.string_at(out.value, count.value) if count.value else b""
         finally:
             _lib.qz_free(out)
 
     def info_tag(self):
-        """MP3 with info_tag=1: after flush(), the finished LAME/Info tag
-        frame, to be written over the stream's first frame (which was kept
-        blank for it); b"" when none was asked for or the frames are too
-        small to hold one."""
+        """After flush(): the bytes to write over the stream's start for the
+        formats that finish it only then: MP3 with info_tag=1 (the LAME/Info
+        tag frame, over the first frame kept blank for it) and FLAC (its
+        STREAMINFO with the length and MD5); b"" for the others."""
         return getattr(self, "_tag", b"")
 
 

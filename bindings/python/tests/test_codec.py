@@ -233,8 +233,8 @@ class Refusals(unittest.TestCase):
         self.assertIn("no such file", qz.mp3_library_status())
 
     def test_names_and_types_the_formats_do_not_take(self):
-        with self.assertRaisesRegex(ValueError, "'g729': no such format"):
-            qz.Encoder("g729", 8000, 1)
+        with self.assertRaisesRegex(ValueError, "'g728': no such format"):
+            qz.Encoder("g728", 8000, 1)
         with self.assertRaisesRegex(TypeError, "g726 has no option 'bitz'"):
             qz.Encoder("g726", 8000, 1, bitz=3)
         with self.assertRaisesRegex(TypeError, "option bits takes an integer"):

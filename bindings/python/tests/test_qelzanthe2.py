@@ -68,7 +68,7 @@ class Objects(unittest.TestCase):
         self.assertEqual((qz.VBR_NONE, qz.VBR_ABR, qz.DUALCHANNEL, qz.BPS_5_BIT), (-1, 4, 4, 5))
         self.assertEqual((qz.UNEXPECTED, qz.STREAM, qz.NOERRORS), (-40, -24, 0))
         self.assertIs(qz.FormatTypeConstants.G723, qz.G723)
-        self.assertEqual([m.name for m in qz.FormatTypeConstants][-3:], ["MP2", "WMA", "G729"])
+        self.assertEqual([m.name for m in qz.FormatTypeConstants][-6:], ["MP2", "WMA", "G729", "G722", "FLAC", "OPUS"])
 
     def test_objects_by_progid(self):
         for progid in ("QelZanthe2.Zanthe2", "qelzanthe2.zanthe2.2", "{8C3B5E21-7A4F-4D19-B6E2-3F0A9D1C5B77}"):

@@ -223,10 +223,10 @@ def transcode(job):
             if sink is not out:
                 sink.finish(values // source.channels, source.rate)
                 written = out.tell()
-            tag = encoder.info_tag() if fmt == "mp3" else b""
+            tag = encoder.info_tag() if sink is out else b""
             if tag:
-                # The tag frame (delay, padding, length) goes over the first
-                # frame, which the encoder kept for it.
+                # The finished start (MP3's tag frame, FLAC's STREAMINFO)
+                # goes over what the encoder wrote first.
                 out.seek(0)
                 out.write(tag)
             # On the disk before it takes the output's name: a crash after

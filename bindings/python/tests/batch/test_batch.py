@@ -324,7 +324,7 @@ class Planning(unittest.TestCase):
 
     def test_refusals_come_before_anything_runs(self):
         src = self.touch("a.wav")
-        for fmt, options in (("flac", {}), ("g726", {"bitrate": 64}), ("g726", {"bits": "four"}),
+        for fmt, options in (("g728", {}), ("g726", {"bitrate": 64}), ("g726", {"bits": "four"}),
                              ("ogg", {"rate": 2**40})):
             with self.subTest(fmt=fmt, options=options), self.assertRaises(FormatError):
                 transcode_batch([src], os.path.join(self.tmp, "out"), fmt, options, workers=1, progress=False)

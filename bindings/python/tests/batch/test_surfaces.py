@@ -48,6 +48,12 @@ JOBS = [
     ("ogg", {}, "44k2"),
     ("ogg", {"quality": 300}, "22k1"),
     ("ogg", {}, "8k1"),
+    ("g722", {"bitrate": 56}, "22k1"),
+    ("g729", {}, "8k1"),
+    ("flac", {}, "44k2"),
+    ("flac", {"level": 8, "block-size": 1152}, "8k1"),
+    ("opus", {"bitrate": 32}, "48k2"),
+    ("opus", {"application": "voip", "frame": "10"}, "22k1"),
 ]
 
 
