@@ -348,10 +348,10 @@ bool HasWideLanes() {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Codes x[2..n-1] in every lane; the code of sample m in lane j lands at
 // codes[(m - 2) * kLanes + j].
+template <int V>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(WideLanes& lanes,
                                                                                const int16_t* x, uint32_t n,
                                                                                int8_t* codes) {
-    constexpr int V = WideLanes::kVectors;
     __m512i c1[V], c2[V], step[V], s1[V], s2[V], low[V], high[V];
     for (int v = 0; v < V; ++v) {
         c1[v] = _mm512_load_si512(lanes.c1 + 16 * v);
@@ -369,7 +369,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
     for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kLanes) {
         const __m512i xv = _mm512_set1_epi32(x[m]);
         const __m512i x16 = _mm512_slli_epi32(xv, 4);
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
             const __m512i st = step[v];
             const __m512i half16 = _mm512_and_si512(_mm512_slli_epi32(st, 3), highBits);
@@ -432,18 +432,23 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
     // once and twice the size of the first residuals. The least squared
     // error wins, the first tried among equals.
     constexpr int kFirsts = 5;
+    const uint32_t opened = std::min(n, std::min<uint32_t>(n / 2, 32));
+    int opening[kMaxCoefficients];  // per predictor, the step after the opening samples from `carried`
     int firsts[kMaxCoefficients][kFirsts];
-    for (uint32_t b = 0; b < m_count; ++b) {
-        const Coefficients& k = m_table[b];
-        int64_t sum = 0;
-        for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
-            sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
-        const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
-        const int opening = StepAfter(x, std::min(n, std::min<uint32_t>(n / 2, 32)), k, carried);
-        const int moved = static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening) / 4, 16, 32767));
-        const int row[kFirsts] = {carried, moved, std::clamp(base / 2, 16, 32767), base, std::clamp(2 * base, 16, 32767)};
-        std::copy(row, row + kFirsts, firsts[b]);
-    }
+    const auto chooseFirsts = [&] {
+        for (uint32_t b = 0; b < m_count; ++b) {
+            const Coefficients& k = m_table[b];
+            int64_t sum = 0;
+            for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
+                sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
+            const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+            const int moved =
+                static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening[b]) / 4, 16, 32767));
+            const int row[kFirsts] = {carried, moved, std::clamp(base / 2, 16, 32767), base,
+                                      std::clamp(2 * base, 16, 32767)};
+            std::copy(row, row + kFirsts, firsts[b]);
+        }
+    };
 #if defined(__x86_64__)
     if (HasWideLanes()) {
         // The codes of the batch that holds the best so far stay; the next
@@ -454,27 +459,58 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
             (m_count <= WideLanes::kLanes / kFirsts || buffers[1].size() >= size_t(bytes) ||
              buffers[1].Allocate(bytes))) {
             alignas(64) WideLanes lanes;
+            // The openings are lanes too, every predictor's side by side.
+            static_assert(kMaxCoefficients <= WideLanes::kLanes);
+            for (uint32_t b = 0; b < uint32_t{WideLanes::kLanes}; ++b) {
+                const Coefficients k = b < m_count ? m_table[b] : Coefficients{0, 0};
+                lanes.c1[b] = k.c1, lanes.c2[b] = k.c2, lanes.s1[b] = x[1], lanes.s2[b] = x[0];
+                lanes.step[b] = carried;
+            }
+            int8_t* scratch = reinterpret_cast<int8_t*>(buffers[0].data());
+            if (m_count <= 16)
+                RunWideLanes<1>(lanes, x, opened, scratch);
+            else if (m_count <= 32)
+                RunWideLanes<2>(lanes, x, opened, scratch);
+            else
+                RunWideLanes<3>(lanes, x, opened, scratch);
+            std::copy(lanes.step, lanes.step + m_count, opening);
+            chooseFirsts();
             int64_t bestError = std::numeric_limits<int64_t>::max();
             int into = 0;
             for (uint32_t p = 0; p < m_count;) {
                 const uint32_t batch = std::min<uint32_t>(m_count - p, WideLanes::kLanes / kFirsts);
+                // A trial that repeats an earlier one (the same coefficients
+                // from the same step) codes alike and loses the tie: it is
+                // left out, and fewer vectors may do.
                 int count = 0;
+                uint32_t predictor[WideLanes::kLanes];
                 for (uint32_t b = p; b < p + batch; ++b)
                     for (const int first : firsts[b]) {
-                        lanes.c1[count] = m_table[b].c1, lanes.c2[count] = m_table[b].c2;
+                        const Coefficients& k = m_table[b];
+                        bool repeat = false;
+                        for (int j = 0; j < count && !repeat; ++j)
+                            repeat = lanes.step[j] == first && lanes.c1[j] == k.c1 && lanes.c2[j] == k.c2;
+                        if (repeat) continue;
+                        lanes.c1[count] = k.c1, lanes.c2[count] = k.c2;
                         lanes.s1[count] = x[1], lanes.s2[count] = x[0], lanes.step[count] = first;
-                        ++count;
+                        predictor[count++] = b;
                     }
                 for (int j = count; j < WideLanes::kLanes; ++j)
                     lanes.c1[j] = lanes.c2[j] = lanes.s1[j] = lanes.s2[j] = 0, lanes.step[j] = 16;
+                int first[WideLanes::kLanes];
+                std::copy(lanes.step, lanes.step + count, first);
                 int8_t* codes = reinterpret_cast<int8_t*>(buffers[into].data());
-                RunWideLanes(lanes, x, n, codes);
+                if (count <= 16)
+                    RunWideLanes<1>(lanes, x, n, codes);
+                else if (count <= 32)
+                    RunWideLanes<2>(lanes, x, n, codes);
+                else
+                    RunWideLanes<3>(lanes, x, n, codes);
                 bool better = false;
                 for (int j = 0; j < count; ++j)
                     if (lanes.Error(j) < bestError) {
                         bestError = lanes.Error(j);
-                        best = Choice{p + static_cast<uint32_t>(j / kFirsts), firsts[p + j / kFirsts][j % kFirsts],
-                                      lanes.step[j], static_cast<double>(bestError), codes, j};
+                        best = Choice{predictor[j], first[j], lanes.step[j], static_cast<double>(bestError), codes, j};
                         better = true;
                     }
                 if (better) into ^= 1;
@@ -484,6 +520,8 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
         }
     }
 #endif
+    for (uint32_t b = 0; b < m_count; ++b) opening[b] = StepAfter(x, opened, m_table[b], carried);
+    chooseFirsts();
     TrialLanes lanes;
     for (uint32_t p = 0; p < m_count;) {
         const uint32_t batch = std::min<uint32_t>(m_count - p, TrialLanes::kLanes / kFirsts);
