@@ -330,6 +330,9 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
 // with a count of the carries: each square is below 2^32.
 struct WideLanes {
     static constexpr int kVectors = 3, kLanes = 16 * kVectors;
+    // A sample's row of codes: each lane's magnitude in the low four bits
+    // of a byte, then a bit a lane for the negative ones.
+    static constexpr int kSigns = kLanes, kRow = kLanes + 16;
     alignas(64) int32_t c1[kLanes], c2[kLanes], step[kLanes], s1[kLanes], s2[kLanes];
     alignas(64) uint32_t low[kLanes], high[kLanes];
 
@@ -346,8 +349,7 @@ bool HasWideLanes() {
 // undefined on purpose, and its warnings say so for every one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Codes x[2..n-1] in every lane; the code of sample m in lane j lands at
-// codes[(m - 2) * kLanes + j].
+// Codes x[2..n-1] in every lane, a row of kRow bytes a sample.
 template <int V>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(WideLanes& lanes,
                                                                                const int16_t* x, uint32_t n,
@@ -364,9 +366,8 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
     const __m512i factors = _mm512_setr_epi32(230, 230, 230, 230, 307, 409, 512, 614, 768, 0, 0, 0, 0, 0, 0, 0);
     const __m512i minStep = _mm512_set1_epi32(16), maxStep = _mm512_set1_epi32(kMaxStep);
     const __m512i minSample = _mm512_set1_epi32(-32768), maxSample = _mm512_set1_epi32(32767);
-    const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4), lowBits = _mm512_set1_epi32(15),
-                  highBits = _mm512_set1_epi32(~15), zero = _mm512_setzero_si512();
-    for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kLanes) {
+    const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4), highBits = _mm512_set1_epi32(~15);
+    for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kRow) {
         const __m512i xv = _mm512_set1_epi32(x[m]);
         const __m512i x16 = _mm512_slli_epi32(xv, 4);
 #pragma GCC unroll 4
@@ -379,11 +380,12 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
             const __m512i diff16 = _mm512_sub_epi32(x16, _mm512_and_si512(_mm512_srai_epi32(p, 4), highBits));
             const __mmask16 negative = _mm512_movepi32_mask(diff16);
             __m512i r = _mm512_add_epi32(_mm512_abs_epi32(diff16), half16);
+            // Known beside the chain: a negative difference that reaches 8 steps.
+            const __mmask16 eight = _mm512_mask_cmpge_epu32_mask(negative, r, _mm512_add_epi32(d4, d4));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d4));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d2));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d1));
-            r = _mm512_mask_min_epu32(r, negative, r, _mm512_sub_epi32(r, d1));
-            const __m512i q = _mm512_and_si512(r, lowBits);
+            r = _mm512_mask_sub_epi32(r, eight, r, d1);
             const __m512i rest = _mm512_srai_epi32(_mm512_sub_epi32(r, half16), 4);
             __m512i sample = _mm512_mask_add_epi32(_mm512_sub_epi32(xv, rest), negative, xv, rest);
             sample = _mm512_min_epi32(_mm512_max_epi32(sample, minSample), maxSample);
@@ -393,10 +395,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
             high[v] = _mm512_mask_add_epi32(high[v], _mm512_cmplt_epu32_mask(low[v], square), high[v], one);
             s2[v] = s1[v];
             s1[v] = sample;
-            const __m512i next = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(q, factors), st), 8);
+            // The table is read by the low four bits of r, the magnitude.
+            const __m512i next = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(r, factors), st), 8);
             step[v] = _mm512_min_epi32(_mm512_max_epi32(next, minStep), maxStep);
-            const __m512i code = _mm512_mask_sub_epi32(q, negative, zero, q);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * v), _mm512_cvtepi32_epi8(code));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * v), _mm512_cvtepi32_epi8(r));
+            _store_mask16(reinterpret_cast<__mmask16*>(codes + WideLanes::kSigns) + v, negative);
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -453,7 +456,7 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
     if (HasWideLanes()) {
         // The codes of the batch that holds the best so far stay; the next
         // batch writes the other buffer.
-        const int64_t bytes = int64_t{WideLanes::kLanes} * std::max<uint32_t>(n, 3);
+        const int64_t bytes = int64_t{WideLanes::kRow} * std::max<uint32_t>(n, 3);
         CHeapBlock* buffers = m_trialCodes[ch];
         if ((buffers[0].size() >= size_t(bytes) || buffers[0].Allocate(bytes)) &&
             (m_count <= WideLanes::kLanes / kFirsts || buffers[1].size() >= size_t(bytes) ||
@@ -555,16 +558,17 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
 #if defined(__x86_64__)
     // The trials kept the winners' codes: only their nibbles are packed.
     if (choices[0].codes != nullptr && choices[c - 1].codes != nullptr) {
-        const int8_t* a = choices[0].codes + choices[0].lane;
-        const int8_t* b = choices[c - 1].codes + choices[c - 1].lane;
-        constexpr int kStride = WideLanes::kLanes;
+        const auto nibble = [](const Choice& k, size_t m) {
+            const int8_t* row = k.codes + m * WideLanes::kRow;
+            const int negative = -((row[WideLanes::kSigns + k.lane / 8] >> (k.lane % 8)) & 1);
+            return static_cast<unsigned>((((row[k.lane] & 15) ^ negative) - negative) & 15);
+        };
+        const Choice &a = choices[0], &b = choices[c - 1];
         uint8_t* p = out + 7 * c;
         if (c == 1)
-            for (size_t i = 0; i + 1 < codes; i += 2, a += 2 * kStride)
-                *p++ = static_cast<uint8_t>((a[0] & 15) << 4 | (a[kStride] & 15));
+            for (size_t m = 0; m + 1 < codes; m += 2) *p++ = static_cast<uint8_t>(nibble(a, m) << 4 | nibble(a, m + 1));
         else
-            for (size_t i = 0; i < codes; i += 2, a += kStride, b += kStride)
-                *p++ = static_cast<uint8_t>((*a & 15) << 4 | (*b & 15));
+            for (size_t m = 0; 2 * m < codes; ++m) *p++ = static_cast<uint8_t>(nibble(a, m) << 4 | nibble(b, m));
         return;
     }
 #endif
