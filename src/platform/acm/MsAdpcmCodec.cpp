@@ -317,9 +317,9 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
 }
 
 #if defined(__x86_64__)
-// The same trials sixteen lanes a vector, three vectors side by side (their
-// chains overlap), and each lane's codes kept, so that the winner's need not
-// be coded again. The quantiser is a chain of unsigned minimums instead of
+// The same trials sixteen lanes a vector, up to three vectors side by side
+// (their chains overlap), and each lane's codes kept, so that the winner's
+// need not be coded again. The quantiser is a chain of unsigned minimums instead of
 // comparisons into masks, which cost several cycles each on the chain from
 // one sample to the next: V = 16 (|diff| + step / 2) holds the magnitude's
 // remainder above its low four bits, and subtracting 16 k step - k
