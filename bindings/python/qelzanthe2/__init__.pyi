@@ -100,6 +100,7 @@ class SoundWriter:
     format: str
     samplerate: int
     channels: int
+    values: dict[str, Union[int, str]]
     def __init__(self, file: _File, samplerate: int, channels: int, format: Optional[str] = ..., *,
                  resampler: Optional[str] = ..., **options: Union[int, str, bytes]) -> None: ...
     def write(self, samples: _Samples) -> None: ...

@@ -292,7 +292,9 @@ class SoundWriter:
     file name's extension names it) with its options, in the format's
     container: a WAVE file for the WAV formats (lengths written at close
     when the file can seek), the coded stream itself for the others, MP3
-    with its LAME/Info tag when the file can seek (info_tag=0 leaves it out)."""
+    with its LAME/Info tag when the file can seek (info_tag=0 leaves it out).
+    .values holds the coded stream's settings (rate, bits ...), as read()
+    and Decoder take them back for a raw stream."""
 
     def __init__(self, file, samplerate, channels, format=None, *, resampler=None, **options):
         if format is None:
@@ -317,6 +319,13 @@ class SoundWriter:
             self.close()
             raise
         self.format, self.samplerate, self.channels = f.name, samplerate, channels
+        # The coded stream's settings, as Decoder and read() take them back
+        # (a raw stream's file tells none of them).
+        self.values = {}
+        for name, (keyword, numeric, _, _) in f.options.items():
+            text = self._encoder.values.get(name)
+            if text:
+                self.values[keyword] = int(text) if numeric else text
         self._frames = 0
         self._start = None
 

@@ -81,58 +81,57 @@ class OtherProgramsFiles(Files):
 
 
 class RoundTrips(Files):
-    # (format, rate, channels, file name, options)
-    CASES = [
-        ("pcm", 16000, 2, "a.wav", {}), ("pcm", 8000, 1, "b.wav", {"bits": 24}), ("alaw", 8000, 1, "a.wav", {}),
-        ("ulaw", 8000, 2, "a.wav", {}), ("gsm", 8000, 1, "a.wav", {}), ("adpcm", 22050, 2, "a.wav", {}),
-        ("dsp", 8000, 1, "a.wav", {}), ("g721", 8000, 1, "a.g721", {}), ("g723", 8000, 1, "a.g723", {"bits": 5}),
-        ("g726", 8000, 1, "a.g726", {"bits": 2}), ("vox", 8000, 1, "a.vox", {}), ("mp2", 32000, 2, "a.mp2", {}),
-        ("mp3", 44100, 2, "a.mp3", {}), ("ogg", 22050, 1, "a.ogg", {}),
-    ]
+    # Settings beyond the defaults worth a round trip of their own.
+    EXTRA = [("pcm", {"bits": 24}), ("g723", {"bits": 5}), ("g726", {"bits": 2}), ("g726", {"bits": 5})]
 
     def test_write_then_read_every_format(self):
-        encodes = {name for name in qz.formats()}
-        for fmt, rate, channels, name, options in self.CASES:
-            if fmt not in encodes:
-                continue
-            with self.subTest(format=fmt):
-                x = tone(0.5, rate, channels)
-                path = self.path(fmt + "_" + name)
-                try:
-                    qz.write(path, x, rate, format=fmt, **options)
-                except qz.SetupError as e:
-                    if "library" in str(e):
-                        self.skipTest(str(e))
-                    raise
-                raw = dict(options, rate=rate) if fmt in ("g721", "g723", "g726", "vox") else {}
-                raw = {k: v for k, v in raw.items() if k in ("rate", "bits")}
-                y, r = qz.read(path, **raw)
-                self.assertEqual(r, rate)
-                self.assertEqual(y.shape[1:], x.shape[1:])
-                # What the engine's own decoder makes of the written stream.
-                with open(path, "rb") as f:
-                    data = f.read()
-                with qz.Decoder(fmt, **raw) as dec:
-                    direct = np.concatenate([dec.decode(data[k:k + 4096]) for k in range(0, len(data), 4096)]
-                                            + [dec.flush()])
-                if len(y) == len(direct):
-                    np.testing.assert_array_equal(y, direct)
-                else:  # a WAVE file's fact chunk cuts the last block's padding
-                    np.testing.assert_array_equal(y, direct[:len(y)])
-                self.assertGreaterEqual(len(y), len(x) * 0.9)
-                if fmt == "pcm":
-                    np.testing.assert_array_equal(y, x)
-                # The same file through a file object, and in blocks.
-                buf = io.BytesIO()
-                qz.write(buf, x, rate, format=fmt, **options)
-                self.assertEqual(buf.getvalue(), data)
-                with qz.SoundWriter(self.path("blocks_" + name), rate, channels, fmt, **options) as w:
-                    for k in range(0, len(x), 1000):
-                        w.write(x[k:k + 1000])
-                with qz.SoundReader(self.path("blocks_" + name), **raw) as rd:
-                    blocks = list(rd.blocks(777))
-                self.assertTrue(all(len(b) == 777 for b in blocks[:-1]))
-                np.testing.assert_array_equal(np.concatenate(blocks), y)
+        from qelzanthe2._codec import _catalogue
+        cases = [(f.name, {}) for f in _catalogue().values() if f.encodes and f.name != "acm"] + self.EXTRA
+        self.assertGreaterEqual(len(cases), 14)
+        for fmt, options in cases:
+            for rate, channels in ((8000, 1), (44100, 2)):
+                with self.subTest(format=fmt, options=options, rate=rate, channels=channels):
+                    self.round_trip(fmt, options, rate, channels)
+
+    def round_trip(self, fmt, options, rate, channels):
+        x = tone(0.5, rate, channels)
+        path = self.path("%s_%d_%d" % (fmt, rate, channels))
+        try:
+            with qz.SoundWriter(path, rate, channels, fmt, **options) as w:
+                for k in range(0, len(x), 1000):
+                    w.write(x[k:k + 1000])
+        except qz.SetupError as e:
+            if "library" in str(e):
+                self.skipTest(str(e))
+            # The format does not code this rate or channel count.
+            self.assertIn(fmt, str(e))
+            return
+        # A raw stream is read with the settings it was written with.
+        raw = dict(w.values) if qz.info(path, fmt, **w.values).container == "raw" else {}
+        y, r = qz.read(path, fmt, **raw)
+        self.assertEqual(r, qz.info(path, fmt, **raw).samplerate)
+        coded_channels = 1 if y.ndim == 1 else y.shape[1]
+        self.assertIn(coded_channels, (1, channels))
+        # What the engine's own decoder makes of the written stream.
+        with open(path, "rb") as f:
+            data = f.read()
+        with qz.Decoder(fmt, **raw) as dec:
+            direct = np.concatenate([dec.decode(data[k:k + 4096]) for k in range(0, len(data), 4096)]
+                                    + [dec.flush()])
+        # (A WAVE file's fact chunk cuts the last block's padding.)
+        np.testing.assert_array_equal(y, direct[:len(y)])
+        self.assertGreaterEqual(len(y), len(x) * r / rate * 0.9)
+        if fmt == "pcm" and (r, coded_channels) == (rate, channels):
+            np.testing.assert_array_equal(y, x)
+        # The same bytes written whole, to a file object.
+        buf = io.BytesIO()
+        qz.write(buf, x, rate, format=fmt, **options)
+        self.assertEqual(buf.getvalue(), data)
+        # Read back in blocks, the same samples.
+        with qz.SoundReader(path, fmt, **raw) as rd:
+            blocks = list(rd.blocks(777))
+        self.assertTrue(all(len(b) == 777 for b in blocks[:-1]))
+        np.testing.assert_array_equal(np.concatenate(blocks), y)
 
     def test_shapes_and_dtypes(self):
         path = self.path("s.wav")
