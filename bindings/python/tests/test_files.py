@@ -60,11 +60,18 @@ class OtherProgramsFiles(Files):
             ("ffmpeg", ["ffmpeg", "-loglevel", "error", "-i", mono, "-c:a", "adpcm_ms", "{out}"], "ff_msadpcm.wav"),
             ("ffmpeg", ["ffmpeg", "-loglevel", "error", "-i", stereo, "-c:a", "libmp3lame", "{out}"], "ff.mp3"),
             ("ffmpeg", ["ffmpeg", "-loglevel", "error", "-i", stereo, "-c:a", "pcm_s16le", "{out}"], "ff_pcm.wav"),
+            ("flac", ["flac", "--silent", stereo, "-o", "{out}"], "flac.flac"),
+            ("flac", ["flac", "--silent", "-8", mono, "-o", "{out}"], "flac_mono.flac"),
+            ("ffmpeg", ["ffmpeg", "-loglevel", "error", "-i", stereo, "{out}"], "ff.flac"),
+            ("opusenc", ["opusenc", "--quiet", stereo, "{out}"], "opusenc.opus"),
         ]
+        known = set(qz.formats())
         for tool, command, name in made:
             with self.subTest(file=name):
                 if shutil.which(tool) is None:
                     self.skipTest("%s is not installed" % tool)
+                if name.endswith((".flac", ".opus")) and name.rsplit(".", 1)[1] not in known:
+                    self.skipTest("the engine has no %s" % name.rsplit(".", 1)[1])
                 out = self.path(name)
                 subprocess.run([a.format(out=out) for a in command], check=True, capture_output=True)
                 want, want_rate = self.program_decode(out)
