@@ -194,6 +194,9 @@ private:
     int32_t m_encoderReady = 0;
     int32_t m_decoderReady = 0;
     std::string m_encoderRefusal, m_decoderRefusal;
+    // The option each refusal blames (api/Refusals.h); "" for none.
+    const char* m_encoderRefusedOption = "";
+    const char* m_decoderRefusedOption = "";
     // What the Set… calls recorded, read by both pipelines at set-up.
     std::unique_ptr<FormatSelections> m_formats;
     std::unique_ptr<CCompress> m_encoder;

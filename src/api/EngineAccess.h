@@ -13,6 +13,10 @@ struct EngineAccess {
     static const FormatSelections& Selections(const CZanthe2& e) { return *e.m_formats; }
     static const CCompress& EncoderPipeline(const CZanthe2& e) { return *e.m_encoder; }
     static const CDecompress& DecoderPipeline(const CZanthe2& e) { return *e.m_decoder; }
+    // The option the last set-up refusal of a direction blames ("" for none).
+    static const char* RefusedOption(const CZanthe2& e, bool encoder) {
+        return encoder ? e.m_encoderRefusedOption : e.m_decoderRefusedOption;
+    }
 };
 
 }  // namespace qel

@@ -51,72 +51,72 @@ bool Has(const std::vector<int32_t>& values, int32_t v) {
     return std::find(values.begin(), values.end(), v) != values.end();
 }
 
-std::string G72xRefusal(int32_t codec, const FormatSelections& f) {
+std::string G72xRefusal(int32_t codec, const FormatSelections& f, const char*& option) {
     const G72xSelection& s = codec == kCodecG721 ? f.g721 : codec == kCodecG723 ? f.g723 : f.g726;
     const char* name = codec == kCodecG721 ? "G.721" : codec == kCodecG723 ? "G.723" : "G.726";
     const char* method = codec == kCodecG721 ? "SetFormatG721" : codec == kCodecG723 ? "SetFormatG723" : "SetFormatG726";
     if (!s.set) return std::string("no ") + name + " format was selected (" + method + " before the set-up)";
     if (codec == kCodecG723 && s.width != 3 && s.width != 5)
-        return std::string(name) + " codes 3 or 5 bits, not " + std::to_string(s.width);
+        return (option = "bits", std::string(name) + " codes 3 or 5 bits, not " + std::to_string(s.width));
     if (codec == kCodecG726 && (s.width < 2 || s.width > 5))
-        return std::string(name) + " codes 2, 3, 4 or 5 bits, not " + std::to_string(s.width);
+        return (option = "bits", std::string(name) + " codes 2, 3, 4 or 5 bits, not " + std::to_string(s.width));
     return RangeRefusal(std::string("the ") + name + " stream's", s.rate, 1);
 }
 
-std::string VoxRefusal(const FormatSelections& f) {
+std::string VoxRefusal(const FormatSelections& f, const char*& option) {
     if (!f.vox.set) return "no VOX format was selected (SetFormatVOX before the set-up)";
     if (f.vox.variant < 0 || f.vox.variant > 2)
-        return "VOX variant " + std::to_string(f.vox.variant) + " is refused: 0 (system), 1 (standard) or 2 (sox)";
+        return (option = "variant", "VOX variant " + std::to_string(f.vox.variant) + " is refused: 0 (system), 1 (standard) or 2 (sox)");
     return RangeRefusal("the VOX stream's", f.vox.rate, 1);
 }
 
-std::string Mp2Refusal(const FormatSelections& f) {
+std::string Mp2Refusal(const FormatSelections& f, const char*& option) {
     if (!f.mp2Set) return "no MP2 format was selected (SetFormatMP2 before the set-up)";
     const FormatDescriptor* d = FindFormat("mp2");
     const int32_t rate = f.mp2.rate;
-    if (!Has(d->rates, rate)) return "mp2 takes " + Listed(d->rates) + " Hz, not " + std::to_string(rate);
+    if (!Has(d->rates, rate)) return (option = "rate", "mp2 takes " + Listed(d->rates) + " Hz, not " + std::to_string(rate));
     const std::vector<int32_t> rates = d->bitrates(rate, f.mp2.mode == 1 ? 1 : 2);
     if (!Has(rates, f.mp2.bitrate))
-        return "mp2 at " + Hz(rate) + " takes " + Listed(rates) + " kbit/s, not " + std::to_string(f.mp2.bitrate);
+        return (option = "bitrate", "mp2 at " + Hz(rate) + " takes " + Listed(rates) + " kbit/s, not " + std::to_string(f.mp2.bitrate));
     if (f.mp2.mode < 1 || f.mp2.mode > 4)
-        return "mp2 takes channel mode 1 (mono), 2 (stereo), 3 (joint stereo) or 4 (dual channel), not " +
-               std::to_string(f.mp2.mode);
+        return (option = "channels", "mp2 takes channel mode 1 (mono), 2 (stereo), 3 (joint stereo) or 4 (dual channel), not " +
+               std::to_string(f.mp2.mode));
     // Layer II of MPEG-1 codes some bit rates in one channel mode only.
     return "twolame refused mp2 at " + Hz(rate) + ", " + std::to_string(f.mp2.bitrate) + " kbit/s, channel mode " +
            std::to_string(f.mp2.mode);
 }
 
-std::string Mp3Refusal(const FormatSelections& f) {
+std::string Mp3Refusal(const FormatSelections& f, const char*& option) {
     const LameSettings& s = f.lame;
     const FormatDescriptor* d = FindFormat("mp3");
     if (s.Channels != 1 && s.Channels != 2)
-        return "mp3 codes mono (1) or stereo (2), not " + std::to_string(s.Channels) + " channels";
-    if (!Has(d->rates, s.Frequency)) return "mp3 takes " + Listed(d->rates) + " Hz, not " + std::to_string(s.Frequency);
+        return (option = "channels", "mp3 codes mono (1) or stereo (2), not " + std::to_string(s.Channels) + " channels");
+    if (!Has(d->rates, s.Frequency)) return (option = "rate", "mp3 takes " + Listed(d->rates) + " Hz, not " + std::to_string(s.Frequency));
     const std::vector<int32_t> rates = d->bitrates(s.Frequency, s.Channels);
     const std::string at = "mp3 at " + Hz(s.Frequency) + " takes ";
     if (s.VbrCodingMethod < 0) {
-        if (!Has(rates, s.Bitrate)) return at + Listed(rates) + " kbit/s, not " + std::to_string(s.Bitrate);
+        if (!Has(rates, s.Bitrate)) return (option = "bitrate", at + Listed(rates) + " kbit/s, not " + std::to_string(s.Bitrate));
     } else {
         if (s.Bitrate != 0 && !Has(rates, s.Bitrate))
-            return at + Listed(rates) + " kbit/s as the lowest, not " + std::to_string(s.Bitrate);
+            return (option = "bitrate", at + Listed(rates) + " kbit/s as the lowest, not " + std::to_string(s.Bitrate));
         if (s.VbrBitrate != 0 && !Has(rates, s.VbrBitrate))
-            return at + Listed(rates) + " kbit/s as the highest, not " + std::to_string(s.VbrBitrate);
+            return (option = "max-bitrate", at + Listed(rates) + " kbit/s as the highest, not " + std::to_string(s.VbrBitrate));
         if (s.VbrCodingMethod == 4 && (s.AbrBitrate < rates.front() || s.AbrBitrate > rates.back()))
-            return at + std::to_string(rates.front()) + " to " + std::to_string(rates.back()) +
-                   " kbit/s on average, not " + std::to_string(s.AbrBitrate);
+            return (option = "abr", at + std::to_string(rates.front()) + " to " + std::to_string(rates.back()) +
+                   " kbit/s on average, not " + std::to_string(s.AbrBitrate));
     }
     return "the MP3 encoder refused " + Hz(s.Frequency) + " " + Channels(s.Channels) + " at " +
            std::to_string(s.Bitrate) + " kbit/s (encoder library: " + Mp3EncoderLibraryStatus() + ")";
 }
 
-std::string OggRefusal(const FormatSelections& f) {
+std::string OggRefusal(const FormatSelections& f, const char*& option) {
     const OggEncoderSettings& s = f.ogg;
     if (s.channels != 1 && s.channels != 2)
-        return "ogg codes mono (1) or stereo (2), not " + std::to_string(s.channels) + " channels";
+        return (option = "channels", "ogg codes mono (1) or stereo (2), not " + std::to_string(s.channels) + " channels");
     if (const std::string r = RangeRefusal("the Ogg Vorbis stream's", s.rate, s.channels); !r.empty()) return r;
     const std::string at = "libvorbis at " + Hz(s.rate) + " " + Channels(s.channels);
     if (s.quality >= 0)
-        return at + " refuses quality " + std::to_string(s.quality) + " (thousandths, 0 to 1000)";
+        return (option = "quality", at + " refuses quality " + std::to_string(s.quality) + " (thousandths, 0 to 1000)");
     int32_t lo = 0, hi = 0;
     if (!COggVorbis::NominalWindow(s.rate, s.channels, lo, hi))
         return at + " codes no managed bit rate; give a quality (0 to 1000) instead";
@@ -127,8 +127,11 @@ std::string OggRefusal(const FormatSelections& f) {
     for (const auto& [value, what] : {std::pair{s.nominal, "nominal"}, std::pair{s.minimum, "lowest"},
                                       std::pair{s.maximum, "highest"}})
         if (value > 0 && (value < lo || value > hi))
-            return at + " takes " + window + ", not " + std::to_string(value / 1000) + " as the " + what +
-                   " bit rate";
+            return option = std::string_view(what) == "nominal" ? "bitrate"
+                            : std::string_view(what) == "lowest" ? "min-bitrate"
+                                                                  : "max-bitrate",
+                   at + " takes " + window + ", not " + std::to_string(value / 1000) + " as the " + what +
+                       " bit rate";
     return at + " refuses nominal " + std::to_string(s.nominal / 1000) + ", lowest " +
            std::to_string(s.minimum / 1000) + ", highest " + std::to_string(s.maximum / 1000) +
            " kbit/s (it takes " + window + " for each)";
@@ -162,7 +165,7 @@ std::string OpusRefusal(const FormatSelections& f) {
            std::to_string(s.frameMicroseconds);
 }
 
-std::string AcmRefusal(const FormatSelections& f) {
+std::string AcmRefusal(const FormatSelections& f, const char*& option) {
     if (!f.acmSet)
         return "no WAV format was selected (SetFormatPCM, SetFormatULAW, SetFormatALAW, SetFormatGSM, "
                "SetFormatADPCM, SetFormatDSP or SetFormatACM before the set-up)";
@@ -174,12 +177,12 @@ std::string AcmRefusal(const FormatSelections& f) {
         return r;
     if (wf.wFormatTag == WAVE_FORMAT_PCM && wf.wBitsPerSample != 8 && wf.wBitsPerSample != 16 &&
         wf.wBitsPerSample != 24 && wf.wBitsPerSample != 32)
-        return "PCM takes 8, 16, 24 or 32 bits per sample, not " + std::to_string(wf.wBitsPerSample);
+        return (option = "bits", "PCM takes 8, 16, 24 or 32 bits per sample, not " + std::to_string(wf.wBitsPerSample));
     if (wf.wFormatTag == WAVE_FORMAT_ADPCM && wf.nBlockAlign == 0)
-        return "Microsoft ADPCM takes 8000, 11025, 22050 or 44100 Hz (SetFormatADPCM), not " +
-               std::to_string(wf.nSamplesPerSec);
+        return (option = "rate", "Microsoft ADPCM takes 8000, 11025, 22050 or 44100 Hz (SetFormatADPCM), not " +
+               std::to_string(wf.nSamplesPerSec));
     if (FindWaveFormat(wf.wFormatTag) == nullptr && wf.wFormatTag != 0x0011)
-        return "no codec takes " + what + "; the WAV codecs take PCM (0x0001), Microsoft ADPCM (0x0002), A-law "
+        return option = "tag", "no codec takes " + what + "; the WAV codecs take PCM (0x0001), Microsoft ADPCM (0x0002), A-law "
                "(0x0006), u-law (0x0007), IMA ADPCM (0x0011), TrueSpeech (0x0022) and GSM 6.10 (0x0031)";
     char record[160];
     std::snprintf(record, sizeof record, "%u Hz, %u channel(s), %u bits, block align %u, %u bytes/s, extra size %u",
@@ -190,20 +193,23 @@ std::string AcmRefusal(const FormatSelections& f) {
 }  // namespace
 
 std::string ExplainSetupRefusal(int32_t type, int32_t codec, const FormatSelections& f, int32_t arrayRate,
-                                int32_t arrayChannels, bool encode) {
+                                int32_t arrayChannels, bool encode, const char*& option) {
+    option = "";
+    if (arrayRate < kMinSampleRate || arrayRate > kMaxSampleRate) option = "pcm-rate";
+    else if (arrayChannels < kMinChannels || arrayChannels > kMaxChannels) option = "pcm-channels";
     if (const std::string r = RangeRefusal("the PCM side's", arrayRate, arrayChannels); !r.empty()) return r;
     switch (codec) {
         case kCodecNoKind:
             return "format type " + std::to_string(type) + " has no codec; " +
                    (encode ? "InitEncoder" : "InitDecoder") + " takes " + TypeList();
-        case kCodecAcm: return AcmRefusal(f);
+        case kCodecAcm: return AcmRefusal(f, option);
         case kCodecG721:
         case kCodecG723:
-        case kCodecG726: return G72xRefusal(codec, f);
-        case kCodecVox: return VoxRefusal(f);
-        case kCodecMp2: return encode ? Mp2Refusal(f) : "the MPEG decoder could not be started";
-        case kCodecMp3: return encode ? Mp3Refusal(f) : "the MPEG decoder could not be started";
-        case kCodecOggVorbis: return encode ? OggRefusal(f) : "the Ogg Vorbis decoder could not be started";
+        case kCodecG726: return G72xRefusal(codec, f, option);
+        case kCodecVox: return VoxRefusal(f, option);
+        case kCodecMp2: return encode ? Mp2Refusal(f, option) : "the MPEG decoder could not be started";
+        case kCodecMp3: return encode ? Mp3Refusal(f, option) : "the MPEG decoder could not be started";
+        case kCodecOggVorbis: return encode ? OggRefusal(f, option) : "the Ogg Vorbis decoder could not be started";
         case kCodecG722: return G722Refusal(f);
         case kCodecG729: return "no G.729 format was selected (SetFormatG729 before the set-up)";
         case kCodecFlac: return encode ? FlacRefusal(f) : "the FLAC decoder could not be started";

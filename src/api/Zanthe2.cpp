@@ -115,7 +115,8 @@ int32_t CZanthe2::InitEncoder(int32_t type) {
                          : 0;
     m_encoderRefusal = m_encoderReady
                            ? std::string()
-                           : ExplainSetupRefusal(type, m_encoderKind, *m_formats, m_arrayRate, m_arrayChannels, true);
+                           : ExplainSetupRefusal(type, m_encoderKind, *m_formats, m_arrayRate, m_arrayChannels, true,
+                                                 m_encoderRefusedOption);
     return blockAlign;
 }
 
@@ -135,7 +136,8 @@ int32_t CZanthe2::InitDecoder(int32_t type) {
                          : 0;
     m_decoderRefusal = m_decoderReady
                            ? std::string()
-                           : ExplainSetupRefusal(type, m_decoderKind, *m_formats, m_arrayRate, m_arrayChannels, false);
+                           : ExplainSetupRefusal(type, m_decoderKind, *m_formats, m_arrayRate, m_arrayChannels, false,
+                                                 m_decoderRefusedOption);
     return blockAlign;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineAccess.h"
 #include "com/AcmFormatRecordInfo.h"
 #include "qelzanthe2/Catalogue.h"
 #include "qelzanthe2/WaveFile.h"
@@ -274,7 +275,6 @@ struct SetupRecord {
 };
 thread_local SetupRecord t_setup;
 
-bool IsUsableRate(int32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
 }  // namespace
 
@@ -752,9 +752,7 @@ qz_hresult qz_setup(qz_object* engine, const char* format, int32_t rate, int32_t
             t_setup.values = values;
             if (!SetUpFormat(z, *f, values, encode, t_setupError)) {
                 hr = E_FAIL;
-                // The PCM side is the caller's own argument.
-                if (!IsUsableRate(r)) t_setupOption = "pcm-rate";
-                else if (c < kMinChannels || c > kMaxChannels) t_setupOption = "pcm-channels";
+                t_setupOption = EngineAccess::RefusedOption(z, encode);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -369,6 +369,7 @@ TEST(CApi, CatalogueListingAndTypedSetUp) {
     const qz_option seven[] = {{"bits", "7"}};
     EXPECT_EQ(qz_setup(e, "g726", 8000, 1, seven, 1, QZ_SETUP_ENCODE), static_cast<qz_hresult>(0x80070057));
     EXPECT_STREQ(qz_setup_error(), "--bits for g726 takes 2 to 5, not '7'");
+    EXPECT_STREQ(qz_setup_option(), "bits");
     EXPECT_LT(qz_setup(e, "g999", 8000, 1, nullptr, 0, QZ_SETUP_DECODE), 0);
     EXPECT_NE(std::strstr(qz_setup_error(), "formats: g721"), nullptr) << qz_setup_error();
     const qz_option mp2[] = {{"bitrate", "80"}, {"channels", "2"}, {"rate", "44100"}};
@@ -377,6 +378,7 @@ TEST(CApi, CatalogueListingAndTypedSetUp) {
     const qz_option ogg[] = {{"bitrate", "900"}, {"channels", "1"}};
     EXPECT_EQ(qz_setup(e, "ogg", 44100, 1, ogg, 2, QZ_SETUP_ENCODE), static_cast<qz_hresult>(0x80004005));
     EXPECT_NE(std::strstr(qz_setup_error(), "not 900"), nullptr) << qz_setup_error();
+    EXPECT_STREQ(qz_setup_option(), "bitrate");  // the engine's refusal names the option too
     EXPECT_STREQ(qz_setup_refusal(e, 1), qz_setup_error());
     // The coded format follows the PCM side when asked.
     EXPECT_EQ(qz_setup(e, "ulaw", 22050, 2, nullptr, 0, QZ_SETUP_ENCODE | QZ_SETUP_FOLLOW_INPUT), 0);

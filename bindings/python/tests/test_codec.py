@@ -186,7 +186,9 @@ class Refusals(unittest.TestCase):
             (("g726", 0, 1), {}, "samplerate", 0),
             (("g726", 8000, 3), {}, "channels", 3),
             (("vox", 8000, 1), {"variant": "oki"}, "variant", "oki"),
-            (("vox", 8000, 1), {"variant": "oki"}, "variant", "oki"),
+            # Refused by the codec library, not by the option's range: the
+            # engine's reason still names the option.
+            (("ogg", 44100, 1), {"bitrate": 900}, "bitrate", 900),
         ]:
             with self.subTest(args=args, options=options):
                 with self.assertRaises(qz.SetupError) as cm:
