@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/automation/Bstr.h"
 
@@ -265,8 +266,60 @@ HRESULT CDispatchCall::ArrayOf(size_t i, SAFEARRAY*& psa, VARTYPE& vt) {
     return S_OK;
 }
 
+namespace {
+
+// Script arrays are read element by element; a claimed length beyond this
+// is refused rather than walked.
+constexpr int64_t kMaxScriptArray = int64_t{1} << 24;
+
+HRESULT ScriptProperty(IDispatch* d, const std::u16string& name, VARIANT& value) {
+    const OLECHAR* names[] = {name.c_str()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+    if (Failed(hr)) return DISP_E_TYPEMISMATCH;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VariantInit(&value);
+    hr = d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    return Failed(hr) ? DISP_E_TYPEMISMATCH : S_OK;
+}
+
+// A script host's own array object (a JScript Array, which no script can
+// turn into a SAFEARRAY): its "length" and the members "0", "1", ... as
+// whole numbers in [lo, hi]. DISP_E_TYPEMISMATCH for an object that is no
+// such array.
+template <class T>
+HRESULT ScriptArrayValues(IDispatch* d, int64_t lo, int64_t hi, std::vector<T>& out) {
+    VARIANT v;
+    HRESULT hr = ScriptProperty(d, u"length", v);
+    int64_t length = 0;
+    if (Succeeded(hr)) hr = VariantToInt64(v, length);
+    VariantClear(&v);
+    if (Failed(hr) || length < 0) return DISP_E_TYPEMISMATCH;
+    if (length > kMaxScriptArray) return DISP_E_OVERFLOW;
+    out.resize(static_cast<size_t>(length));
+    for (int64_t k = 0; k < length; ++k) {
+        const std::string index = std::to_string(k);
+        hr = ScriptProperty(d, std::u16string(index.begin(), index.end()), v);
+        int64_t value = 0;
+        if (Succeeded(hr)) hr = VariantToInt64(v, value);
+        VariantClear(&v);
+        if (Failed(hr)) return hr;
+        if (value < lo || value > hi) return DISP_E_OVERFLOW;
+        out[static_cast<size_t>(k)] = static_cast<T>(value);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT CDispatchCall::SampleArray(size_t i, Samples& out) {
     out = {};
+    if (const VARIANT* arg = Arg(i); arg != nullptr && arg->vt == VT_DISPATCH && arg->pdispVal != nullptr) {
+        const HRESULT hr = ScriptArrayValues(arg->pdispVal, INT16_MIN, INT16_MAX, out.converted);
+        if (Failed(hr)) return Fail(i, hr);
+        out.values = out.converted;
+        return S_OK;
+    }
     SAFEARRAY* psa = nullptr;
     VARTYPE vt = VT_EMPTY;
     HRESULT hr = ArrayOf(i, psa, vt);
@@ -297,6 +350,12 @@ HRESULT CDispatchCall::SampleArray(size_t i, Samples& out) {
 
 HRESULT CDispatchCall::ByteArray(size_t i, Bytes& out) {
     out = {};
+    if (const VARIANT* arg = Arg(i); arg != nullptr && arg->vt == VT_DISPATCH && arg->pdispVal != nullptr) {
+        const HRESULT hr = ScriptArrayValues(arg->pdispVal, 0, 255, out.converted);
+        if (Failed(hr)) return Fail(i, hr);
+        out.bytes = out.converted;
+        return S_OK;
+    }
     SAFEARRAY* psa = nullptr;
     VARTYPE vt = VT_EMPTY;
     HRESULT hr = ArrayOf(i, psa, vt);
