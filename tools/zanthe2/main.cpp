@@ -45,6 +45,9 @@ std::string RateNote(std::initializer_list<int32_t> rates) {
     return {};
 }
 
+// The engine's own words for a refused set-up, after what the program says.
+std::string Reason(const std::string& refusal) { return refusal.empty() ? refusal : ": " + refusal; }
+
 std::string ChannelWords(int32_t channels) {
     return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels";
 }
@@ -168,7 +171,7 @@ int Encode(const JobArgs& job) {
     engine.InitEncoder(job.format->type);
     if (!engine.EncoderReady())
         return Error("the engine cannot encode " + Describe(*job.format, values, rate, channels) +
-                         RateNote({rate, codec.rate}),
+                         RateNote({rate, codec.rate}) + Reason(engine.EncoderSetupRefusal()),
                      kExitNotReady);
 
     CAtomicOutput target;
@@ -398,7 +401,9 @@ int Decode(const JobArgs& job) {
                                       std::to_string(CWaveFile::Field32(record, 4)) + " Hz " +
                                       ChannelWords(CWaveFile::Field16(record, 2))
                                 : Describe(*format, values, rate, channels);
-        return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}), kExitNotReady);
+        return Error("the engine cannot decode " + what + RateNote({rate, codec.rate}) +
+                         Reason(engine.DecoderSetupRefusal()),
+                     kExitNotReady);
     }
 
     CAtomicOutput target;

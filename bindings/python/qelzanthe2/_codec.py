@@ -272,20 +272,24 @@ def _mp3_library_reason():
 
 # --- WAVE files: the library's framing ----------------------------------------------
 
+def _block(what, call, *args):
+    """The bytes of a C call that hands back a block (freed here)."""
+    out = ctypes.c_void_p()
+    count = ctypes.c_int64()
+    hr = call(*args, ctypes.byref(out), ctypes.byref(count))
+    try:
+        if hr < 0:
+            raise QelZanthe2Error(hr, what)
+        return ctypes.string_at(out.value, count.value) if count.value else b""
+    finally:
+        _lib.qz_free(out)
+
+
 def _wave_header(record, data_bytes, fact_frames):
     """The header of a WAVE file for a format chunk (data_bytes -1: not
     known; fact_frames -1: no fact chunk); as long for any data_bytes, so it
     is written again over the start once the length is known."""
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    hr = _lib.qz_wave_header(bytes(record), len(record), data_bytes, fact_frames, ctypes.byref(out),
-                             ctypes.byref(count))
-    try:
-        if hr < 0:
-            raise QelZanthe2Error(hr, "wave header")
-        return ctypes.string_at(out.value, count.value)
-    finally:
-        _lib.qz_free(out)
+    return _block("wave header", _lib.qz_wave_header, bytes(record), len(record), data_bytes, fact_frames)
 
 
 def _read_wave(head):
@@ -303,15 +307,7 @@ def _read_wave(head):
 
 def _wave_record(engine):
     """The WAV format record (format chunk bytes) of an engine set up for a WAV format."""
-    out = ctypes.c_void_p()
-    count = ctypes.c_int64()
-    hr = _lib.qz_wave_format(engine._handle, ctypes.byref(out), ctypes.byref(count))
-    try:
-        if hr < 0:
-            raise QelZanthe2Error(hr, "wave format")
-        return ctypes.string_at(out.value, count.value)
-    finally:
-        _lib.qz_free(out)
+    return _block("wave format", _lib.qz_wave_format, engine._handle)
 
 
 class WaveWriter:
@@ -497,15 +493,7 @@ class Encoder(_Stream):
 
 
     def _read_tag(self):
-        out = ctypes.c_void_p()
-        count = ctypes.c_int64()
-        hr = _lib.qz_finished_header(self._handle, ctypes.byref(out), ctypes.byref(count))
-        try:
-            if hr < 0:
-                raise QelZanthe2Error(hr, "finished header")
-            return ctypes.string_at(out.value, count.value) if count.value else b""
-        finally:
-            _lib.qz_free(out)
+        return _block("finished header", _lib.qz_finished_header, self._handle)
 
     def info_tag(self):
         """After flush(): the bytes to write over the stream's start for the
