@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/acm/samples.h"
 
@@ -313,6 +316,98 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
     RunBody(x, n);
 }
 
+#if defined(__x86_64__)
+// The same trials sixteen lanes a vector, three vectors side by side (their
+// chains overlap), and each lane's codes kept, so that the winner's need not
+// be coded again. The quantiser is a chain of unsigned minimums instead of
+// comparisons into masks, which cost several cycles each on the chain from
+// one sample to the next: V = 16 (|diff| + step / 2) holds the magnitude's
+// remainder above its low four bits, and subtracting 16 k step - k
+// (k = 4, 2, 1, and once more for a negative difference that reaches 8)
+// where that does not wrap leaves the magnitude q in the low bits. The
+// reconstruction is then x minus the signed remainder, the same sample as
+// prediction + q * signed step. The squared error is summed in 32 bits
+// with a count of the carries: each square is below 2^32.
+struct WideLanes {
+    static constexpr int kVectors = 3, kLanes = 16 * kVectors;
+    alignas(64) int32_t c1[kLanes], c2[kLanes], step[kLanes], s1[kLanes], s2[kLanes];
+    alignas(64) uint32_t low[kLanes], high[kLanes];
+
+    int64_t Error(int j) const { return static_cast<int64_t>(uint64_t{high[j]} << 32 | low[j]); }
+};
+
+bool HasWideLanes() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
+// GCC 12's vector headers leave an operand of the unmasked forms
+// undefined on purpose, and its warnings say so for every one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Codes x[2..n-1] in every lane; the code of sample m in lane j lands at
+// codes[(m - 2) * kLanes + j].
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(WideLanes& lanes,
+                                                                               const int16_t* x, uint32_t n,
+                                                                               int8_t* codes) {
+    constexpr int V = WideLanes::kVectors;
+    __m512i c1[V], c2[V], step[V], s1[V], s2[V], low[V], high[V];
+    for (int v = 0; v < V; ++v) {
+        c1[v] = _mm512_load_si512(lanes.c1 + 16 * v);
+        c2[v] = _mm512_load_si512(lanes.c2 + 16 * v);
+        step[v] = _mm512_load_si512(lanes.step + 16 * v);
+        s1[v] = _mm512_load_si512(lanes.s1 + 16 * v);
+        s2[v] = _mm512_load_si512(lanes.s2 + 16 * v);
+        low[v] = high[v] = _mm512_setzero_si512();
+    }
+    const __m512i factors = _mm512_setr_epi32(230, 230, 230, 230, 307, 409, 512, 614, 768, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i minStep = _mm512_set1_epi32(16), maxStep = _mm512_set1_epi32(kMaxStep);
+    const __m512i minSample = _mm512_set1_epi32(-32768), maxSample = _mm512_set1_epi32(32767);
+    const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4), lowBits = _mm512_set1_epi32(15),
+                  highBits = _mm512_set1_epi32(~15), zero = _mm512_setzero_si512();
+    for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kLanes) {
+        const __m512i xv = _mm512_set1_epi32(x[m]);
+        const __m512i x16 = _mm512_slli_epi32(xv, 4);
+#pragma GCC unroll 3
+        for (int v = 0; v < V; ++v) {
+            const __m512i st = step[v];
+            const __m512i half16 = _mm512_and_si512(_mm512_slli_epi32(st, 3), highBits);
+            const __m512i d4 = _mm512_sub_epi32(_mm512_slli_epi32(st, 6), four);
+            const __m512i d2 = _mm512_srai_epi32(d4, 1), d1 = _mm512_srai_epi32(d2, 1);
+            const __m512i p = _mm512_add_epi32(_mm512_mullo_epi32(s1[v], c1[v]), _mm512_mullo_epi32(s2[v], c2[v]));
+            const __m512i diff16 = _mm512_sub_epi32(x16, _mm512_and_si512(_mm512_srai_epi32(p, 4), highBits));
+            const __mmask16 negative = _mm512_movepi32_mask(diff16);
+            __m512i r = _mm512_add_epi32(_mm512_abs_epi32(diff16), half16);
+            r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d4));
+            r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d2));
+            r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d1));
+            r = _mm512_mask_min_epu32(r, negative, r, _mm512_sub_epi32(r, d1));
+            const __m512i q = _mm512_and_si512(r, lowBits);
+            const __m512i rest = _mm512_srai_epi32(_mm512_sub_epi32(r, half16), 4);
+            __m512i sample = _mm512_mask_add_epi32(_mm512_sub_epi32(xv, rest), negative, xv, rest);
+            sample = _mm512_min_epi32(_mm512_max_epi32(sample, minSample), maxSample);
+            const __m512i e = _mm512_sub_epi32(xv, sample);
+            const __m512i square = _mm512_mullo_epi32(e, e);
+            low[v] = _mm512_add_epi32(low[v], square);
+            high[v] = _mm512_mask_add_epi32(high[v], _mm512_cmplt_epu32_mask(low[v], square), high[v], one);
+            s2[v] = s1[v];
+            s1[v] = sample;
+            const __m512i next = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(q, factors), st), 8);
+            step[v] = _mm512_min_epi32(_mm512_max_epi32(next, minStep), maxStep);
+            const __m512i code = _mm512_mask_sub_epi32(q, negative, zero, q);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * v), _mm512_cvtepi32_epi8(code));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm512_store_si512(lanes.step + 16 * v, step[v]);
+        _mm512_store_si512(lanes.low + 16 * v, low[v]);
+        _mm512_store_si512(lanes.high + 16 * v, high[v]);
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // The step after coding x[2..n-1] from `first` with predictor k.
 int StepAfter(const int16_t* x, uint32_t n, const CMsAdpcmCodec::Coefficients& k, int first) {
     Channel s{k.c1, k.c2, first, x[1], x[0]};
@@ -335,25 +430,70 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
     // block: the step the last block ended with, that step moved a quarter
     // of the way to where the block's opening samples take it, and half,
     // once and twice the size of the first residuals. The least squared
-    // error wins.
+    // error wins, the first tried among equals.
+    constexpr int kFirsts = 5;
+    int firsts[kMaxCoefficients][kFirsts];
+    for (uint32_t b = 0; b < m_count; ++b) {
+        const Coefficients& k = m_table[b];
+        int64_t sum = 0;
+        for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
+            sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
+        const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+        const int opening = StepAfter(x, std::min(n, std::min<uint32_t>(n / 2, 32)), k, carried);
+        const int moved = static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening) / 4, 16, 32767));
+        const int row[kFirsts] = {carried, moved, std::clamp(base / 2, 16, 32767), base, std::clamp(2 * base, 16, 32767)};
+        std::copy(row, row + kFirsts, firsts[b]);
+    }
+#if defined(__x86_64__)
+    if (HasWideLanes()) {
+        // The codes of the batch that holds the best so far stay; the next
+        // batch writes the other buffer.
+        const int64_t bytes = int64_t{WideLanes::kLanes} * std::max<uint32_t>(n, 3);
+        CHeapBlock* buffers = m_trialCodes[ch];
+        if ((buffers[0].size() >= size_t(bytes) || buffers[0].Allocate(bytes)) &&
+            (m_count <= WideLanes::kLanes / kFirsts || buffers[1].size() >= size_t(bytes) ||
+             buffers[1].Allocate(bytes))) {
+            alignas(64) WideLanes lanes;
+            int64_t bestError = std::numeric_limits<int64_t>::max();
+            int into = 0;
+            for (uint32_t p = 0; p < m_count;) {
+                const uint32_t batch = std::min<uint32_t>(m_count - p, WideLanes::kLanes / kFirsts);
+                int count = 0;
+                for (uint32_t b = p; b < p + batch; ++b)
+                    for (const int first : firsts[b]) {
+                        lanes.c1[count] = m_table[b].c1, lanes.c2[count] = m_table[b].c2;
+                        lanes.s1[count] = x[1], lanes.s2[count] = x[0], lanes.step[count] = first;
+                        ++count;
+                    }
+                for (int j = count; j < WideLanes::kLanes; ++j)
+                    lanes.c1[j] = lanes.c2[j] = lanes.s1[j] = lanes.s2[j] = 0, lanes.step[j] = 16;
+                int8_t* codes = reinterpret_cast<int8_t*>(buffers[into].data());
+                RunWideLanes(lanes, x, n, codes);
+                bool better = false;
+                for (int j = 0; j < count; ++j)
+                    if (lanes.Error(j) < bestError) {
+                        bestError = lanes.Error(j);
+                        best = Choice{p + static_cast<uint32_t>(j / kFirsts), firsts[p + j / kFirsts][j % kFirsts],
+                                      lanes.step[j], static_cast<double>(bestError), codes, j};
+                        better = true;
+                    }
+                if (better) into ^= 1;
+                p += batch;
+            }
+            return best;
+        }
+    }
+#endif
     TrialLanes lanes;
     for (uint32_t p = 0; p < m_count;) {
-        const uint32_t batch = std::min<uint32_t>(m_count - p, TrialLanes::kLanes / 5);
+        const uint32_t batch = std::min<uint32_t>(m_count - p, TrialLanes::kLanes / kFirsts);
         lanes.count = 0;
-        for (uint32_t b = p; b < p + batch; ++b) {
-            const Coefficients& k = m_table[b];
-            int64_t sum = 0;
-            for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
-                sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
-            const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
-            const int opening = StepAfter(x, std::min(n, std::min<uint32_t>(n / 2, 32)), k, carried);
-            const int moved = static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening) / 4, 16, 32767));
-            for (const int first : {carried, moved, std::clamp(base / 2, 16, 32767), base, std::clamp(2 * base, 16, 32767)})
-                lanes.Add(k, first, x[0], x[1]);
-        }
+        for (uint32_t b = p; b < p + batch; ++b)
+            for (const int first : firsts[b]) lanes.Add(m_table[b], first, x[0], x[1]);
         lanes.Run(x, n);
         for (int j = 0; j < lanes.count; ++j)
-            if (lanes.error[j] < best.error) best = Choice{p + static_cast<uint32_t>(j / 5), lanes.first[j], lanes.step[j], lanes.error[j]};
+            if (lanes.error[j] < best.error)
+                best = Choice{p + static_cast<uint32_t>(j / kFirsts), lanes.first[j], lanes.step[j], lanes.error[j]};
         p += batch;
     }
     return best;
@@ -362,8 +502,9 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
 void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
     const uint32_t c = m_channels;
     Channel state[2] = {};
+    Choice choices[2];
     for (uint32_t ch = 0; ch < c; ++ch) {
-        const Choice choice = Choose(in, ch);
+        const Choice choice = choices[ch] = Choose(in, ch);
         const Coefficients& k = m_table[choice.predictor];
         state[ch] = Channel{k.c1, k.c2, choice.step, acm::Load16(in, c + ch), acm::Load16(in, ch)};
         m_carriedStep[ch] = choice.lastStep;
@@ -373,6 +514,22 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
         acm::Store16(out + 5 * c, ch, state[ch].s2);
     }
     const size_t codes = size_t{m_samplesPerBlock - 2u} * c;
+#if defined(__x86_64__)
+    // The trials kept the winners' codes: only their nibbles are packed.
+    if (choices[0].codes != nullptr && choices[c - 1].codes != nullptr) {
+        const int8_t* a = choices[0].codes + choices[0].lane;
+        const int8_t* b = choices[c - 1].codes + choices[c - 1].lane;
+        constexpr int kStride = WideLanes::kLanes;
+        uint8_t* p = out + 7 * c;
+        if (c == 1)
+            for (size_t i = 0; i + 1 < codes; i += 2, a += 2 * kStride)
+                *p++ = static_cast<uint8_t>((a[0] & 15) << 4 | (a[kStride] & 15));
+        else
+            for (size_t i = 0; i < codes; i += 2, a += kStride, b += kStride)
+                *p++ = static_cast<uint8_t>((*a & 15) << 4 | (*b & 15));
+        return;
+    }
+#endif
     if (c == 1)
         EncodeCodes<1>(in + 4, codes, out + 7, state);
     else

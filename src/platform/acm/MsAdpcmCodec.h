@@ -40,6 +40,10 @@ class CMsAdpcmCodec final : public CAcmCodec {
         int step;      // the header's first step
         int lastStep;  // the step after the block's last sample
         double error;  // squared
+        // The block's codes in this choice, a byte a sample at a stride of
+        // the trials' lanes, when the trials kept them.
+        const int8_t* codes = nullptr;
+        int lane = 0;
     };
     // The predictor and first step that code channel ch of the block with
     // the least squared error, found by coding it with each.
@@ -52,6 +56,7 @@ class CMsAdpcmCodec final : public CAcmCodec {
     uint32_t m_count;
     std::array<Coefficients, kMaxCoefficients> m_table{};
     CHeapBlock m_channel;  // one channel of the block being encoded
+    CHeapBlock m_trialCodes[2][2];  // per channel, the trials' codes: the best batch's and the next
     // Per channel, the step the last encoded block ended with: a candidate
     // first step for the next.
     int m_carriedStep[2] = {16, 16};
