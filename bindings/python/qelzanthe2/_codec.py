@@ -572,6 +572,7 @@ class Decoder(_Stream):
             return None
         if not head.startswith(b"RIFF"):
             self._wave = None
+            self._configure_output()  # a plain stream: the compiled decode() takes it from here
             return head
         try:
             info, needed = _read_wave(head)
