@@ -137,6 +137,8 @@ bool CFlacDecoder::Open() {
     m_skip = 0;
     m_prefix.clear();
     m_prefixAt = 0;
+    m_held.clear();
+    m_heldAt = 0;
     m_rate = m_channels = m_outChannels = m_bits = 0;
     m_frameBound = 0;
     m_lib.reset(new (std::nothrow) Library);
@@ -221,6 +223,38 @@ int64_t CFlacDecoder::Pending() const {
 int32_t CFlacDecoder::Decode(const uint8_t* input, int32_t n, const ByteWriter& out, bool endOfStream) {
     if (input == nullptr || n < 0) n = 0;
     if (!m_lib || m_finished || m_damaged) return n;
+    // What the library cannot take yet waits here rather than with the
+    // caller, so that a frame longer than the caller's blocks is not copied
+    // again with every block.
+    const uint8_t* at = input;
+    int64_t have = n;
+    try {
+        if (m_heldAt < m_held.size()) {
+            m_held.insert(m_held.end(), input, input + n);
+            at = m_held.data() + m_heldAt;
+            have = static_cast<int64_t>(m_held.size() - m_heldAt);
+        }
+        const int64_t used = Run(at, have, out, endOfStream);
+        if (at == input) {
+            m_held.assign(input + used, input + n);
+            m_heldAt = 0;
+        } else {
+            m_heldAt += static_cast<size_t>(used);
+            if (m_heldAt == m_held.size()) {
+                m_held.clear();
+                m_heldAt = 0;
+            } else if (m_heldAt > 65536 && 2 * m_heldAt > m_held.size()) {
+                m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(m_heldAt));
+                m_heldAt = 0;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        m_damaged = true;
+    }
+    return n;
+}
+
+int64_t CFlacDecoder::Run(const uint8_t* input, int64_t n, const ByteWriter& out, bool endOfStream) {
     m_input = input;
     m_avail = n;
     m_pos = 0;
@@ -231,7 +265,7 @@ int32_t CFlacDecoder::Decode(const uint8_t* input, int32_t n, const ByteWriter& 
         if (!ReadMetadata()) {
             if (m_end && !m_damaged && (m_handed > 0 || m_magicRead)) m_damaged = true;
             m_out = nullptr;
-            return m_damaged ? n : static_cast<int32_t>(m_pos);
+            return m_damaged ? n : m_pos;
         }
         if (!FLAC__stream_decoder_process_until_end_of_metadata(d) || m_rate <= 0 || m_channels < 1) {
             m_damaged = true;
@@ -265,7 +299,7 @@ int32_t CFlacDecoder::Decode(const uint8_t* input, int32_t n, const ByteWriter& 
         m_finished = true;
     }
     m_out = nullptr;
-    return static_cast<int32_t>(m_pos);
+    return m_pos;
 }
 
 }  // namespace qel

@@ -4,9 +4,9 @@
 // libFLAC pulls its input and cannot wait for more in the middle of a frame,
 // so a block is decoded only as far as whole frames are certain to be in it:
 // the metadata is read here as it comes, then frames are decoded while at
-// least the largest frame the stream can hold is at hand. The rest is left for the
-// caller to put in front of the next block; at the end of the stream
-// everything goes in.
+// least the largest frame the stream can hold is at hand. The rest waits in
+// the decoder for the next block; at the end of the stream everything goes
+// in.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,11 @@ class CFlacDecoder {
     CFlacDecoder& operator=(const CFlacDecoder&) = delete;
 
     bool Open();
-    // Decodes what it can of n bytes, appending interleaved 16-bit frames to
-    // `out` (streams of more than two channels mixed down to stereo, other
-    // widths scaled to 16 bits). Returns the bytes used. With endOfStream
-    // every byte is used and the stream is checked against its MD5.
+    // Takes n bytes and decodes what it can, appending interleaved 16-bit
+    // frames to `out` (streams of more than two channels mixed down to
+    // stereo, other widths scaled to 16 bits); the rest of a frame waits for
+    // the next call. Returns n. With endOfStream everything held is decoded
+    // and the stream is checked against its MD5.
     int32_t Decode(const uint8_t* input, int32_t n, const ByteWriter& out, bool endOfStream);
 
     // From the stream's STREAMINFO; 0 before it has been read.
@@ -49,6 +50,8 @@ class CFlacDecoder {
     // Reads the metadata blocks as far as the block goes; true once the
     // last one has been passed.
     bool ReadMetadata();
+    // Decodes from `input` as far as is safe; returns the bytes used.
+    int64_t Run(const uint8_t* input, int64_t n, const ByteWriter& out, bool endOfStream);
     bool Fail();
     int64_t Pending() const;
     void Learn(const void* streamInfo);
@@ -68,6 +71,9 @@ class CFlacDecoder {
     // What the library reads first: "fLaC" and the stream's STREAMINFO.
     std::vector<uint8_t> m_prefix;
     size_t m_prefixAt = 0;
+    // Bytes taken but not yet handed to the library, from m_heldAt on.
+    std::vector<uint8_t> m_held;
+    size_t m_heldAt = 0;
     bool m_finished = false;
     int32_t m_rate = 0;
     int32_t m_channels = 0;
