@@ -58,8 +58,11 @@ struct CFlacDecoder::Library {
         const int32_t bits =
             static_cast<int32_t>(frame->header.bits_per_sample ? frame->header.bits_per_sample
                                                                : static_cast<uint32_t>(self.m_bits));
-        self.m_frame.resize(static_cast<size_t>(n) * self.m_outChannels);
-        int16_t* out = self.m_frame.data();
+        // Straight into the writer's room where it lends some.
+        const size_t bytes = static_cast<size_t>(n) * self.m_outChannels * 2;
+        uint8_t* room = self.m_out->Reserve(bytes);
+        if (room == nullptr) self.m_frame.resize(bytes / 2);
+        int16_t* out = room ? reinterpret_cast<int16_t*>(room) : self.m_frame.data();
         auto to16 = [bits](FLAC__int32 v) -> int32_t {
             if (bits == 16) return v;
             if (bits > 16) return v >> (bits - 16);
@@ -93,8 +96,9 @@ struct CFlacDecoder::Library {
                 *out++ = static_cast<int16_t>(std::clamp(std::lrint(r), -32768L, 32767L));
             }
         }
-        if (!self.m_out->Write(reinterpret_cast<const uint8_t*>(self.m_frame.data()),
-                               self.m_frame.size() * 2))
+        if (room != nullptr)
+            self.m_out->Commit(bytes);
+        else if (!self.m_out->Write(reinterpret_cast<const uint8_t*>(self.m_frame.data()), bytes))
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }

@@ -8,9 +8,15 @@
 namespace qel {
 
 inline ByteWriter WriterInto(COutputSink& sink) {
-    return {&sink, [](void* context, const uint8_t* bytes, size_t n) {
-                return static_cast<COutputSink*>(context)->Append(bytes, static_cast<int64_t>(n));
-            }};
+    return {
+        &sink,
+        [](void* context, const uint8_t* bytes, size_t n) {
+            return static_cast<COutputSink*>(context)->Append(bytes, static_cast<int64_t>(n));
+        },
+        [](void* context, size_t n) {
+            return static_cast<COutputSink*>(context)->Reserve(static_cast<int64_t>(n));
+        },
+        [](void* context, size_t n) { static_cast<COutputSink*>(context)->Commit(static_cast<int64_t>(n)); }};
 }
 
 }  // namespace qel
