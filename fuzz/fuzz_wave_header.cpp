@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::abort();
                 break;
             case qel::WaveRead::kRefused:
+            case qel::WaveRead::kNotWave:
                 if (why.empty()) std::abort();
                 break;
         }

@@ -28,12 +28,14 @@ struct WaveInfo {
     int64_t factFrames = -1;    // the fact chunk's sample frames; -1 without one
 };
 
-enum class WaveRead { kRead, kNeedMore, kRefused };
+// kNotWave: the bytes are no WAVE file (no RIFF/WAVE at the start); kRefused:
+// a WAVE file whose chunks cannot be used.
+enum class WaveRead { kRead, kNeedMore, kRefused, kNotWave };
 
 // Reads the chunks up to the data chunk from the file's first bytes. kNeedMore
 // with `needed` (the bytes in all to try again with) and `why` what is missing
-// should the input end there ("the format chunk is cut short"); kRefused with
-// `why` ("not a WAVE file", "a format chunk of 200 bytes (16 to 180 can be
+// should the input end there ("the format chunk is cut short"); kNotWave or
+// kRefused with `why` ("not a WAVE file", "a format chunk of 200 bytes (16 to 180 can be
 // used)").
 WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t& needed, std::string& why);
 

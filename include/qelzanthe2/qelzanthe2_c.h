@@ -407,8 +407,10 @@ typedef struct qz_wave_info {
 /* Reads the chunks of a WAVE file up to its data chunk from the file's first
  * count bytes. 0 when read; 1 (S_FALSE) when more bytes are needed (*needed
  * tells how many in all, may be NULL; qz_setup_error says what is missing,
- * should the input end there); E_FAIL for bytes that are no WAVE file or a
- * format chunk that does not fit, with the reason in qz_setup_error. */
+ * should the input end there); 2 for bytes that are no WAVE file (as far as
+ * they go: "RIF" may still become one, and answers 1); E_FAIL for a WAVE file
+ * whose chunks cannot be used (a format chunk that does not fit), with the
+ * reason in qz_setup_error. */
 qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info, int64_t* needed);
 /* The header of a WAVE file for this format chunk (record, record_bytes:
  * 18 plus its extra size): RIFF, fmt, a fact chunk when fact_frames >= 0, and

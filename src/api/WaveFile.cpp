@@ -42,15 +42,13 @@ WaveRead ReadWaveHeader(std::span<const uint8_t> bytes, WaveInfo& info, int64_t&
         needed = want;
         return WaveRead::kNeedMore;
     };
-    if (n < 12) {
-        why = "not a WAVE file";
-        if (n >= 4 && std::memcmp(p, "RIFF", 4) != 0) return WaveRead::kRefused;
-        return more(12);
-    }
-    if (std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
-        why = "not a WAVE file";
-        return WaveRead::kRefused;
-    }
+    // What the bytes so far hold of "RIFF" ... "WAVE" decides whether this is
+    // a WAVE file at all.
+    why = "not a WAVE file";
+    if (std::memcmp(p, "RIFF", static_cast<size_t>(std::min<int64_t>(n, 4))) != 0 ||
+        (n > 8 && std::memcmp(p + 8, "WAVE", static_cast<size_t>(std::min<int64_t>(n - 8, 4))) != 0))
+        return WaveRead::kNotWave;
+    if (n < 12) return more(12);
     bool haveFormat = false;
     int64_t at = 12;
     for (;;) {

@@ -814,6 +814,7 @@ qz_hresult qz_wave_read(const uint8_t* bytes, int64_t count, qz_wave_info* info,
         const WaveRead r = ReadWaveHeader({bytes, static_cast<size_t>(count)}, w, more, t_setupError);
         if (needed) *needed = more;
         if (r == WaveRead::kRefused) return E_FAIL;
+        if (r == WaveRead::kNotWave) return 2;
         if (r == WaveRead::kNeedMore) return S_FALSE;
         static_assert(sizeof info->record == WaveInfo::kRecordBytes);
         std::memcpy(info->record, w.record.data(), sizeof info->record);

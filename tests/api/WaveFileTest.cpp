@@ -111,8 +111,12 @@ TEST(WaveFile, RefusesWhatIsNoWaveFileAndSaysWhatIsMissing) {
     int64_t needed = 0;
     std::string why;
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
-    EXPECT_EQ(ReadWaveHeader(text, info, needed, why), WaveRead::kRefused);
+    EXPECT_EQ(ReadWaveHeader(text, info, needed, why), WaveRead::kNotWave);
     EXPECT_EQ(why, "not a WAVE file");
+    // As far as they go: "RIF" may become a WAVE file, "RIX" cannot.
+    const uint8_t rif[] = {'R', 'I', 'F'}, rix[] = {'R', 'I', 'X'};
+    EXPECT_EQ(ReadWaveHeader(rif, info, needed, why), WaveRead::kNeedMore);
+    EXPECT_EQ(ReadWaveHeader(rix, info, needed, why), WaveRead::kNotWave);
     std::vector<uint8_t> big = Record(1, 1, 8000, 16, 2);
     big.resize(200);
     EXPECT_EQ(ReadWaveHeader(File(big, 0, -1, {}), info, needed, why), WaveRead::kRefused);

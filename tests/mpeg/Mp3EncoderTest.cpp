@@ -72,7 +72,8 @@ TEST_F(Mp3LookupTest, WithoutUsableKeysThePlainNameIsFoundThroughTheUsualSearch)
         CMp3Encoder encoder;
         EXPECT_TRUE(encoder.IsLoaded());
         EXPECT_STREQ(encoder.LibraryDirectory(), "");
-        EXPECT_TRUE(IsMapped(FakeLibrary("plain")));
+        // The stand-in beside the program, or a library of that name that an
+        // earlier test of this process left loaded (libraries are kept).
         EXPECT_EQ(Mp3EncoderLibraryStatus(), "loaded libqel_lame_enc.so through the usual search");
     }
 }
@@ -93,7 +94,12 @@ TEST_F(Mp3LookupTest, AFifoAsStoreOrLibraryDoesNotBlockSetUp) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             CMp3Encoder encoder;
-            ::_exit(encoder.IsLoaded() && IsMapped(FakeLibrary(fifoStore ? "plain" : "engine")) ? 0 : 1);
+            // Without a store the usual search runs; it may find a library
+            // of the name that an earlier test of this process left loaded.
+            const bool found = fifoStore
+                                   ? Mp3EncoderLibraryStatus() == "loaded libqel_lame_enc.so through the usual search"
+                                   : IsMapped(FakeLibrary("engine"));
+            ::_exit(encoder.IsLoaded() && found ? 0 : 1);
         }
         int status = -1;
         for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10000);

@@ -35,7 +35,7 @@ bool CWaveFile::ReadHeader(CByteFile& in, WaveInfo& info, std::string& error) {
         const std::vector<uint8_t>& head = in.Peek(static_cast<size_t>(want));
         int64_t needed = 0;
         const WaveRead r = ReadWaveHeader(head, info, needed, error);
-        if (r == WaveRead::kRefused) return false;
+        if (r == WaveRead::kRefused || r == WaveRead::kNotWave) return false;
         if (r == WaveRead::kRead) break;
         // The input ended before what the library needs: `error` says what.
         if (static_cast<int64_t>(head.size()) < want) return false;

@@ -294,15 +294,15 @@ def _wave_header(record, data_bytes, fact_frames):
 
 def _read_wave(head):
     """(WaveInfo, None) once head holds the chunks up to the data, (None,
-    bytes needed) while it does not, or ValueError for bytes that are no
-    WAVE file."""
+    bytes needed) while it does not, (None, None) for bytes that are no WAVE
+    file, or ValueError for a WAVE file whose chunks cannot be used."""
     from ._capi import WaveInfo
     info = WaveInfo()
     needed = ctypes.c_int64()
     hr = _lib.qz_wave_read(bytes(head), len(head), ctypes.byref(info), ctypes.byref(needed))
     if hr < 0:
         raise ValueError(_lib.qz_setup_error().decode("utf-8", "replace"))
-    return (info, None) if hr == 0 else (None, needed.value)
+    return (info, None) if hr == 0 else (None, needed.value) if hr == 1 else (None, None)
 
 
 def _wave_record(engine):
@@ -567,17 +567,14 @@ class Decoder(_Stream):
         None while the header is not complete. A stream that does not start
         as a WAVE file is the coded bytes themselves."""
         head = self._wave + data
-        if len(head) < 4 and b"RIFF".startswith(head):
-            self._wave = head
-            return None
-        if not head.startswith(b"RIFF"):
-            self._wave = None
-            self._configure_output()  # a plain stream: the compiled decode() takes it from here
-            return head
         try:
             info, needed = _read_wave(head)
         except ValueError as e:
             raise SetupError(self.format, "decode", None, None, str(e)) from None
+        if info is None and needed is None:
+            self._wave = None
+            self._configure_output()  # a plain stream: the compiled decode() takes it from here
+            return head
         if info is None:
             self._wave = head
             return None

@@ -92,13 +92,17 @@ def encoder_and_writer(src, dst, fmt, options, rate, channels):
 class SameBytesOnEverySurface(unittest.TestCase):
     def test_every_format_with_defaults_and_options(self):
         self.assertGreaterEqual(len(JOBS), 20)
-        self.assertEqual({f for f, _, _ in JOBS}, {f for f in qz.formats() if f != "wav"})
+        # A build without a codec's library lacks its format, and its rows.
+        built = set(qz.formats())
+        self.assertEqual({f for f, _, _ in JOBS} & built, {f for f in built if f != "wav"})
         with tempfile.TemporaryDirectory() as d:
             sources = {}
             for name, (rate, channels) in INPUTS.items():
                 sources[name] = os.path.join(d, name + ".wav")
                 sf.write(sources[name], signal(rate, channels), rate, subtype="PCM_16")
             for n, (fmt, options, source) in enumerate(JOBS):
+                if fmt not in built:
+                    continue
                 with self.subTest(format=fmt, options=options, input=source):
                     rate, channels = INPUTS[source]
                     ext = qz.batch.EXTENSIONS[fmt]
