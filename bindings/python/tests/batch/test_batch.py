@@ -460,10 +460,11 @@ class SpecialFiles(unittest.TestCase):
         for row in rows:
             if row["status"] == "ok":
                 self.assertEqual(os.path.getsize(row["output"]), int(row["output_bytes"]), row)
-        # Whatever the kill cut short left no file under an output's name.
+        # Whatever the kill cut short left no file under an output's name, but for the one job the worker
+        # may have renamed into place in the instant before its row was written.
         done = {os.path.basename(r["output"]) for r in rows}
-        for name in os.listdir(out):
-            self.assertTrue(name in done or name.startswith("."), name)
+        unreported = [name for name in os.listdir(out) if name not in done and not name.startswith(".")]
+        self.assertLessEqual(len(unreported), 1, unreported)
 
 
 if __name__ == "__main__":
