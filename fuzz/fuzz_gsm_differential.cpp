@@ -33,6 +33,9 @@ struct Libgsm {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qel::fuzz::CBlockReader in(data, size);
+    // The first byte picks the short-term filter's form: the vector one
+    // (where the processor has it) or the plain one.
+    qel::CGsm610Decoder::UseVectorFilter((in.Byte() & 1) == 0);
     qel::CGsm610Decoder ours;
     Libgsm ref;
     if (ref.g == nullptr) return 0;

@@ -92,8 +92,8 @@ private:
 };
 
 // A sink over the host's result array: the codec writes straight into it. The
-// array keeps whole elements only; it has its final length once the sink is
-// gone (or after Close).
+// array keeps whole elements only; it has its final length after Close (or
+// once the sink is gone).
 template <class T>
 class CVectorSink final : public COutputSink {
 public:
@@ -102,11 +102,13 @@ public:
         m_capacity = static_cast<int64_t>(out.size() * sizeof(T));
         m_size = m_capacity;
     }
-    ~CVectorSink() override { Close(); }
+    ~CVectorSink() override {
+        if (!m_closed) Close();
+    }
     // The caller expects about `bytes` in all: memory for them is set aside
     // (not written) so that the array need not move while it fills.
     void Expect(int64_t bytes) {
-        if (bytes <= m_size || bytes > kMaxHeapBlock) return;
+        if (m_closed || bytes <= m_size || bytes > kMaxHeapBlock) return;
         try {
             m_out.reserve(static_cast<size_t>(bytes) / sizeof(T) + 1);
         } catch (const std::exception&) {
@@ -114,14 +116,19 @@ public:
         }
         m_data = reinterpret_cast<uint8_t*>(m_out.data());
     }
+    // Trims the array to the whole elements written. Once only: the array
+    // may be moved away after it (returned), and must not be touched then.
     void Close() {
+        if (m_closed) return;
+        m_closed = true;
         m_out.resize(static_cast<size_t>(m_size) / sizeof(T));
-        m_data = reinterpret_cast<uint8_t*>(m_out.data());
-        m_size = m_capacity = static_cast<int64_t>(m_out.size() * sizeof(T));
+        m_data = nullptr;
+        m_size = m_capacity = 0;
     }
 
 private:
     bool Resize(int64_t bytes) override {
+        if (m_closed) return false;
         const size_t count = static_cast<size_t>((bytes + sizeof(T) - 1) / sizeof(T));
         try {
             if (count > m_out.capacity()) m_out.reserve(std::max(count, m_out.capacity() + m_out.capacity() / 2));
@@ -136,6 +143,7 @@ private:
         return true;
     }
     std::vector<T>& m_out;
+    bool m_closed = false;
 };
 
 }  // namespace qel

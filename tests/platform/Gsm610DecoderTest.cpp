@@ -94,18 +94,25 @@ TEST(Gsm610Decoder, EqualsLibgsmOnEveryCorpusStream) {
         {"random blocks", randomBlocks},
         {"all ones", std::vector<uint8_t>(200 * kBlock, 0xFF)},
     };
-    for (const Stream& s : corpus) {
-        SCOPED_TRACE(s.name);
-        const std::vector<int16_t> want = LibgsmDecode(s.blocks);
-        CGsm610Decoder d;
-        const std::vector<int16_t> got = OurDecode(d, s.blocks);
-        ASSERT_EQ(got.size(), want.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); ++i)
-            if (got[i] != want[i] && differ++ == 0) first = i;
-        EXPECT_EQ(differ, 0u) << "first at sample " << first << ": " << (first < got.size() ? got[first] : 0)
-                              << " against " << (first < got.size() ? want[first] : 0);
+    // Both forms of the short-term filter: the vector one where the
+    // processor has it, and the plain one.
+    for (const bool vector : {true, false}) {
+        const bool had = CGsm610Decoder::UseVectorFilter(vector);
+        for (const Stream& s : corpus) {
+            SCOPED_TRACE(testing::Message() << s.name << (vector ? ", vector filter" : ", plain filter"));
+            const std::vector<int16_t> want = LibgsmDecode(s.blocks);
+            CGsm610Decoder d;
+            const std::vector<int16_t> got = OurDecode(d, s.blocks);
+            ASSERT_EQ(got.size(), want.size());
+            size_t differ = 0, first = got.size();
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != want[i] && differ++ == 0) first = i;
+            EXPECT_EQ(differ, 0u) << "first at sample " << first << ": " << (first < got.size() ? got[first] : 0)
+                                  << " against " << (first < got.size() ? want[first] : 0);
+        }
+        CGsm610Decoder::UseVectorFilter(had || !vector);
     }
+    CGsm610Decoder::UseVectorFilter(true);
 }
 
 TEST(Gsm610Decoder, ResetStartsTheSameStreamAgain) {

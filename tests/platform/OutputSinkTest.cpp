@@ -26,6 +26,27 @@ TEST(OutputSink, AppendsBehindTheHostsArrayAndKeepsWholeElements) {
     EXPECT_EQ(pcm, (std::vector<int16_t>{7, 8, 1, 2, 4}));
 }
 
+// The engine closes its sink and then returns the array (moved out). The
+// sink used to close again when it went, and grew the moved-from array back
+// to the full length: an allocation and a page-faulting fill of a result's
+// size on every call.
+TEST(OutputSink, ArrayMovedAwayAfterCloseIsLeftAlone) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> returned;
+    {
+        CVectorSink<int16_t> sink(out);
+        const int16_t values[3] = {1, 2, 3};
+        ASSERT_TRUE(sink.Append(values, sizeof values));
+        sink.Close();
+        returned = std::move(out);
+        out.clear();
+        EXPECT_EQ(sink.Reserve(8), nullptr) << "a closed sink takes nothing";
+    }
+    EXPECT_EQ(returned, (std::vector<int16_t>{1, 2, 3}));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(out.capacity(), 0u);
+}
+
 TEST(OutputSink, CommitIsBoundedByTheRoomAndTruncateTakesBack) {
     CHeapBlock block;
     CBlockSink sink(block);

@@ -37,6 +37,10 @@ class CGsm610Decoder {
     void DecodeFrame(const Frame& frame, int16_t* pcm);
     // The two frames of a block.
     static void Unpack(const uint8_t* block, Frame& first, Frame& second);
+    // For tests: the filters' vector forms (where the processor has them) or
+    // their plain ones, for every decoder of the process. Returns
+    // whether the vector form was in use. Not for use while decoding.
+    static bool UseVectorFilter(bool on);
 
   private:
     // The decoder's memory, named after the standard's variables.

@@ -342,6 +342,7 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
     from distributed import Client, LocalCluster, as_completed
 
     owned = []
+    local = False
     try:
         if client is None:
             if scheduler:
@@ -352,14 +353,20 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
                 # start of worker processes (each a fresh interpreter that
                 # imports everything again), which cost more than a short
                 # batch itself.
+                # No dashboard; the scheduler's own small HTTP service on a
+                # free port, so that two batches at once do not collide.
                 cluster = LocalCluster(n_workers=1, threads_per_worker=workers or _default_workers(),
-                                       processes=False, dashboard_address=None, silence_logs=40)
+                                       processes=False, dashboard_address=None, silence_logs=40,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
                 owned.append(cluster)
+                local = True
                 client = Client(cluster)
             owned.insert(0, client)
         # What runs at once: the threads of all workers.
         n = workers or sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
-        chunks = _chunks(jobs, n, files_per_task)
+        # In this process a task's round trip costs next to nothing: a file a
+        # task, so that each file's row is reported as soon as it is done.
+        chunks = _chunks(jobs, n, files_per_task or (1 if local else None))
         # Not pure: the same file done twice must run twice (its source may
         # have changed). Retries cover a task that raised on a broken
         # worker; a worker that dies has its tasks redone by the scheduler.
