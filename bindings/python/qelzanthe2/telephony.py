@@ -1,5 +1,6 @@
 """The engine's telephony coders in audioop's style: fragments of `width`-byte
-samples (1 to 4, as audioop takes them) at 8000 Hz, mono, and a state that
+samples (1 to 4, as audioop takes them), mono, at the coder's own rate
+(8000 Hz; 16000 Hz for G.722: CoderState.samplerate), and a state that
 carries the stream from call to call.
 
     data, state = lin2g726(fragment, 2, 3, None)     # 3-bit G.726, a new stream
@@ -14,11 +15,20 @@ the engine refuses raise SetupError.
 """
 
 from . import audioop as _audioop
-from ._codec import Decoder as _Decoder, Encoder as _Encoder
+from ._capi import lib as _lib
+from ._codec import Decoder as _Decoder, Encoder as _Encoder, _find
 
-__all__ = ["CoderState", "lin2g726", "g7262lin", "lin2gsm", "gsm2lin", "lin2vox", "vox2lin"]
+__all__ = ["CoderState", "lin2g726", "g7262lin", "lin2gsm", "gsm2lin", "lin2vox", "vox2lin", "lin2g722",
+           "g7222lin", "lin2g729", "g7292lin"]
 
-_RATE = 8000
+
+def _rate(format):
+    """The coder's own rate, as the catalogue gives it: the first rate it
+    codes, else its rate option's default."""
+    f = _find(format)
+    if f.rate_count:
+        return _lib.qz_format_rate(f.index, 0)
+    return next(default for keyword, _, _, default in f.options.values() if keyword == "rate")
 
 
 class CoderState:
@@ -28,11 +38,12 @@ class CoderState:
         self.format = format
         self.options = options
         self.encoding = encode
+        self.samplerate = _rate(format)
         self._width = width
         if encode:
-            self._coder = _Encoder(format, _RATE, 1, **options)
+            self._coder = _Encoder(format, self.samplerate, 1, **options)
         else:
-            self._coder = _Decoder(format, _RATE, 1, dtype="int16", **options)
+            self._coder = _Decoder(format, self.samplerate, 1, dtype="int16", **options)
 
     def _fits(self, options):
         return self._coder is not None and options == self.options
@@ -122,3 +133,27 @@ def lin2vox(fragment, width, state, variant="standard"):
 def vox2lin(fragment, width, state, variant="standard"):
     """Samples of `width` bytes from VOX ADPCM; returns (samples, state)."""
     return _decode("vox", fragment, width, state, variant=variant)
+
+
+def lin2g722(fragment, width, state, bitrate=64):
+    """G.722 wideband ADPCM of 16000 Hz samples at `bitrate` kbit/s (64, 56
+    or 48), one byte per two samples; returns (bytes, state)."""
+    return _encode("g722", fragment, width, state, bitrate=bitrate)
+
+
+def g7222lin(fragment, width, state, bitrate=64):
+    """16000 Hz samples of `width` bytes from G.722; returns (samples,
+    state)."""
+    return _decode("g722", fragment, width, state, bitrate=bitrate)
+
+
+def lin2g729(fragment, width, state):
+    """G.729 Annex A, 10-byte frames of 80 samples; returns (bytes, state)."""
+    return _encode("g729", fragment, width, state)
+
+
+def g7292lin(fragment, width, state, packets=0):
+    """Samples of `width` bytes from G.729 (Annex B silence frames taken);
+    packets=1 when each fragment is one RTP payload; returns (samples,
+    state)."""
+    return _decode("g729", fragment, width, state, packets=packets)

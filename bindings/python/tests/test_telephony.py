@@ -13,26 +13,34 @@ def speech(n):
     return (6000 * np.sin(2 * np.pi * 300 * t) * (1 + 0.5 * np.sin(2 * np.pi * 3 * t))).astype(np.int16)
 
 
+# (label, coder, decoder, their arguments, format, its options, rate)
 CODERS = [
-    ("g726/2", telephony.lin2g726, telephony.g7262lin, (2,), "g726", {"bits": 2}),
-    ("g726/5", telephony.lin2g726, telephony.g7262lin, (5,), "g726", {"bits": 5}),
-    ("gsm", telephony.lin2gsm, telephony.gsm2lin, (), "gsm", {}),
-    ("vox", telephony.lin2vox, telephony.vox2lin, (), "vox", {"variant": "standard"}),
+    ("g726/2", telephony.lin2g726, telephony.g7262lin, (2,), "g726", {"bits": 2}, 8000),
+    ("g726/5", telephony.lin2g726, telephony.g7262lin, (5,), "g726", {"bits": 5}, 8000),
+    ("gsm", telephony.lin2gsm, telephony.gsm2lin, (), "gsm", {}, 8000),
+    ("vox", telephony.lin2vox, telephony.vox2lin, (), "vox", {"variant": "standard"}, 8000),
+    ("g722/64", telephony.lin2g722, telephony.g7222lin, (), "g722", {"bitrate": 64}, 16000),
+    ("g722/48", lambda f, w, s: telephony.lin2g722(f, w, s, 48), lambda f, w, s: telephony.g7222lin(f, w, s, 48),
+     (), "g722", {"bitrate": 48}, 16000),
+    ("g729", telephony.lin2g729, telephony.g7292lin, (), "g729", {}, 8000),
 ]
 
 
 class SameAsTheEncoder(unittest.TestCase):
     def test_blocks_with_state_give_the_whole_stream(self):
         pcm = speech(4000)
-        for label, enc, dec, args, fmt, options in CODERS:
+        for label, enc, dec, args, fmt, options, rate in CODERS:
+            if fmt not in qz.formats():
+                continue
             for width in (1, 2, 3, 4):
                 with self.subTest(coder=label, width=width):
                     frag = audioop.lin2lin(pcm.tobytes(), 2, width)
                     # The engine's own stream of the same 16-bit samples.
                     wide = audioop.lin2lin(frag, width, 2)
-                    with qz.Encoder(fmt, 8000, 1, **options) as e:
+                    with qz.Encoder(fmt, rate, 1, **options) as e:
                         want = e.encode(wide) + e.flush()
                     state, got = None, b""
+                    self.assertEqual(enc(b"", width, *args, None)[1].samplerate, rate)
                     step = 160 * width
                     for k in range(0, len(frag), step):
                         data, state = enc(frag[k:k + step], width, *args, state)
