@@ -317,9 +317,9 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
 }
 
 #if defined(__x86_64__)
-// The same trials sixteen lanes a vector, three vectors side by side (their
-// chains overlap), and each lane's codes kept, so that the winner's need not
-// be coded again. The quantiser is a chain of unsigned minimums instead of
+// The same trials sixteen lanes a vector, up to three vectors side by side
+// (their chains overlap), and each lane's codes kept, so that the winner's
+// need not be coded again. The quantiser is a chain of unsigned minimums instead of
 // comparisons into masks, which cost several cycles each on the chain from
 // one sample to the next: V = 16 (|diff| + step / 2) holds the magnitude's
 // remainder above its low four bits, and subtracting 16 k step - k
@@ -330,6 +330,9 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
 // with a count of the carries: each square is below 2^32.
 struct WideLanes {
     static constexpr int kVectors = 3, kLanes = 16 * kVectors;
+    // A sample's row of codes: each lane's magnitude in the low four bits
+    // of a byte, then a bit a lane for the negative ones.
+    static constexpr int kSigns = kLanes, kRow = kLanes + 16;
     alignas(64) int32_t c1[kLanes], c2[kLanes], step[kLanes], s1[kLanes], s2[kLanes];
     alignas(64) uint32_t low[kLanes], high[kLanes];
 
@@ -346,12 +349,11 @@ bool HasWideLanes() {
 // undefined on purpose, and its warnings say so for every one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Codes x[2..n-1] in every lane; the code of sample m in lane j lands at
-// codes[(m - 2) * kLanes + j].
+// Codes x[2..n-1] in every lane, a row of kRow bytes a sample.
+template <int V>
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(WideLanes& lanes,
                                                                                const int16_t* x, uint32_t n,
                                                                                int8_t* codes) {
-    constexpr int V = WideLanes::kVectors;
     __m512i c1[V], c2[V], step[V], s1[V], s2[V], low[V], high[V];
     for (int v = 0; v < V; ++v) {
         c1[v] = _mm512_load_si512(lanes.c1 + 16 * v);
@@ -364,12 +366,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
     const __m512i factors = _mm512_setr_epi32(230, 230, 230, 230, 307, 409, 512, 614, 768, 0, 0, 0, 0, 0, 0, 0);
     const __m512i minStep = _mm512_set1_epi32(16), maxStep = _mm512_set1_epi32(kMaxStep);
     const __m512i minSample = _mm512_set1_epi32(-32768), maxSample = _mm512_set1_epi32(32767);
-    const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4), lowBits = _mm512_set1_epi32(15),
-                  highBits = _mm512_set1_epi32(~15), zero = _mm512_setzero_si512();
-    for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kLanes) {
+    const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4), highBits = _mm512_set1_epi32(~15);
+    for (uint32_t m = 2; m < n; ++m, codes += WideLanes::kRow) {
         const __m512i xv = _mm512_set1_epi32(x[m]);
         const __m512i x16 = _mm512_slli_epi32(xv, 4);
-#pragma GCC unroll 3
+#pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
             const __m512i st = step[v];
             const __m512i half16 = _mm512_and_si512(_mm512_slli_epi32(st, 3), highBits);
@@ -379,11 +380,12 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
             const __m512i diff16 = _mm512_sub_epi32(x16, _mm512_and_si512(_mm512_srai_epi32(p, 4), highBits));
             const __mmask16 negative = _mm512_movepi32_mask(diff16);
             __m512i r = _mm512_add_epi32(_mm512_abs_epi32(diff16), half16);
+            // Known beside the chain: a negative difference that reaches 8 steps.
+            const __mmask16 eight = _mm512_mask_cmpge_epu32_mask(negative, r, _mm512_add_epi32(d4, d4));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d4));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d2));
             r = _mm512_min_epu32(r, _mm512_sub_epi32(r, d1));
-            r = _mm512_mask_min_epu32(r, negative, r, _mm512_sub_epi32(r, d1));
-            const __m512i q = _mm512_and_si512(r, lowBits);
+            r = _mm512_mask_sub_epi32(r, eight, r, d1);
             const __m512i rest = _mm512_srai_epi32(_mm512_sub_epi32(r, half16), 4);
             __m512i sample = _mm512_mask_add_epi32(_mm512_sub_epi32(xv, rest), negative, xv, rest);
             sample = _mm512_min_epi32(_mm512_max_epi32(sample, minSample), maxSample);
@@ -393,10 +395,11 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void RunWideLanes(
             high[v] = _mm512_mask_add_epi32(high[v], _mm512_cmplt_epu32_mask(low[v], square), high[v], one);
             s2[v] = s1[v];
             s1[v] = sample;
-            const __m512i next = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(q, factors), st), 8);
+            // The table is read by the low four bits of r, the magnitude.
+            const __m512i next = _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(r, factors), st), 8);
             step[v] = _mm512_min_epi32(_mm512_max_epi32(next, minStep), maxStep);
-            const __m512i code = _mm512_mask_sub_epi32(q, negative, zero, q);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * v), _mm512_cvtepi32_epi8(code));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + 16 * v), _mm512_cvtepi32_epi8(r));
+            _store_mask16(reinterpret_cast<__mmask16*>(codes + WideLanes::kSigns) + v, negative);
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -432,49 +435,85 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
     // once and twice the size of the first residuals. The least squared
     // error wins, the first tried among equals.
     constexpr int kFirsts = 5;
+    const uint32_t opened = std::min(n, std::min<uint32_t>(n / 2, 32));
+    int opening[kMaxCoefficients];  // per predictor, the step after the opening samples from `carried`
     int firsts[kMaxCoefficients][kFirsts];
-    for (uint32_t b = 0; b < m_count; ++b) {
-        const Coefficients& k = m_table[b];
-        int64_t sum = 0;
-        for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
-            sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
-        const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
-        const int opening = StepAfter(x, std::min(n, std::min<uint32_t>(n / 2, 32)), k, carried);
-        const int moved = static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening) / 4, 16, 32767));
-        const int row[kFirsts] = {carried, moved, std::clamp(base / 2, 16, 32767), base, std::clamp(2 * base, 16, 32767)};
-        std::copy(row, row + kFirsts, firsts[b]);
-    }
+    const auto chooseFirsts = [&] {
+        for (uint32_t b = 0; b < m_count; ++b) {
+            const Coefficients& k = m_table[b];
+            int64_t sum = 0;
+            for (uint32_t m = 2; m < std::min<uint32_t>(n, 6); ++m)
+                sum += std::abs(x[m] - ((x[m - 1] * k.c1 + x[m - 2] * k.c2) >> 8));
+            const int base = static_cast<int>(std::clamp<int64_t>(sum / 8, 16, 32767));
+            const int moved =
+                static_cast<int>(std::clamp<int64_t>((3 * int64_t{carried} + opening[b]) / 4, 16, 32767));
+            const int row[kFirsts] = {carried, moved, std::clamp(base / 2, 16, 32767), base,
+                                      std::clamp(2 * base, 16, 32767)};
+            std::copy(row, row + kFirsts, firsts[b]);
+        }
+    };
 #if defined(__x86_64__)
     if (HasWideLanes()) {
         // The codes of the batch that holds the best so far stay; the next
         // batch writes the other buffer.
-        const int64_t bytes = int64_t{WideLanes::kLanes} * std::max<uint32_t>(n, 3);
+        const int64_t bytes = int64_t{WideLanes::kRow} * std::max<uint32_t>(n, 3);
         CHeapBlock* buffers = m_trialCodes[ch];
         if ((buffers[0].size() >= size_t(bytes) || buffers[0].Allocate(bytes)) &&
             (m_count <= WideLanes::kLanes / kFirsts || buffers[1].size() >= size_t(bytes) ||
              buffers[1].Allocate(bytes))) {
             alignas(64) WideLanes lanes;
+            // The openings are lanes too, every predictor's side by side.
+            static_assert(kMaxCoefficients <= WideLanes::kLanes);
+            for (uint32_t b = 0; b < uint32_t{WideLanes::kLanes}; ++b) {
+                const Coefficients k = b < m_count ? m_table[b] : Coefficients{0, 0};
+                lanes.c1[b] = k.c1, lanes.c2[b] = k.c2, lanes.s1[b] = x[1], lanes.s2[b] = x[0];
+                lanes.step[b] = carried;
+            }
+            int8_t* scratch = reinterpret_cast<int8_t*>(buffers[0].data());
+            if (m_count <= 16)
+                RunWideLanes<1>(lanes, x, opened, scratch);
+            else if (m_count <= 32)
+                RunWideLanes<2>(lanes, x, opened, scratch);
+            else
+                RunWideLanes<3>(lanes, x, opened, scratch);
+            std::copy(lanes.step, lanes.step + m_count, opening);
+            chooseFirsts();
             int64_t bestError = std::numeric_limits<int64_t>::max();
             int into = 0;
             for (uint32_t p = 0; p < m_count;) {
                 const uint32_t batch = std::min<uint32_t>(m_count - p, WideLanes::kLanes / kFirsts);
+                // A trial that repeats an earlier one (the same coefficients
+                // from the same step) codes alike and loses the tie: it is
+                // left out, and fewer vectors may do.
                 int count = 0;
+                uint32_t predictor[WideLanes::kLanes];
                 for (uint32_t b = p; b < p + batch; ++b)
                     for (const int first : firsts[b]) {
-                        lanes.c1[count] = m_table[b].c1, lanes.c2[count] = m_table[b].c2;
+                        const Coefficients& k = m_table[b];
+                        bool repeat = false;
+                        for (int j = 0; j < count && !repeat; ++j)
+                            repeat = lanes.step[j] == first && lanes.c1[j] == k.c1 && lanes.c2[j] == k.c2;
+                        if (repeat) continue;
+                        lanes.c1[count] = k.c1, lanes.c2[count] = k.c2;
                         lanes.s1[count] = x[1], lanes.s2[count] = x[0], lanes.step[count] = first;
-                        ++count;
+                        predictor[count++] = b;
                     }
                 for (int j = count; j < WideLanes::kLanes; ++j)
                     lanes.c1[j] = lanes.c2[j] = lanes.s1[j] = lanes.s2[j] = 0, lanes.step[j] = 16;
+                int first[WideLanes::kLanes];
+                std::copy(lanes.step, lanes.step + count, first);
                 int8_t* codes = reinterpret_cast<int8_t*>(buffers[into].data());
-                RunWideLanes(lanes, x, n, codes);
+                if (count <= 16)
+                    RunWideLanes<1>(lanes, x, n, codes);
+                else if (count <= 32)
+                    RunWideLanes<2>(lanes, x, n, codes);
+                else
+                    RunWideLanes<3>(lanes, x, n, codes);
                 bool better = false;
                 for (int j = 0; j < count; ++j)
                     if (lanes.Error(j) < bestError) {
                         bestError = lanes.Error(j);
-                        best = Choice{p + static_cast<uint32_t>(j / kFirsts), firsts[p + j / kFirsts][j % kFirsts],
-                                      lanes.step[j], static_cast<double>(bestError), codes, j};
+                        best = Choice{predictor[j], first[j], lanes.step[j], static_cast<double>(bestError), codes, j};
                         better = true;
                     }
                 if (better) into ^= 1;
@@ -484,6 +523,8 @@ CMsAdpcmCodec::Choice CMsAdpcmCodec::Choose(const uint8_t* in, uint32_t ch) {
         }
     }
 #endif
+    for (uint32_t b = 0; b < m_count; ++b) opening[b] = StepAfter(x, opened, m_table[b], carried);
+    chooseFirsts();
     TrialLanes lanes;
     for (uint32_t p = 0; p < m_count;) {
         const uint32_t batch = std::min<uint32_t>(m_count - p, TrialLanes::kLanes / kFirsts);
@@ -517,16 +558,17 @@ void CMsAdpcmCodec::EncodeBlock(const uint8_t* in, uint8_t* out) {
 #if defined(__x86_64__)
     // The trials kept the winners' codes: only their nibbles are packed.
     if (choices[0].codes != nullptr && choices[c - 1].codes != nullptr) {
-        const int8_t* a = choices[0].codes + choices[0].lane;
-        const int8_t* b = choices[c - 1].codes + choices[c - 1].lane;
-        constexpr int kStride = WideLanes::kLanes;
+        const auto nibble = [](const Choice& k, size_t m) {
+            const int8_t* row = k.codes + m * WideLanes::kRow;
+            const int negative = -((row[WideLanes::kSigns + k.lane / 8] >> (k.lane % 8)) & 1);
+            return static_cast<unsigned>((((row[k.lane] & 15) ^ negative) - negative) & 15);
+        };
+        const Choice &a = choices[0], &b = choices[c - 1];
         uint8_t* p = out + 7 * c;
         if (c == 1)
-            for (size_t i = 0; i + 1 < codes; i += 2, a += 2 * kStride)
-                *p++ = static_cast<uint8_t>((a[0] & 15) << 4 | (a[kStride] & 15));
+            for (size_t m = 0; m + 1 < codes; m += 2) *p++ = static_cast<uint8_t>(nibble(a, m) << 4 | nibble(a, m + 1));
         else
-            for (size_t i = 0; i < codes; i += 2, a += kStride, b += kStride)
-                *p++ = static_cast<uint8_t>((*a & 15) << 4 | (*b & 15));
+            for (size_t m = 0; 2 * m < codes; ++m) *p++ = static_cast<uint8_t>(nibble(a, m) << 4 | nibble(b, m));
         return;
     }
 #endif

@@ -40,8 +40,8 @@ class CMsAdpcmCodec final : public CAcmCodec {
         int step;      // the header's first step
         int lastStep;  // the step after the block's last sample
         double error;  // squared
-        // The block's codes in this choice, a byte a sample at a stride of
-        // the trials' lanes, when the trials kept them.
+        // The block's codes in this choice, a row a sample with this
+        // lane's among the others, when the trials kept them.
         const int8_t* codes = nullptr;
         int lane = 0;
     };
