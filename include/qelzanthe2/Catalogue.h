@@ -145,6 +145,9 @@ struct FormatDescriptor {
     // themselves); kUnknown when they are not its own. wholeInput: the bytes
     // are all of the input.
     StreamType (*recognise)(std::span<const uint8_t> head, bool wholeInput);
+    // Which other tools read what it writes and write what it reads ("" when
+    // none is known).
+    const char* elsewhere = "";
 
     bool Encodes() const { return (directions & kFormatEncodes) != 0; }
     bool Decodes() const { return (directions & kFormatDecodes) != 0; }

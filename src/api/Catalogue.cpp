@@ -492,10 +492,41 @@ std::string ListOf(const int32_t* values, size_t n) {
 
 // --- The descriptors --------------------------------------------------------------
 
+namespace {
+
+// Checked by decoding our files with each tool (docs/formats.md gives the
+// figures).
+const char* Elsewhere(std::string_view name) {
+    if (name == "g721" || name == "g723" || name == "g726")
+        return "spandsp's G.726 decoder (G726_PACKING_RIGHT) reads the streams sample for sample; ffmpeg reads them "
+               "as -f g726le -code_size N -ar 8000, not sample for sample (and 5-bit streams badly)";
+    if (name == "vox")
+        return "--variant standard: spandsp's OKI coder reads and writes the same codes; --variant sox: sox -t vox, "
+               "libsndfile's VOX and ffmpeg's adpcm_ima_oki read and write them; --variant system: only this engine";
+    if (name == "pcm" || name == "alaw" || name == "ulaw")
+        return "sox, ffmpeg and libsndfile read and write the WAVE files (A-law and u-law decode identically with "
+               "sox and ffmpeg)";
+    if (name == "gsm")
+        return "sox, ffmpeg (gsm_ms) and libsndfile read and write the WAVE files; sox and ffmpeg decode them "
+               "identically";
+    if (name == "adpcm")
+        return "sox and libsndfile decode the WAVE files identically, ffmpeg (adpcm_ms) a few steps apart; all "
+               "three write them";
+    if (name == "dsp") return "ffmpeg (truespeech) decodes the WAVE files identically; sox and libsndfile do not read them";
+    if (name == "acm") return "what reads the record's format (IMA ADPCM, tag 17: sox identically, ffmpeg closely)";
+    if (name == "ogg") return "oggdec, ffmpeg and libsndfile read the files (oggdec within 2 steps); oggenc writes them";
+    if (name == "mp2") return "mpg123 (identically) and ffmpeg read the streams; twolame and ffmpeg write them";
+    if (name == "mp3") return "mpg123, ffmpeg and libsndfile read the files; lame and ffmpeg write them";
+    return "";
+}
+
+}  // namespace
+
 const std::vector<FormatDescriptor>& FormatCatalogue() {
     // The telephone formats are coded at 8000 Hz unless asked otherwise:
     // their raw streams carry no rate, and every reader of them assumes it.
-    static const std::vector<FormatDescriptor> table = {
+    static const std::vector<FormatDescriptor> table = [] {
+    std::vector<FormatDescriptor> formats = {
         {"g721", {"g.721"}, "G.721 ADPCM, 4-bit codes (32 kbit/s at 8000 Hz)", G721, kBoth, FormatContainer::kRaw,
          "g721", 0, {kRate8000}, {8000}, false, false,
          [](CZanthe2& e, const FormatValues& v) { e.SetFormatG721(v.Int("rate")); }, MonoAtRate, nullptr,
@@ -587,11 +618,12 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
         {"wav", {"wave"}, "decoding only: the WAV format record of the input file's format chunk", WAV,
          kFormatDecodes, FormatContainer::kWave, "wav", 0, {}, {}, false, false,
          [](CZanthe2&, const FormatValues&) {}, nullptr, nullptr, nullptr},
-        {"ogg", {"vorbis", "oga"}, "Ogg Vorbis, managed bit rate or quality; decodes any Ogg Vorbis stream", OGG,
+        {"ogg", {"vorbis", "oga"}, "Ogg Vorbis, by quality (oggenc's default) or managed bit rates; decodes any Ogg Vorbis stream", OGG,
          kBoth, FormatContainer::kSelfDescribing, "ogg", 0,
          {{"rate", "44100", "sample rate of the coded stream, Hz", EngineRates(), OptionRole::kRate},
           {"channels", "2", "1 or 2", EngineChannels(), OptionRole::kChannels},
-          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set)", kOggBitrateRange, OptionRole::kBitrate},
+          {"bitrate", "128", "nominal bit rate, kbit/s (0: not set), in managed mode", kOggBitrateRange,
+           OptionRole::kBitrate},
           {"min-bitrate", "0", "lowest bit rate, kbit/s (0: not set)", kOggBitrateRange},
           {"max-bitrate", "0", "highest bit rate, kbit/s (0: not set)", kOggBitrateRange},
           {"quality", "300",
@@ -662,6 +694,10 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
          {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, true, true, SelectMp3, Mp3Format,
          Mp3Bitrates, RecogniseMpeg},
     };
+    for (FormatDescriptor& f : formats)
+        if (!*f.elsewhere) f.elsewhere = Elsewhere(f.name);
+    return formats;
+    }();
     return table;
 }
 

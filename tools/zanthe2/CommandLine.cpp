@@ -137,8 +137,12 @@ bool CCommandLine::Parse(const std::vector<std::string>& args) {
         return true;
     }
     if (cmd == "formats") {
-        if (args.size() > 1) return Fail("'formats' takes no arguments");
+        if (args.size() > 2) return Fail("'formats' takes at most one argument, a format's name");
         m_job.command = Command::kFormats;
+        if (args.size() == 2) {
+            m_job.format = FindFormat(args[1]);
+            if (!m_job.format) return Fail("unknown format '" + args[1] + "' (one of: " + FormatNames() + ")");
+        }
         return true;
     }
     if (cmd == "encode" || cmd == "decode") {
@@ -326,37 +330,93 @@ std::string CCommandLine::HelpText(const std::string& topic) {
     return UsageText() + "\nformats: " + FormatNames() + " ('zanthe2 formats FORMAT' for one)\n";
 }
 
+namespace {
+
+// What an option's default is as a job meets it: where the coded format
+// follows the input, the input's.
+std::string DefaultAsItApplies(const FormatEntry& f, const FormatOption& o) {
+    const std::string plain = *o.defaultValue ? o.defaultValue : "none";
+    if (!f.Encodes()) return plain;
+    if (o.role == qel::OptionRole::kRate && (!f.rates.empty() || f.followsChannels)) {
+        if (f.rates.size() == 1) return std::to_string(f.rates[0]) + " (what it codes; --rate asks for others)";
+        return std::string("the input's rate when encoding") +
+               (f.rates.empty() ? "" : " (the nearest of those it codes)") + "; " + plain + " for raw PCM input" +
+               (f.Decodes() && f.container != FormatContainer::kSelfDescribing ? " and for decoding" : "");
+    }
+    if (o.role == qel::OptionRole::kChannels && f.followsChannels)
+        return "the input's channels (1 or 2) when encoding; " + plain + " for raw PCM input";
+    return plain;
+}
+
+const char* ContainerWords(FormatContainer c) {
+    switch (c) {
+        case FormatContainer::kRaw: return "a raw stream (nothing in it tells the rate)";
+        case FormatContainer::kWave: return "a WAVE file when the name ends in .wav, else the raw data";
+        default: return "a stream whose headers tell its rate and channels";
+    }
+}
+
+}  // namespace
+
+std::string CCommandLine::FormatText(const FormatEntry& f) {
+    std::string text = std::string(f.name) + ": " + f.summary + "\n";
+    std::string names = f.name;
+    for (const char* a : f.aliases) names += ", " + std::string(a);
+    text += "  names: " + names + "\n";
+    text += std::string("  ") + (f.Encodes() && f.Decodes() ? "encodes and decodes" : f.Encodes() ? "encodes" : "decodes") +
+            "; " + ContainerWords(f.container) + (*f.extension ? std::string(" (.") + f.extension + ")" : "") + "\n";
+    if (!f.rates.empty() && f.Encodes())
+        text += "  codes " + ListOf(f.rates.data(), f.rates.size()) + " Hz" +
+                (f.strictRates ? "" : " (others when --rate asks)") + "\n";
+    if (f.options.empty()) text += "  no options\n";
+    for (const FormatOption& o : f.options) {
+        text += "  --" + std::string(o.name) + "  " + o.help + "\n";
+        text += "      takes " + o.range.Describe() + "; default: " + DefaultAsItApplies(f, o) + "\n";
+    }
+    if (*f.elsewhere) text += "  elsewhere: " + std::string(f.elsewhere) + "\n";
+    return text;
+}
+
 std::string CCommandLine::ManPageText(const std::string& version) {
     std::string formats = "Encoding codes at the input's rate and channels where the format codes them; "
-                          "\\-\\-rate and \\-\\-channels not given follow the input.\n";
+                          "\\-\\-rate and \\-\\-channels given win. 'zanthe2 formats FORMAT' prints the same.\n";
     for (const FormatEntry& f : Formats()) {
-        formats += ".TP\n.B " + RoffText(f.name) + "\n" + RoffText(f.summary) + "\n";
-        for (const FormatOption& o : f.options)
-            formats += ".br\n\\-\\-" + RoffText(o.name) + " (default " + RoffText(*o.defaultValue ? o.defaultValue : "none") +
-                       ")  " + RoffText(o.help) + "\n";
+        formats += ".TP\n.B " + RoffText(f.name) + "\n";
+        bool first = true;
+        std::string text = FormatText(f);
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            if (first) {
+                line = line.substr(line.find(": ") + 2);
+                first = false;
+            } else {
+                formats += ".br\n";
+            }
+            while (!line.empty() && line[0] == ' ') line.erase(0, 1);
+            formats += RoffText(line) + "\n";
+        }
     }
     return ManPage(version, formats);
 }
 
-std::string CCommandLine::FormatsText() {
-    // The rate and channel defaults are the selection methods'; encoding
-    // replaces them with the input's where they are not given.
-    std::string text =
-        "(encoding: --rate and --channels not given follow the input where the format takes them)\n";
+std::string CCommandLine::FormatsText(const FormatEntry* one) {
+    if (one) return FormatText(*one);
+    std::string text;
     for (const FormatEntry& f : Formats()) {
-        text += std::string(f.name) + "  " + f.summary + "\n";
+        std::string line = std::string(f.name);
+        line.resize(std::max<size_t>(line.size() + 2, 8), ' ');
+        text += line + f.summary;
         if (!f.aliases.empty()) {
             std::string also;
             for (const char* a : f.aliases) also += (also.empty() ? "" : ", ") + std::string(a);
-            text += "    (also: " + also + ")\n";
+            text += " (also " + also + ")";
         }
-        if (!f.rates.empty() && f.Encodes())
-            text += "    codes " + ListOf(f.rates.data(), f.rates.size()) + " Hz" +
-                    (f.strictRates ? "" : " (others when --rate asks)") + "\n";
-        for (const FormatOption& o : f.options)
-            text += "    --" + std::string(o.name) + " (default " + o.defaultValue + ")  " + o.help + "; takes " +
-                    o.range.Describe() + "\n";
+        text += "\n";
     }
+    text += "\n'zanthe2 formats FORMAT': its options, the values each takes, its defaults and what else reads it.\n";
     return text;
 }
 

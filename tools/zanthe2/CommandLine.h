@@ -51,7 +51,11 @@ class CCommandLine {
 
     // The help of one command ("encode"), or of all when `topic` is empty.
     static std::string HelpText(const std::string& topic = {});
-    static std::string FormatsText();
+    // Every format, one line each; with `one`, that format in full.
+    static std::string FormatsText(const FormatEntry* one = nullptr);
+    // One format: names, options with what each takes and its default as it
+    // applies, and what else reads and writes it.
+    static std::string FormatText(const FormatEntry& format);
     // zanthe2(1) in roff.
     static std::string ManPageText(const std::string& version);
 

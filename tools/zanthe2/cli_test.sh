@@ -176,7 +176,8 @@ expect_exit 2 "$Z" encode --format mp3 --preset x "$work/speech16.wav" "$work/x"
 
 expect_exit 0 "$Z" --help
 expect_exit 0 "$Z" formats
-grep -q -- "--bits (default 4)" "$work/out" || fail "formats lists no default for g726 --bits"
+expect_exit 0 "$Z" formats g726
+grep -A1 -- "--bits" "$work/out" | grep -q "default: 4$" || fail "formats g726 lists no default for --bits"
 expect_exit 2 "$Z"
 expect_exit 2 "$Z" transcode x y
 expect_exit 2 "$Z" encode --format mp9 "$work/speech.wav" "$work/x"

@@ -28,6 +28,7 @@ within() { awk -v a="$1" -v b="$2" -v p="$3" 'BEGIN { d = (a - b) / b * 100; exi
 sox -D -n -r 44100 -c 2 -b 16 st.wav synth 8 pinknoise synth 8 sine mix 440 vol 0.4 ||
   { echo "sox cannot make the signals"; exit 1; }
 sox -D -n -r 22050 -c 2 -b 16 st22.wav synth 4 pinknoise vol 0.3
+sox -D -n -r 8000 -c 1 -b 16 m8.wav synth 1 sine 400 vol 0.5
 
 # --lame reads lame's own words: the stream is lame's for the same words
 # (within 3 % in size; lame -V used to be skipped, giving 128 kbit/s).
@@ -129,6 +130,27 @@ run 3 "$Z" encode --format mp3 --lame "-h" nosuch.wav x.mp3
 grep -q "cannot open nosuch.wav" err || fail "--lame -h was taken for help: $(cat out err)"
 run 2 "$Z" help transcode
 
+# zanthe2 formats NAME: the format's names, each option with what it takes
+# and its default as a job meets it, and what else reads it; the names
+# people type find it (it used to refuse any argument, and u-law no name).
+run 0 "$Z" formats mp3
+for want in "names: mp3" "--bitrate  bit rate" "takes 8 to 320" "--rate" "default: the input's rate when encoding" \
+            "--lame  lame's own options" "elsewhere: mpg123"; do
+  grep -qF -- "$want" out || fail "formats mp3 lacks '$want': $(head -5 out)"
+done
+run 0 "$Z" formats u-law
+grep -q "^ulaw: " out || fail "formats u-law: $(head -2 out)"
+grep -qF "default: the input's rate when encoding" out || fail "formats u-law gives no rate that follows the input"
+run 0 "$Z" formats
+grep -q "^ogg .*(also vorbis" out || fail "formats lists no names: $(cat out)"
+run 2 "$Z" formats nosuch
+run 2 "$Z" formats mp3 ogg
+for name in mulaw u-law mu-law g711u; do
+  run 0 "$Z" encode --quiet -f "$name" m8.wav alias.wav
+  run 0 "$Z" encode --quiet -f ulaw m8.wav ulaw.wav
+  cmp -s alias.wav ulaw.wav || fail "-f $name is not -f ulaw"
+done
+
 # Short options are their long forms (as sox's): the same bytes.
 sox -D -n -r 44100 -c 1 -b 16 m44.wav synth 2 sine 300-3000 vol 0.5
 "$Z" encode --quiet --format g726 --bits 3 m44.wav g726.in
@@ -155,7 +177,6 @@ grep -q "unknown option -x" err || fail "-x: $(cat err)"
 
 # File errors give the system's reason in its words, and no library's
 # wording passes as ours.
-sox -D -n -r 8000 -c 1 -b 16 m8.wav synth 1 sine 400 vol 0.5
 run 0 "$Z" encode --quiet --format ulaw m8.wav m8.ulaw
 head -c 3000 /dev/urandom >noise.wav
 while IFS='|' read -r head args; do

@@ -563,7 +563,7 @@ int Run(const std::vector<std::string>& args) {
             std::printf("zanthe2 %s\n", QEL_VERSION);
             return kExitOk;
         case Command::kFormats:
-            std::fputs(CCommandLine::FormatsText().c_str(), stdout);
+            std::fputs(CCommandLine::FormatsText(job.format).c_str(), stdout);
             return kExitOk;
         case Command::kEncode:
             return Encode(job);
