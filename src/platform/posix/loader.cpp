@@ -1,4 +1,5 @@
 #include "platform/loader.h"
+#include "platform/LoaderSystem.h"
 
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
@@ -18,10 +19,6 @@ namespace qel {
 
 namespace {
 
-std::map<std::string, std::string, std::less<>>& NameOverrides() {
-    static std::map<std::string, std::string, std::less<>> overrides;
-    return overrides;
-}
 
 bool EndsWithDll(std::string_view name) {
     if (name.size() < 4) return false;
@@ -41,7 +38,6 @@ std::string DirectoryOf(const char* path) {
     return slash == std::string::npos ? std::string{} : p.substr(0, slash + 1);
 }
 
-thread_local std::string t_loadError;
 
 // Libraries stay loaded for the life of the process, each mapped once:
 // unloading runs under the dynamic linker's lock while other engines may be
@@ -59,6 +55,17 @@ KeptLibraries& Kept() {
     return *kept;
 }
 
+}  // namespace
+
+namespace loader_system {
+
+std::string& LoadError() {
+    thread_local std::string text;
+    return text;
+}
+
+bool IsPath(const std::string& file) { return file.find('/') != std::string::npos; }
+
 // A path is loaded only when it names a regular file that holds a whole
 // library: the dynamic linker would wait for ever on a FIFO and maps a cut
 // file's missing pages, which kills the process when touched.
@@ -70,30 +77,30 @@ void* Open(const std::string& file) {
     if (path) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
-            t_loadError = file + ": no such file";
+            loader_system::LoadError() = file + ": no such file";
             return nullptr;
         }
         id = {st.st_dev, st.st_ino};
         if (auto it = kept.byFile.find(id); it != kept.byFile.end()) {
-            t_loadError.clear();
+            loader_system::LoadError().clear();
             return it->second;
         }
         const std::string fault = LibraryFileFault(file);
         if (!fault.empty()) {
-            t_loadError = file + ": " + fault;
+            loader_system::LoadError() = file + ": " + fault;
             return nullptr;
         }
     } else if (auto it = kept.byName.find(file); it != kept.byName.end()) {
-        t_loadError.clear();
+        loader_system::LoadError().clear();
         return it->second;
     }
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        t_loadError = why ? why : file + ": cannot be loaded";
+        loader_system::LoadError() = why ? why : file + ": cannot be loaded";
         return nullptr;
     }
-    t_loadError.clear();
+    loader_system::LoadError().clear();
     if (path)
         kept.byFile[id] = handle;
     else
@@ -101,24 +108,16 @@ void* Open(const std::string& file) {
     return handle;
 }
 
-}  // namespace
+}  // namespace loader_system
 
-const std::string& LastLoadError() { return t_loadError; }
 
 std::string PlatformLibraryName(std::string_view windowsName) {
-    const auto& overrides = NameOverrides();
+    const auto& overrides = loader_system::NameOverrides();
     if (auto it = overrides.find(windowsName); it != overrides.end()) return it->second;
     if (!EndsWithDll(windowsName)) return std::string(windowsName);
     return "libqel_" + std::string(windowsName.substr(0, windowsName.size() - 4)) + ".so";
 }
 
-void SetPlatformLibraryName(std::string_view windowsName, std::string fileName) {
-    auto& overrides = NameOverrides();
-    if (fileName.empty())
-        overrides.erase(std::string(windowsName));
-    else
-        overrides[std::string(windowsName)] = std::move(fileName);
-}
 
 std::string ModuleDirectory() {
     Dl_info info{};
@@ -167,29 +166,6 @@ std::string SystemLibraryDirectory() {
 }
 
 
-bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
-    m_handle = nullptr;
-    const std::string file = PlatformLibraryName(windowsName);
-    if (file.empty()) return false;
-    void* handle = nullptr;
-    if (!directory.empty()) {
-        handle = Open(std::string(directory) + file);
-    } else if (file.find('/') != std::string::npos) {
-        handle = Open(file);
-    } else {
-        handle = Open(file);
-        if (handle == nullptr) {
-            const std::string own = ModuleDirectory();
-            if (!own.empty()) {
-                const std::string first = t_loadError;
-                handle = Open(own + file);
-                if (handle == nullptr) t_loadError = first + "; " + t_loadError;
-            }
-        }
-    }
-    m_handle = handle;
-    return handle != nullptr;
-}
 
 void* CLibrary::Symbol(const char* name) const {
     return m_handle ? ::dlsym(m_handle, name) : nullptr;

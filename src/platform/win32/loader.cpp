@@ -1,4 +1,5 @@
 #include "platform/loader.h"
+#include "platform/LoaderSystem.h"
 
 #include <map>
 #include <mutex>
@@ -12,21 +13,27 @@ namespace qel {
 
 namespace {
 
-std::map<std::string, std::string, std::less<>>& NameOverrides() {
-    static std::map<std::string, std::string, std::less<>> overrides;
-    return overrides;
-}
 
-thread_local std::string t_loadError;
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string{} : path.substr(0, slash + 1);
 }
 
+}  // namespace
+
+namespace loader_system {
+
+std::string& LoadError() {
+    thread_local std::string text;
+    return text;
+}
+
+bool IsPath(const std::string& file) { return file.find_first_of("\\/") != std::string::npos; }
+
 // The loader keeps one mapping per file and counts loads; libraries stay
 // loaded for the life of the process, as on the other platforms.
-HMODULE Open(const std::string& file) {
+void* Open(const std::string& file) {
     // No error box for a missing or broken file: the caller goes on to its
     // next place.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -35,12 +42,12 @@ HMODULE Open(const std::string& file) {
         const DWORD attributes = GetFileAttributesW(win32::Wide(file).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             SetErrorMode(oldMode);
-            t_loadError = file + ": no such file";
+            loader_system::LoadError() = file + ": no such file";
             return nullptr;
         }
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             SetErrorMode(oldMode);
-            t_loadError = file + ": not a regular file";
+            loader_system::LoadError() = file + ": not a regular file";
             return nullptr;
         }
     }
@@ -48,31 +55,23 @@ HMODULE Open(const std::string& file) {
     const DWORD code = GetLastError();
     SetErrorMode(oldMode);
     if (module == nullptr) {
-        t_loadError = file + ": " + win32::ErrorText(code);
+        loader_system::LoadError() = file + ": " + win32::ErrorText(code);
         return nullptr;
     }
-    t_loadError.clear();
+    loader_system::LoadError().clear();
     return module;
 }
 
-}  // namespace
+}  // namespace loader_system
 
-const std::string& LastLoadError() { return t_loadError; }
 
 // Libraries have their Windows names here already.
 std::string PlatformLibraryName(std::string_view windowsName) {
-    const auto& overrides = NameOverrides();
+    const auto& overrides = loader_system::NameOverrides();
     if (auto it = overrides.find(windowsName); it != overrides.end()) return it->second;
     return std::string(windowsName);
 }
 
-void SetPlatformLibraryName(std::string_view windowsName, std::string fileName) {
-    auto& overrides = NameOverrides();
-    if (fileName.empty())
-        overrides.erase(std::string(windowsName));
-    else
-        overrides[std::string(windowsName)] = std::move(fileName);
-}
 
 size_t DirectoryPartLength(std::string_view path) {
     const size_t slash = path.find_last_of("\\/");
@@ -106,29 +105,6 @@ std::string SystemLibraryDirectory() {
     return win32::Narrow({dir, n});
 }
 
-bool CLibrary::Load(std::string_view directory, std::string_view windowsName) {
-    m_handle = nullptr;
-    const std::string file = PlatformLibraryName(windowsName);
-    if (file.empty()) return false;
-    HMODULE handle = nullptr;
-    if (!directory.empty()) {
-        handle = Open(std::string(directory) + file);
-    } else if (file.find_first_of("\\/") != std::string::npos) {
-        handle = Open(file);
-    } else {
-        handle = Open(file);
-        if (handle == nullptr) {
-            const std::string own = ModuleDirectory();
-            if (!own.empty()) {
-                const std::string first = t_loadError;
-                handle = Open(own + file);
-                if (handle == nullptr) t_loadError = first + "; " + t_loadError;
-            }
-        }
-    }
-    m_handle = handle;
-    return handle != nullptr;
-}
 
 void* CLibrary::Symbol(const char* name) const {
     return m_handle ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), name)) : nullptr;

@@ -395,6 +395,36 @@ class SpecialFiles(unittest.TestCase):
         report = transcode_batch([path], os.path.join(self.tmp, "out"), "g726", workers=1, progress=False)
         self.assertEqual(report.rows[0]["error"], "cannot read the source: Permission denied")
 
+    # A full disk: the output that does not fit is a failed row with the
+    # system's reason and leaves no file; the one that fits is written. The
+    # output folder is a 1 MB tmpfs in a mount namespace of the batch's own.
+    def test_a_full_disk_leaves_no_partial_output(self):
+        self.sound("big.wav", seconds=12, rate=44100, channels=2)
+        self.sound("small.wav", seconds=0.05)
+        out = os.path.join(self.tmp, "out")
+        os.makedirs(out)
+        csv_path = os.path.join(self.tmp, "report.csv")
+        script = ('mount -t tmpfs -o size=1m tmpfs "$0" && "$1" -m qelzanthe2.batch "$2" --to "$0" --format pcm '
+                  '--workers 1 --csv "$3" >/dev/null 2>&1; echo "$?"; ls -A "$0"')
+        run = None
+        for unshare in (["unshare", "-m"], ["unshare", "-rm"]):
+            try:
+                run = subprocess.run(unshare + ["sh", "-c", script, out, sys.executable, self.src, csv_path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            except FileNotFoundError:
+                break
+            if run.returncode == 0:
+                break
+        if run is None or run.returncode != 0:
+            self.skipTest("no mount namespace here")
+        lines = run.stdout.decode().split()
+        self.assertEqual(lines, ["1", "small.wav"], run.stderr.decode()[-2000:])
+        with open(csv_path, newline="") as f:
+            rows = {os.path.basename(r["source"]): (r["status"], r["error"]) for r in csv.DictReader(f)}
+        self.assertEqual(rows["small.wav"], ("ok", ""))
+        self.assertEqual(rows["big.wav"][0], "failed")
+        self.assertIn("No space left on device", rows["big.wav"][1])
+
     # A batch killed with kill -9 used to leave its --csv report empty though
     # many outputs were complete: rows waited in a buffer.
     def test_a_killed_batch_keeps_the_rows_it_finished(self):
