@@ -617,7 +617,9 @@ const std::vector<FormatDescriptor>& FormatCatalogue() {
          nullptr, nullptr},
         {"wav", {"wave"}, "decoding only: the WAV format record of the input file's format chunk", WAV,
          kFormatDecodes, FormatContainer::kWave, "wav", 0, {}, {}, false, false,
-         [](CZanthe2&, const FormatValues&) {}, nullptr, nullptr, nullptr},
+         // 16-bit PCM until the host selects the record of the file's format
+         // chunk, as it does once it has read the header.
+         [](CZanthe2& e, const FormatValues&) { e.SetFormatPCM(); }, nullptr, nullptr, nullptr},
         {"ogg", {"vorbis", "oga"}, "Ogg Vorbis, by quality (oggenc's default) or managed bit rates; decodes any Ogg Vorbis stream", OGG,
          kBoth, FormatContainer::kSelfDescribing, "ogg", 0,
          {{"rate", "44100", "sample rate of the coded stream, Hz", EngineRates(), OptionRole::kRate},

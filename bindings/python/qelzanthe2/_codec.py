@@ -572,6 +572,9 @@ class Decoder(_Stream):
         except ValueError as e:
             raise SetupError(self.format, "decode", None, None, str(e)) from None
         if info is None and needed is None:
+            if not _catalogue()[self.format].encodes:
+                # A format that is the WAVE file's own record has nothing else to go by.
+                raise SetupError(self.format, "decode", None, None, "not a WAVE file")
             self._wave = None
             self._configure_output()  # a plain stream: the compiled decode() takes it from here
             return head

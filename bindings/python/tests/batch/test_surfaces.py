@@ -165,6 +165,11 @@ class TranscodeFindsItsWay(unittest.TestCase):
                         pcm = np.concatenate([dec.decode(data), dec.flush()])
                     self.assertEqual(dec.samplerate, sf.info(coded).samplerate)
                     np.testing.assert_array_equal(pcm.reshape(-1), sf.read(back, dtype="int16")[0].reshape(-1))
+                    # "wav" takes whatever record the file has.
+                    with qz.Decoder("wav") as dec:
+                        np.testing.assert_array_equal(np.concatenate([dec.decode(data), dec.flush()]), pcm)
+            with self.assertRaisesRegex(qz.SetupError, "not a WAVE file"):
+                qz.Decoder("wav").decode(b"no WAVE file at all")
 
 
 if __name__ == "__main__":
