@@ -7,11 +7,12 @@
 #if defined(QEL_HAVE_FLAC)
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "ExternalTools.h"
-#include "qelzanthe2/Catalogue.h"
 #include "NewCodecSupport.h"
+#include "qelzanthe2/Catalogue.h"
 
 namespace qel {
 namespace {
@@ -150,6 +151,32 @@ TEST(Flac, BytesThatAreNotFlacAreReportedNotDecoded) {
     e.InitDecoder(FLAC);
     EXPECT_TRUE(test::DecodeBlocks(e, junk, 700).empty());
     EXPECT_NE(e.DecoderFault(), "");
+}
+
+// A 5.1 file from flac comes out as stereo: front and surround left on the
+// left, centre on both sides, the low-frequency channel dropped.
+TEST(FlacInterop, SurroundIsMixedDownToStereo) {
+    test::CToolDir dir;
+    // A tone per channel, in FLAC's (WAVE's) order: FL, FR, C, LFE, BL, BR.
+    ASSERT_TRUE(
+        dir.Run("sox -D -n -r 48000 -b 16 -c 6 six.wav synth 1 sine 440 sine 1000 sine 700 sine 50 "
+                "sine 300 sine 2000 gain -12"));
+    ASSERT_TRUE(dir.Run("flac -s -f six.wav -o six.flac"));
+    CZanthe2 e;
+    e.SetFormatArray(48000, 2);
+    e.InitDecoder(FLAC);
+    const auto out = test::DecodeBlocks(e, dir.Read("six.flac"), 4096);
+    EXPECT_EQ(e.StreamChannels(), 2);
+    ASSERT_EQ(out.size(), size_t{2} * 48000);
+    const double amp = 32767.0 / 4;  // -12 dB
+    for (const auto& [hz, left, right] :
+         {std::tuple{440.0, 0.41, 0.0}, std::tuple{1000.0, 0.0, 0.41}, std::tuple{700.0, 0.29, 0.29},
+          std::tuple{300.0, 0.29, 0.0}, std::tuple{2000.0, 0.0, 0.29}, std::tuple{50.0, 0.0, 0.0}}) {
+        EXPECT_NEAR(test::ToneLevel(out, 2, 0, 12000, 24000, hz, 48000) / amp, left, 0.03)
+            << hz << " Hz left";
+        EXPECT_NEAR(test::ToneLevel(out, 2, 1, 12000, 24000, hz, 48000) / amp, right, 0.03)
+            << hz << " Hz right";
+    }
 }
 
 TEST(FlacInterop, FlacAndFfmpegDecodeOursBitExactly) {

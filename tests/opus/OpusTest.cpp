@@ -8,11 +8,12 @@
 #if defined(QEL_HAVE_OPUS)
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "ExternalTools.h"
-#include "qelzanthe2/Catalogue.h"
 #include "NewCodecSupport.h"
+#include "qelzanthe2/Catalogue.h"
 
 namespace qel {
 namespace {
@@ -131,9 +132,9 @@ TEST(Opus, CatalogueOptionsSelectAsTheMethod) {
     ASSERT_NE(d, nullptr);
     FormatValues v = DefaultValues(*d);
     std::string why;
-    for (const auto& [name, value] : {std::pair{"rate", "16000"}, std::pair{"channels", "1"},
-                                      std::pair{"bitrate", "24"}, std::pair{"application", "voip"},
-                                      std::pair{"frame", "10"}, std::pair{"vbr", "0"}})
+    for (const auto& [name, value] :
+         {std::pair{"rate", "16000"}, std::pair{"channels", "1"}, std::pair{"bitrate", "24"},
+          std::pair{"application", "voip"}, std::pair{"frame", "10"}, std::pair{"vbr", "0"}})
         ASSERT_TRUE(SetOption(*d, v, name, value, why)) << why;
     EXPECT_FALSE(SetOption(*d, v, "frame", "30", why));
     CZanthe2 e;
@@ -186,6 +187,33 @@ TEST(OpusInterop, OpusencFilesDecodeToOpusdecsSamples) {
         EXPECT_EQ(Decode(dir.Read("theirs.opus"), r.rate, r.channels, 555, 0, &e).size(), pcm.size())
             << r.opts;
         EXPECT_EQ(e.StreamFrequency(), r.rate) << r.opts;
+    }
+}
+
+// A 5.1 file (channel mapping family 1) from opusenc comes out as stereo
+// mixed as Vorbis streams are: front and surround left on the left, centre
+// on both sides, the low-frequency channel dropped.
+TEST(OpusInterop, SurroundIsMixedDownToStereo) {
+    test::CToolDir dir;
+    // A tone per channel, in WAVE order: FL, FR, C, LFE, BL, BR.
+    ASSERT_TRUE(
+        dir.Run("sox -D -n -r 48000 -b 16 -c 6 six.wav synth 1 sine 440 sine 1000 sine 700 sine 50 "
+                "sine 300 sine 2000 gain -12"));
+    ASSERT_TRUE(dir.Run("opusenc --quiet --bitrate 256 six.wav six.opus"));
+    CZanthe2 e;
+    const auto out = Decode(dir.Read("six.opus"), 48000, 2, 4096, 0, &e);
+    EXPECT_EQ(e.StreamChannels(), 2);
+    ASSERT_EQ(out.size(), size_t{2} * 48000);
+    const double amp = 32767.0 / 4;  // -12 dB
+    auto level = [&](int channel, double hz) {
+        return test::ToneLevel(out, 2, channel, 12000, 24000, hz, 48000) / amp;
+    };
+    // Weights 1, 0.707, 0.707 on each side, scaled to add up to 1.
+    for (const auto& [hz, left, right] :
+         {std::tuple{440.0, 0.41, 0.0}, std::tuple{1000.0, 0.0, 0.41}, std::tuple{700.0, 0.29, 0.29},
+          std::tuple{300.0, 0.29, 0.0}, std::tuple{2000.0, 0.0, 0.29}, std::tuple{50.0, 0.0, 0.0}}) {
+        EXPECT_NEAR(level(0, hz), left, 0.05) << hz << " Hz on the left";
+        EXPECT_NEAR(level(1, hz), right, 0.05) << hz << " Hz on the right";
     }
 }
 

@@ -15,8 +15,9 @@ on the others.
 
 The cluster is an existing scheduler by address (`scheduler="tcp://host:8786"`),
 a dask.distributed Client of the caller's (`client=`), or else a
-LocalCluster in this process with `workers` threads (the engine's calls
-release the interpreter lock). Every worker needs this
+LocalCluster: for a short batch (up to 32 MB of sources) `workers` threads
+in this process (the engine's calls release the interpreter lock; they
+start at once), else `workers` processes on 127.0.0.1. Every worker needs this
 package and the engine's library, and sees the sources and the output
 directory under the same paths.
 """
@@ -281,8 +282,9 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     .vox), as their formats take them ("rate", "bits", "variant"); each
     format's defaults unless given.
     The cluster: `client` (a dask.distributed Client), else `scheduler` (an
-    address), else a LocalCluster of `workers` threads in this process
-    (default: one a core). `force` redoes outputs that are newer than their sources.
+    address), else a LocalCluster of `workers` threads in this process for
+    up to 32 MB of sources, of `workers` processes beyond (default: one a
+    core). `force` redoes outputs that are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
     (None: stderr when it is a terminal; False: none). `on_row(row)` is
     called for every row as it is decided. `files_per_task`: files coded by
@@ -338,6 +340,25 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     return Report(done, time.monotonic() - start)
 
 
+# Worker threads in this process start at once but share the interpreter:
+# on these jobs they code about half as fast as worker processes, which take
+# about a second to start. Up to this much source the threads finish first
+# (60 files of 10 s at 8000 Hz: 0.4-0.45 of xargs' time against 0.22-0.29 with
+# processes); beyond it the processes do (200 files of 30 s: 7.1 s against
+# 4.6 s).
+_THREADS_UP_TO = 32 << 20
+
+
+def _source_bytes(jobs):
+    total = 0
+    for job in jobs:
+        try:
+            total += os.path.getsize(job["source"])
+        except OSError:
+            pass
+    return total
+
+
 def _run(jobs, take, client, scheduler, workers, files_per_task):
     from distributed import Client, LocalCluster, as_completed
 
@@ -347,19 +368,24 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
         if client is None:
             if scheduler:
                 client = Client(scheduler)
-            else:
-                # Threads of this process: the engine's calls release the
-                # interpreter lock, so they keep every core busy without the
-                # start of worker processes (each a fresh interpreter that
-                # imports everything again), which cost more than a short
-                # batch itself.
-                # No dashboard; the scheduler's own small HTTP service on a
-                # free port, so that two batches at once do not collide.
+            elif _source_bytes(jobs) <= _THREADS_UP_TO:
+                # A short batch: threads of this process (the engine's calls
+                # release the interpreter lock) instead of worker processes,
+                # each a fresh interpreter that imports everything again and
+                # costs more than the batch itself. No dashboard; the
+                # scheduler's own small HTTP service on a free port, so that
+                # two batches at once do not collide.
                 cluster = LocalCluster(n_workers=1, threads_per_worker=workers or _default_workers(),
                                        processes=False, dashboard_address=None, silence_logs=40,
                                        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
                 owned.append(cluster)
                 local = True
+                client = Client(cluster)
+            else:
+                cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
+                                       processes=True, host="127.0.0.1", dashboard_address=":0",
+                                       silence_logs=40)
+                owned.append(cluster)
                 client = Client(cluster)
             owned.insert(0, client)
         # What runs at once: the threads of all workers.
