@@ -84,8 +84,9 @@ HRESULT CTypeInfo::GetTypeAttr(TYPEATTR** attr) {
     a->cFuncs = static_cast<uint16_t>(m_functions.size());
     a->cImplTypes = 1;
     a->wTypeFlags = TYPEFLAG_FDISPATCHABLE | (m_itf.dual ? TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION : 0);
-    a->wMajorVerNum = TypeLibrary().major;
-    a->wMinorVerNum = TypeLibrary().minor;
+    // As the compiled library has it: a dispinterface has no version.
+    a->wMajorVerNum = m_itf.dual ? TypeLibrary().major : 0;
+    a->wMinorVerNum = m_itf.dual ? TypeLibrary().minor : 0;
     return S_OK;
 }
 

@@ -33,6 +33,33 @@ std::string Type(VARTYPE vt, std::string_view typeName) {
     return Scalar(vt, typeName);
 }
 
+std::string Params(const MemberDesc& m) {
+    std::string params;
+    for (const ParamDesc& p : m.params) {
+        if (!params.empty()) params += ", ";
+        std::string attrs = p.byRef ? "in, out" : "in";
+        if (p.optional) attrs += ", defaultvalue(" + std::to_string(p.defaultValue) + ")";
+        params += "[" + attrs + "] " + Type(p.vt, p.typeName) + (p.byRef ? "* " : " ") + std::string(p.name);
+    }
+    return params;
+}
+
+// A dispinterface member as its dispatch view has it: the result is the
+// return type, with no HRESULT and no retval parameter.
+void DispatchMember(std::string& out, const MemberDesc& m) {
+    const std::string id = std::to_string(m.dispid);
+    const std::string result = Type(m.resultVt, m.resultType);
+    if (m.kind != MemberKind::Method) {
+        out += "        [propget, id(" + id + ")] " + result + " " + std::string(m.name) + "();\n";
+        if (m.kind == MemberKind::Property)
+            out += "        [propput, id(" + id + ")] void " + std::string(m.name) + "([in] " + result +
+                   " newVal);\n";
+        return;
+    }
+    out += "        [id(" + id + ")] " + (m.resultVt == VT_EMPTY ? std::string("void") : result) + " " +
+           std::string(m.name) + "(" + Params(m) + ");\n";
+}
+
 void Member(std::string& out, const MemberDesc& m) {
     const std::string id = std::to_string(m.dispid);
     const std::string result = Type(m.resultVt, m.resultType);
@@ -44,13 +71,7 @@ void Member(std::string& out, const MemberDesc& m) {
                    " newVal);\n";
         return;
     }
-    std::string params;
-    for (const ParamDesc& p : m.params) {
-        if (!params.empty()) params += ", ";
-        std::string attrs = p.byRef ? "in, out" : "in";
-        if (p.optional) attrs += ", defaultvalue(" + std::to_string(p.defaultValue) + ")";
-        params += "[" + attrs + "] " + Type(p.vt, p.typeName) + (p.byRef ? "* " : " ") + std::string(p.name);
-    }
+    std::string params = Params(m);
     if (m.resultVt != VT_EMPTY) {
         if (!params.empty()) params += ", ";
         params += "[out, retval] " + result + "* Result";
@@ -70,7 +91,8 @@ std::string TypeLibraryIdl() {
            std::to_string(lib.minor) + "),\n    helpstring(\"" + std::string(lib.help) + "\")\n]\n";
     out += "library " + std::string(lib.name) + "\n{\n    importlib(\"stdole2.tlb\");\n\n";
     for (const InterfaceDesc& itf : lib.interfaces)
-        if (itf.dual) out += "    interface " + std::string(itf.name) + ";\n";
+        if (!itf.members.empty())
+            out += std::string(itf.dual ? "    interface " : "    dispinterface ") + std::string(itf.name) + ";\n";
     out += "\n";
     for (const EnumDesc& e : lib.enums) {
         out += "    typedef enum " + std::string(e.name) + " {\n";
@@ -97,7 +119,7 @@ std::string TypeLibraryIdl() {
             out += "    [\n        uuid(" + Uuid(itf.iid) + "),\n        helpstring(\"" + std::string(itf.help) +
                    "\")\n    ]\n";
             out += "    dispinterface " + std::string(itf.name) + "\n    {\n    properties:\n    methods:\n";
-            for (const MemberDesc& m : itf.members) Member(out, m);
+            for (const MemberDesc& m : itf.members) DispatchMember(out, m);
             out += "    };\n\n";
         }
     }
@@ -106,7 +128,8 @@ std::string TypeLibraryIdl() {
                "\")\n    ]\n";
         out += "    coclass " + std::string(c.name) + "\n    {\n";
         if (c.defaultInterface)
-            out += "        [default] interface " + std::string(c.defaultInterface->name) + ";\n";
+            out += std::string(c.defaultInterface->dual ? "        [default] interface " : "        [default] dispinterface ") +
+                   std::string(c.defaultInterface->name) + ";\n";
         if (c.defaultSource)
             out += "        [default, source] dispinterface " + std::string(c.defaultSource->name) + ";\n";
         out += "    };\n\n";

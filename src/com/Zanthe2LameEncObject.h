@@ -1,5 +1,5 @@
 // The MP3 encoder settings object as an automation object: IZanthe2LameEnc
-// (dual, the same pointer as IDispatch) and error-information support, over
+// (a dispinterface, the same pointer as IDispatch) and error-information support, over
 // one CZanthe2LameEnc.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The engine as an automation object: IZanthe2 (dual, so the same pointer
-// as IDispatch), error-information support, an empty connection-point
+// The engine as an automation object: IZanthe2 (a dispinterface, so the same
+// pointer as IDispatch), error-information support, an empty connection-point
 // container and object safety. Every call lands in one CZanthe2.
 #pragma once
 

@@ -47,12 +47,12 @@ TEST(ObjectModel, QueryInterfaceAnswersTheInterfaceTables) {
             if (answers) static_cast<IUnknown*>(p)->Release();
         }
     }
-    // The dual interface is the IDispatch pointer, and IUnknown is one
+    // The own interface is the IDispatch pointer, and IUnknown is one
     // identity whichever interface it is asked from.
     for (auto [obj, own] : {std::pair{engine.get(), IID_IZanthe2}, std::pair{settings.get(), IID_IZanthe2LameEnc}}) {
-        void* dual = Query(obj, own, S_OK);
+        void* asked = Query(obj, own, S_OK);
         void* disp = Query(obj, IID_IDispatch, S_OK);
-        EXPECT_EQ(dual, disp);
+        EXPECT_EQ(asked, disp);
         void* err = Query(obj, IID_ISupportErrorInfo, S_OK);
         void* unk1 = Query(obj, IID_IUnknown, S_OK);
         void* unk2 = Query(static_cast<ISupportErrorInfo*>(err), IID_IUnknown, S_OK);
@@ -62,7 +62,7 @@ TEST(ObjectModel, QueryInterfaceAnswersTheInterfaceTables) {
         EXPECT_EQ(info->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
         EXPECT_EQ(info->InterfaceSupportsErrorInfo(own == IID_IZanthe2 ? IID_IZanthe2LameEnc : IID_IZanthe2),
                   S_FALSE);
-        for (void* p : {dual, disp, err, unk1, unk2}) static_cast<IUnknown*>(p)->Release();
+        for (void* p : {asked, disp, err, unk1, unk2}) static_cast<IUnknown*>(p)->Release();
     }
     EXPECT_EQ(engine->QueryInterface(IID_IDispatch, nullptr), E_POINTER);
 }

@@ -28,13 +28,28 @@ TEST(TypeLibraryIdl, TheCommittedIdlIsTheOneTheTablesGive) {
 
 TEST(TypeLibraryIdl, SaysEachIdentifierAndDefault) {
     const std::string idl = TypeLibraryIdl();
-    for (const char* piece : {"[id(30)] HRESULT SetFormatG726([in, defaultvalue(8000)] FrequencyConstants Frequency, "
+    for (const char* piece : {"[id(30)] void SetFormatG726([in, defaultvalue(8000)] FrequencyConstants Frequency, "
                               "[in, defaultvalue(4)] BitsPerSampleConstants BitsPerSample);",
-                              "[id(4)] HRESULT EncodeArray([in] SAFEARRAY(short) PCMArray, [out, retval] "
-                              "SAFEARRAY(unsigned char)* Result);",
-                              "[propget, id(14)] HRESULT LastErrorNum([out, retval] ErrorConstants* pVal);",
+                              "[id(4)] SAFEARRAY(unsigned char) EncodeArray([in] SAFEARRAY(short) PCMArray);",
+                              "[id(20)] void SetFormatACM([in, out] ACMFormat* Format);",
+                              "[propget, id(14)] ErrorConstants LastErrorNum();",
+                              "[propget, id(40)] ResamplerConstants Resampler();",
+                              "[propput, id(40)] void Resampler([in] ResamplerConstants newVal);",
+                              "[propput, id(32)] void Bitrate([in] BitrateConstants newVal);",
                               "[default, source] dispinterface _IZanthe2Events;"})
         EXPECT_NE(idl.find(piece), std::string::npos) << piece;
+}
+
+// The objects answer their interfaces with IDispatch's table alone: the
+// library must not offer a vtable a client could bind to.
+TEST(TypeLibraryIdl, OffersTheInterfacesForLateBindingOnly) {
+    const std::string idl = TypeLibraryIdl();
+    for (const char* piece : {"    dispinterface IZanthe2\n    {\n    properties:\n    methods:\n",
+                              "    dispinterface IZanthe2LameEnc\n    {\n    properties:\n    methods:\n",
+                              "[default] dispinterface IZanthe2;", "[default] dispinterface IZanthe2LameEnc;"})
+        EXPECT_NE(idl.find(piece), std::string::npos) << piece;
+    for (const char* absent : {"dual", "object,", ": IDispatch", "HRESULT", "retval"})
+        EXPECT_EQ(idl.find(absent), std::string::npos) << absent;
 }
 
 }  // namespace
