@@ -285,7 +285,8 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     format's defaults unless given.
     The cluster: `client` (a dask.distributed Client), else `scheduler` (an
     address), else none: `workers` threads of this process on Dask's
-    threaded scheduler (default: one a core). `force` redoes outputs that are newer than their sources.
+    threaded scheduler (default: one a core). `force` redoes outputs that
+    are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
     (None: stderr when it is a terminal; False: none). `on_row(row)` is
     called for every row as it is decided. `files_per_task`: files coded by
@@ -355,11 +356,12 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
 def _run_threads(jobs, take, workers, files_per_task):
     """A local batch on Dask's threaded scheduler, in threads of this
     process: no cluster to start and no import of distributed (which alone
-    costs more than a short batch), and the engine's calls release the
-    interpreter lock, so the threads keep as many cores busy (200 files of
-    30 s on 4 cores: 1.57 s against 2.14 s on a cluster of 4 worker
-    processes). A task's rows are taken in this thread as soon as it is
-    done (by default a file a task: a task costs next to nothing here)."""
+    costs more than a short batch). The engine's calls release the
+    interpreter lock, so the threads keep the cores as busy as worker
+    processes would (200 files of 30 s on 4 cores: 1.6-1.7 s against 2.1 s
+    on a local cluster of 4 processes). A task's rows are taken in this
+    thread as soon as it is done (by default a file a task: a task costs
+    next to nothing here)."""
     from concurrent.futures import ThreadPoolExecutor
 
     import dask.threaded
