@@ -127,6 +127,53 @@ __attribute__((target("avx2"))) size_t EncodeVectorAvx2(const uint8_t* in, uint8
     }
     return i;
 }
+
+// Decoding sixteen codes a register: the segment's power of two comes from a
+// byte shuffle, the rest is a multiply and adds; the same values as the
+// decode functions.
+template <bool Alaw>
+__attribute__((target("avx2"))) inline __m256i DecodeSixteen(__m128i codes) {
+    const __m256i c = _mm256_cvtepu8_epi16(codes);
+    const __m256i v = _mm256_xor_si256(c, _mm256_set1_epi16(Alaw ? 0x55 : 0xFF));
+    const __m256i seg = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi16(7));
+    // The high byte's index has its top bit set, so the shuffle zeroes it.
+    const __m256i index = _mm256_or_si256(seg, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+    const __m256i q8 = _mm256_slli_epi16(_mm256_and_si256(v, _mm256_set1_epi16(15)), Alaw ? 4 : 3);
+    const __m256i sign = _mm256_srai_epi16(_mm256_slli_epi16(v, 8), 15);  // -1 where bit 7 is set
+    __m256i mag;
+    if constexpr (Alaw) {
+        const __m256i power = _mm256_shuffle_epi8(_mm256_setr_epi8(1, 1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                                                   1, 2, 4, 8, 16, 32, 64, 0, 0, 0, 0, 0, 0, 0, 0),
+                                                  index);
+        // Segment 0: 16 q + 8; above: (16 q + 0x108) << (segment - 1).
+        const __m256i above = _mm256_and_si256(_mm256_cmpgt_epi16(seg, _mm256_setzero_si256()),
+                                               _mm256_set1_epi16(0x100));
+        mag = _mm256_mullo_epi16(_mm256_add_epi16(_mm256_add_epi16(q8, _mm256_set1_epi16(8)), above), power);
+        return _mm256_sub_epi16(_mm256_xor_si256(mag, _mm256_xor_si256(sign, _mm256_set1_epi16(-1))),
+                                _mm256_xor_si256(sign, _mm256_set1_epi16(-1)));
+    } else {
+        const __m256i power = _mm256_shuffle_epi8(
+            _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8,
+                             16, 32, 64, static_cast<char>(128), 0, 0, 0, 0, 0, 0, 0, 0),
+            index);
+        mag = _mm256_sub_epi16(_mm256_mullo_epi16(_mm256_add_epi16(q8, _mm256_set1_epi16(0x84)), power),
+                               _mm256_set1_epi16(0x84));
+        return _mm256_sub_epi16(_mm256_xor_si256(mag, sign), sign);
+    }
+}
+
+template <bool Alaw>
+__attribute__((target("avx2"))) size_t DecodeVectorAvx2(const uint8_t* in, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i),
+                            DecodeSixteen<Alaw>(_mm256_castsi256_si128(codes)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32),
+                            DecodeSixteen<Alaw>(_mm256_extracti128_si256(codes, 1)));
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -158,11 +205,16 @@ void CG711Codec::Convert(const uint8_t* source, uint8_t* destination, uint32_t b
         }
     } else {
         const int16_t* __restrict table = m_decodeTable->data();
+        size_t i = 0;
+#if defined(__SSE2__)
+        if (cpu::HasAvx2())
+            i = m_decodeTable == &kAlawDecode ? DecodeVectorAvx2<true>(in, out, n) : DecodeVectorAvx2<false>(in, out, n);
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             // One 16-bit store a sample, not two byte stores.
-            for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, &table[in[i]], 2);
+            for (; i < n; ++i) std::memcpy(out + 2 * i, &table[in[i]], 2);
         } else {
-            for (size_t i = 0; i < n; ++i) {
+            for (; i < n; ++i) {
                 const auto u = static_cast<uint16_t>(table[in[i]]);
                 out[2 * i] = static_cast<uint8_t>(u);
                 out[2 * i + 1] = static_cast<uint8_t>(u >> 8);
