@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Batch throughput on a LocalCluster against xargs -P of zanthe2 processes.
+"""Batch throughput (on a running cluster, and as the whole command) against
+xargs -P of zanthe2 processes.
 
-    QELZANTHE2_LIBRARY=build/src/libqelzanthe2.so PYTHONPATH=bindings/python \\
+    QELZANTHE2_LIBRARY=build/src/libqelzanthe2.so PYTHONPATH=build/bindings/python/package \\
         /usr/bin/python3 bench/batch_bench.py --zanthe2 build/tools/zanthe2/zanthe2
 
 Generates the same 200 speech-like recordings (30 s, 8000 Hz mono WAV by
@@ -9,8 +10,9 @@ default) once, then for each worker count N (1, 2, 4, 8) transcodes them all
 (a) with the batch on a LocalCluster of N worker processes that is already
 running (its workers have imported the package: a cluster by address), (b)
 with the whole `python3 -m qelzanthe2.batch --workers N` command
-(interpreter, its own cluster's start and all), and (c) with `xargs -P N` running one
-zanthe2 process a file, each into a fresh folder. Prints files per second,
+(interpreter, imports and all; it codes in N threads of its own), and (c)
+with `xargs -P N` running one zanthe2 process a file, each into a fresh
+folder. Prints files per second,
 audio seconds per second, the efficiency against one worker
 (rate(N) / (N * rate(1))) and the ratio to xargs at the same N, with the
 load average before each run: the machine may be shared. Pin it to the

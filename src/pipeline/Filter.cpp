@@ -1,5 +1,7 @@
 #include "pipeline/Filter.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -75,7 +77,7 @@ void FirSpan(const double* h, const double* base, double* out, int32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
     // Separate multiplies and adds on either path (no FMA is enabled), so
     // both give the same bits.
-    if (__builtin_cpu_supports("avx"))
+    if (cpu::HasAvx())
         done = FirGroupsAvx(h, base, out, count);
     else
         done = FirGroupsBase(h, base, out, count);
@@ -342,7 +344,7 @@ void CFilter::RunFir(const double* x, double* y, int32_t n) {
 template <typename Sample>
 bool CFilter::RunFirInterleaved(const Sample* x, double* y, int16_t* samples, int32_t n) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (!__builtin_cpu_supports("avx")) return false;
+    if (!cpu::HasAvx()) return false;
     const int32_t quarter = n / 4 + (n % 4 != 0);
     const int32_t M = (quarter + kLaneGroup - 1) / kLaneGroup * kLaneGroup;
     const int64_t rows = int64_t{M} + kTaps - 1;

@@ -1,5 +1,7 @@
 #include "pipeline/Interpolate.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -250,7 +252,7 @@ int32_t InterpolatePlain(const InterpolationBlock& b, int16_t* dst, int32_t coun
 
 int32_t InterpolateRuns(const InterpolationBlock& b, int16_t* dst, int32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx")) {
+    if (cpu::HasAvx()) {
         const bool wide = b.T > 3 * b.S;
         if (b.stride == 1) return wide ? RunsAvx<1, 8>(b, dst, count) : RunsAvx<1, 4>(b, dst, count);
         return wide ? RunsAvx<2, 8>(b, dst, count) : RunsAvx<2, 4>(b, dst, count);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/acm/G711Codec.h"
 #include "platform/acm/g711.h"
 
 namespace qel {
@@ -90,6 +91,43 @@ TEST(G711, KnownCodes) {
     EXPECT_EQ(g711::LinearToUlaw(-32768), 0x00);
     EXPECT_EQ(g711::UlawToLinear(0x00), -32124);
     EXPECT_EQ(g711::AlawToLinear(0xAA), 32256);
+}
+
+// The codec's block loops (several samples at once, then a tail) against the
+// functions above, over every input and lengths around the block sizes.
+TEST(G711, CodecConvertsEveryInputAsTheFunctions) {
+    std::vector<uint8_t> pcm(2 * 65536);
+    for (int i = 0; i < 65536; ++i) pcm[2 * i] = static_cast<uint8_t>(i), pcm[2 * i + 1] = static_cast<uint8_t>(i >> 8);
+    for (const auto law : {CG711Codec::Law::kAlaw, CG711Codec::Law::kUlaw}) {
+        const bool alaw = law == CG711Codec::Law::kAlaw;
+        for (const uint32_t n : {65536u, 65535u, 17u, 16u, 15u, 1u}) {
+            const uint32_t start = 65536 - n;  // the tail reaches the largest inputs
+            std::vector<uint8_t> coded(n + 1, 0xEE);
+            CG711Codec(law, true, 1).Convert(pcm.data() + 2 * start, coded.data(), n);
+            for (uint32_t k = 0; k < n; ++k) {
+                const auto x = static_cast<int16_t>(static_cast<uint16_t>(start + k));
+                ASSERT_EQ(coded[k], alaw ? g711::LinearToAlaw(x) : g711::LinearToUlaw(x)) << "x=" << x << " n=" << n;
+            }
+            ASSERT_EQ(coded[n], 0xEE);
+            std::vector<uint8_t> decoded(2 * n + 2, 0xEE);
+            CG711Codec(law, false, 1).Convert(coded.data(), decoded.data(), n);
+            for (uint32_t k = 0; k < n; ++k) {
+                const int16_t y = alaw ? g711::AlawToLinear(coded[k]) : g711::UlawToLinear(coded[k]);
+                ASSERT_EQ(decoded[2 * k] | decoded[2 * k + 1] << 8, static_cast<uint16_t>(y)) << "n=" << n;
+            }
+            ASSERT_EQ(decoded[2 * n], 0xEE);
+        }
+        // 31 samples a call: too few for the widest loop, so every input
+        // also goes through the narrower one.
+        std::vector<uint8_t> coded(31);
+        for (uint32_t start = 0; start + 31 <= 65536; start += 16) {
+            CG711Codec(law, true, 1).Convert(pcm.data() + 2 * start, coded.data(), 31);
+            for (uint32_t k = 0; k < 31; ++k) {
+                const auto x = static_cast<int16_t>(static_cast<uint16_t>(start + k));
+                ASSERT_EQ(coded[k], alaw ? g711::LinearToAlaw(x) : g711::LinearToUlaw(x)) << "x=" << x;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -19,8 +19,12 @@ static code_into_fn encode_into;
 static code_into_fn decode_into;
 static take_result_fn take_result;
 
-/* Blocks at least this long are coded without the interpreter lock. */
-enum { LONG_BLOCK = 8192 };
+/* Blocks at least this long, and the end of a stream (an encoder's last
+ * blocks), are coded without the interpreter lock, so that other threads run
+ * meanwhile: the program's and the batch's blocks of 4096 (a Vorbis block of
+ * 4096 samples takes about 0.4 ms) included, the per-packet calls of 160
+ * samples (the lock's round trip would be a large share of them) not. */
+enum { LONG_BLOCK = 1024 };
 
 typedef struct {
     PyObject_HEAD
@@ -127,7 +131,7 @@ static PyObject *run(Stream *self, code_into_fn fn, const void *in, int64_t coun
     int32_t hr;
     int64_t capacity = self->capacity / unit;
     self->busy = 1;
-    if (count >= LONG_BLOCK) {
+    if (count >= LONG_BLOCK || count == 0) {
         Py_BEGIN_ALLOW_THREADS
         hr = fn(self->handle, in, count, self->out, capacity, &made);
         Py_END_ALLOW_THREADS

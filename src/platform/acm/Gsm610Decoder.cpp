@@ -1,5 +1,7 @@
 #include "platform/acm/Gsm610Decoder.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -214,7 +216,6 @@ __attribute__((target("ssse3"))) void LongTermSsse3(int16_t brp, const int16_t* 
     }
 }
 
-const bool kHaveSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #endif
 
 bool g_vectorFilter = true;
@@ -225,7 +226,7 @@ bool CGsm610Decoder::UseVectorFilter(bool on) {
     const bool was = g_vectorFilter;
     g_vectorFilter = on;
 #if defined(QEL_GSM_SSSE3)
-    return was && kHaveSsse3;
+    return was && cpu::HasSsse3();
 #else
     return false && was;
 #endif
@@ -258,7 +259,7 @@ void CGsm610Decoder::LongTermSynthesis(int Nc, int bc, const int16_t* erp) {
     const int32_t brp = kQLB[bc];
     int16_t* drp = m_state.drp + 120;
 #if defined(QEL_GSM_SSSE3)
-    if (kHaveSsse3 && g_vectorFilter)
+    if (cpu::HasSsse3() && g_vectorFilter)
         LongTermSsse3(static_cast<int16_t>(brp), erp, drp - Nr, drp);
     else
 #endif
@@ -268,7 +269,7 @@ void CGsm610Decoder::LongTermSynthesis(int Nc, int bc, const int16_t* erp) {
 
 void CGsm610Decoder::Filter(const int16_t* rp, int count, const int16_t* wt, int16_t* sr) {
 #if defined(QEL_GSM_SSSE3)
-    if (kHaveSsse3 && g_vectorFilter) return FilterSsse3(rp, count, wt, sr, m_state.v, m_state.msr);
+    if (cpu::HasSsse3() && g_vectorFilter) return FilterSsse3(rp, count, wt, sr, m_state.v, m_state.msr);
 #endif
     int16_t* v = m_state.v;
     int16_t r[8], vv[9];

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/CpuFeatures.h"
 #include "platform/acm/samples.h"
 
 namespace qel {
@@ -311,7 +312,7 @@ void TrialLanes::Run(const int16_t* x, uint32_t n) {
     for (int j = count; j < kLanes; ++j) c1[j] = c2[j] = s1[j] = s2[j] = 0, step[j] = 16, error[j] = 0;
 #if defined(__x86_64__) || defined(__i386__)
     // Eight lanes an operation where the processor has them.
-    if (__builtin_cpu_supports("avx2")) return RunLanesAvx2(*this, x, n);
+    if (cpu::HasAvx2()) return RunLanesAvx2(*this, x, n);
 #endif
     RunBody(x, n);
 }
@@ -340,9 +341,7 @@ struct WideLanes {
 };
 
 bool HasWideLanes() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    return has;
+    return cpu::HasAvx512Wide();
 }
 
 // GCC 12's vector headers leave an operand of the unmasked forms

@@ -1,4 +1,5 @@
-"""Batch transcoding of many sound files on a Dask distributed cluster.
+"""Batch transcoding of many sound files with Dask, on one machine or a
+distributed cluster.
 
     from qelzanthe2.batch import transcode_batch
     report = transcode_batch(["calls/"], "out/", "ogg", {"rate": 8000, "channels": 1}, workers=4)
@@ -10,19 +11,20 @@ name with the format's extension, as `zanthe2 encode` with the same options
 would write it. Outputs appear only when complete (they are written under a
 temporary name and renamed); an output newer than its source is skipped; a
 source that cannot be read or coded is a "failed" row of the report and the
-rest of the batch goes on. Files of a worker lost in mid-batch are redone
-on the others.
+rest of the batch goes on. On a cluster, files of a worker lost in
+mid-batch are redone on the others.
 
-The cluster is an existing scheduler by address (`scheduler="tcp://host:8786"`),
-a dask.distributed Client of the caller's (`client=`), or else a
-LocalCluster: for a short batch (up to 32 MB of sources) `workers` threads
-in this process (the engine's calls release the interpreter lock; they
-start at once), else `workers` processes on 127.0.0.1. Every worker needs this
+The cluster is an existing scheduler by address (`scheduler="tcp://host:8786"`)
+or a dask.distributed Client of the caller's (`client=`). Without either the
+batch runs on Dask's threaded scheduler in `workers` threads of this process
+(the engine's calls release the interpreter lock), which start at once:
+dask.distributed is not even imported. Every worker of a cluster needs this
 package and the engine's library, and sees the sources and the output
 directory under the same paths.
 """
 
 import csv
+import functools
 import json
 import os
 import stat
@@ -282,13 +284,14 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     .vox), as their formats take them ("rate", "bits", "variant"); each
     format's defaults unless given.
     The cluster: `client` (a dask.distributed Client), else `scheduler` (an
-    address), else a LocalCluster of `workers` threads in this process for
-    up to 32 MB of sources, of `workers` processes beyond (default: one a
-    core). `force` redoes outputs that are newer than their sources.
+    address), else none: `workers` threads of this process on Dask's
+    threaded scheduler (default: one a core). `force` redoes outputs that
+    are newer than their sources.
     `csv`, `jsonl`: report files. `progress`: a stream for the progress bar
     (None: stderr when it is a terminal; False: none). `on_row(row)` is
     called for every row as it is decided. `files_per_task`: files coded by
-    one task (by default about 16 tasks a worker, at most 64 files a task).
+    one task (by default on a cluster about 16 tasks a worker, at most 64
+    files a task; in this process one).
     Returns a Report; raises FormatError for a format or option it refuses,
     before anything runs."""
     start = time.monotonic()
@@ -340,59 +343,58 @@ def transcode_batch(sources, to, format, options=None, *, source_options=None, s
     return Report(done, time.monotonic() - start)
 
 
-# Worker threads in this process start at once but share the interpreter:
-# on these jobs they code about half as fast as worker processes, which take
-# about a second to start. Up to this much source the threads finish first
-# (60 files of 10 s at 8000 Hz: 0.4-0.45 of xargs' time against 0.22-0.29 with
-# processes); beyond it the processes do (200 files of 30 s: 7.1 s against
-# 4.6 s).
-_THREADS_UP_TO = 32 << 20
-
-
-def _source_bytes(jobs):
-    total = 0
-    for job in jobs:
-        try:
-            total += os.path.getsize(job["source"])
-        except OSError:
-            pass
-    return total
-
-
 def _run(jobs, take, client, scheduler, workers, files_per_task):
-    from distributed import Client, LocalCluster, as_completed
+    try:
+        if client is None and not scheduler:
+            _run_threads(jobs, take, workers or _default_workers(), files_per_task or 1)
+        else:
+            _run_cluster(jobs, take, client, scheduler, workers, files_per_task)
+    finally:
+        _remove_partials(jobs)
+
+
+def _run_threads(jobs, take, workers, files_per_task):
+    """A local batch on Dask's threaded scheduler, in threads of this
+    process: no cluster to start and no import of distributed (which alone
+    costs more than a short batch). The engine's calls release the
+    interpreter lock, so the threads keep the cores as busy as worker
+    processes would (200 files of 30 s on 4 cores: 1.6-1.7 s against 2.1 s
+    on a local cluster of 4 processes). A task's rows are taken in this
+    thread as soon as it is done (by default a file a task: a task costs
+    next to nothing here)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    import dask.threaded
+
+    name = "qz-transcode-%d-%d" % (os.getpid(), id(jobs))
+    # The jobs are bound to the callables: the scheduler has no need to look
+    # inside them for keys.
+    graph = {(name, i): (functools.partial(_work.transcode_many, chunk),)
+             for i, chunk in enumerate(_chunks(jobs, workers, files_per_task))}
+
+    def done(key, rows, dsk, state, worker_id):
+        if key in graph:
+            for row in rows:
+                take(row)
+
+    pool = ThreadPoolExecutor(workers, thread_name_prefix="qz-batch")
+    try:
+        dask.threaded.get(graph, list(graph), pool=pool, callbacks=[(None, None, None, done, None)])
+    finally:
+        pool.shutdown(cancel_futures=True)
+
+
+def _run_cluster(jobs, take, client, scheduler, workers, files_per_task):
+    from distributed import Client, as_completed
 
     owned = []
-    local = False
     try:
         if client is None:
-            if scheduler:
-                client = Client(scheduler)
-            elif _source_bytes(jobs) <= _THREADS_UP_TO:
-                # A short batch: threads of this process (the engine's calls
-                # release the interpreter lock) instead of worker processes,
-                # each a fresh interpreter that imports everything again and
-                # costs more than the batch itself. No dashboard; the
-                # scheduler's own small HTTP service on a free port, so that
-                # two batches at once do not collide.
-                cluster = LocalCluster(n_workers=1, threads_per_worker=workers or _default_workers(),
-                                       processes=False, dashboard_address=None, silence_logs=40,
-                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
-                owned.append(cluster)
-                local = True
-                client = Client(cluster)
-            else:
-                cluster = LocalCluster(n_workers=workers or _default_workers(), threads_per_worker=1,
-                                       processes=True, host="127.0.0.1", dashboard_address=":0",
-                                       silence_logs=40)
-                owned.append(cluster)
-                client = Client(cluster)
-            owned.insert(0, client)
+            client = Client(scheduler)
+            owned.append(client)
         # What runs at once: the threads of all workers.
         n = workers or sum(w.get("nthreads", 1) for w in client.scheduler_info().get("workers", {}).values()) or 1
-        # In this process a task's round trip costs next to nothing: a file a
-        # task, so that each file's row is reported as soon as it is done.
-        chunks = _chunks(jobs, n, files_per_task or (1 if local else None))
+        chunks = _chunks(jobs, n, files_per_task)
         # Not pure: the same file done twice must run twice (its source may
         # have changed). Retries cover a task that raised on a broken
         # worker; a worker that dies has its tasks redone by the scheduler.
@@ -409,6 +411,5 @@ def _run(jobs, take, client, scheduler, workers, files_per_task):
                 take(row)
             future.release()
     finally:
-        _remove_partials(jobs)
         for thing in owned:
             thing.close()

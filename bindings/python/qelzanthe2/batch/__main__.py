@@ -2,8 +2,9 @@
 [--scheduler ADDRESS | --workers N]
 
 Transcodes every source (files, directories walked, @FILE lists of paths)
-into DIR on a Dask cluster. Exit status: 0 when every file is transcoded or
-up to date, 1 when some failed (see the report), 2 for a usage error."""
+into DIR with Dask: in threads of this process, or on a cluster by address.
+Exit status: 0 when every file is transcoded or up to date, 1 when some
+failed (see the report), 2 for a usage error."""
 
 import argparse
 import sys
@@ -19,7 +20,7 @@ _SOURCE_OPTIONS = program_options(RAW_SOURCES.values())
 
 def _parser():
     p = argparse.ArgumentParser(prog="python3 -m qelzanthe2.batch",
-                                description="Transcodes sound files into DIR on a Dask cluster.",
+                                description="Transcodes sound files into DIR with Dask, here or on a cluster.",
                                 epilog="formats: " + ", ".join(sorted(EXTENSIONS)) +
                                        ". Format options are those of `zanthe2 formats`, with its defaults.")
     p.add_argument("sources", nargs="+", metavar="SOURCE", help="a file, a directory (walked) or @FILE (a list)")
@@ -34,9 +35,9 @@ def _parser():
                          help="their %s (each format's default: zanthe2 formats)" % name)
     where = p.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler, e.g. tcp://10.0.0.5:8786")
-    where.add_argument("--workers", type=int, metavar="N", help="worker processes of a local cluster (one a core)")
-    p.add_argument("--files-per-task", type=int, metavar="N", help="files one task codes (default: about 16 "
-                   "tasks a worker, at most 64 files a task)")
+    where.add_argument("--workers", type=int, metavar="N", help="threads of this process that code (one a core)")
+    p.add_argument("--files-per-task", type=int, metavar="N", help="files one task codes (default: one here; "
+                   "on a cluster about 16 tasks a worker, at most 64 files a task)")
     p.add_argument("--force", action="store_true", help="redo outputs that are newer than their sources")
     p.add_argument("--csv", metavar="FILE", help="write the report as CSV")
     p.add_argument("--jsonl", metavar="FILE", help="write the report as JSON lines")

@@ -1,6 +1,6 @@
-"""The batch on real Dask clusters over TCP on 127.0.0.1: a LocalCluster of
+"""The batch on real Dask clusters over TCP on 127.0.0.1 (a LocalCluster of
 worker processes, and a scheduler and workers started as separate
-programs. The outputs must be the bytes that the zanthe2 program of the
+programs) and on Dask's threaded scheduler in the command's own process. The outputs must be the bytes that the zanthe2 program of the
 same build writes for each source, one process a file."""
 
 import csv
@@ -235,6 +235,28 @@ class Batch(unittest.TestCase):
             self.assertTrue(killed, "no worker was busy to be killed")
             self.assertLess(killed[0], 40, "the kill came early in the batch")
         self.assert_report(report.rows, out, "ogg")
+        self.assert_outputs_are_references(out, "ogg")
+
+    # A local batch runs in threads of the command's process, side by side:
+    # the same bytes as the program's, and no import of distributed (which
+    # alone used to cost more than a short batch).
+    def test_local_batch_runs_in_threads_without_distributed(self):
+        out = self.out_dir("threads")
+        jsonl = os.path.join(self.tmp, "threads.jsonl")
+        script = ("import sys\n"
+                  "from qelzanthe2.batch.__main__ import main\n"
+                  "rc = main(sys.argv[1:])\n"
+                  "print(sorted(m for m in sys.modules if m.partition('.')[0] == 'distributed'))\n"
+                  "sys.exit(rc)\n")
+        opts = [a for k, v in OGG[1].items() for a in ("--" + k, str(v))]
+        run = subprocess.run([sys.executable, "-c", script, self.src, "--to", out, "--format", OGG[0]] + opts
+                             + ["--workers", "4", "--jsonl", jsonl], capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stderr)  # some sources failed
+        self.assertEqual(run.stdout.strip(), "[]")
+        self.assertIn("50 files: 47 transcoded, 0 skipped, 3 failed", run.stderr)
+        with open(jsonl) as f:
+            rows = [json.loads(line) for line in f]
+        self.assert_report(rows, out, "ogg")
         self.assert_outputs_are_references(out, "ogg")
 
     def test_scheduler_and_workers_started_apart(self):
