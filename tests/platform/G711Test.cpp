@@ -117,6 +117,16 @@ TEST(G711, CodecConvertsEveryInputAsTheFunctions) {
             }
             ASSERT_EQ(decoded[2 * n], 0xEE);
         }
+        // 31 samples a call: too few for the widest loop, so every input
+        // also goes through the narrower one.
+        std::vector<uint8_t> coded(31);
+        for (uint32_t start = 0; start + 31 <= 65536; start += 16) {
+            CG711Codec(law, true, 1).Convert(pcm.data() + 2 * start, coded.data(), 31);
+            for (uint32_t k = 0; k < 31; ++k) {
+                const auto x = static_cast<int16_t>(static_cast<uint16_t>(start + k));
+                ASSERT_EQ(coded[k], alaw ? g711::LinearToAlaw(x) : g711::LinearToUlaw(x)) << "x=" << x;
+            }
+        }
     }
 }
 

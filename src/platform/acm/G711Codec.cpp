@@ -7,7 +7,9 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "platform/CpuFeatures.h"
 #endif
 
 namespace qel {
@@ -82,6 +84,49 @@ size_t EncodeVector(const uint8_t* in, uint8_t* out, size_t n) {
     }
     return i;
 }
+
+// The same sixteen samples a register where the processor has AVX2.
+template <bool Alaw>
+__attribute__((target("avx2"))) inline __m256i EncodeSixteen(__m256i x) {
+    const __m256i negative = _mm256_srai_epi16(x, 15);
+    const __m256i m = _mm256_xor_si256(x, negative);
+    __m256i v, fix;
+    if constexpr (Alaw) {
+        const __m256i ix = _mm256_srli_epi16(m, 4);
+        const __m256i below = _mm256_sub_epi16(ix, _mm256_set1_epi16(16));
+        v = _mm256_max_epi16(ix, _mm256_set1_epi16(16));
+        fix = _mm256_sub_epi16(_mm256_and_si256(_mm256_srai_epi16(below, 15), below), _mm256_set1_epi16(2080));
+    } else {
+        v = _mm256_min_epi16(_mm256_add_epi16(_mm256_srli_epi16(m, 2), _mm256_set1_epi16(33)),
+                             _mm256_set1_epi16(0x1FFF));
+        fix = _mm256_set1_epi16(-2112);
+    }
+    // Unpacking and packing both work within each 128-bit half, so the
+    // samples come back in their order.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo =
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(v, zero))), 19);
+    const __m256i hi =
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(v, zero))), 19);
+    const __m256i code = _mm256_add_epi16(_mm256_packs_epi32(lo, hi), fix);
+    const __m256i flip = _mm256_xor_si256(_mm256_andnot_si256(negative, _mm256_set1_epi16(0x80)),
+                                          _mm256_set1_epi16(Alaw ? 0x55 : 0x7F));
+    return _mm256_xor_si256(code, flip);
+}
+
+template <bool Alaw>
+__attribute__((target("avx2"))) size_t EncodeVectorAvx2(const uint8_t* in, uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = EncodeSixteen<Alaw>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i)));
+        const __m256i b =
+            EncodeSixteen<Alaw>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i + 32)));
+        // The byte pack interleaves the halves of a and b: put them back.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -102,7 +147,9 @@ void CG711Codec::Convert(const uint8_t* source, uint8_t* destination, uint32_t b
     if (m_encode) {
         size_t i = 0;
 #if defined(__SSE2__)
-        i = m_encodeTable == &kAlawEncode ? EncodeVector<true>(in, out, n) : EncodeVector<false>(in, out, n);
+        const bool alaw = m_encodeTable == &kAlawEncode;
+        if (cpu::HasAvx2()) i = alaw ? EncodeVectorAvx2<true>(in, out, n) : EncodeVectorAvx2<false>(in, out, n);
+        if (n - i >= 16) i += alaw ? EncodeVector<true>(in + 2 * i, out + i, n - i) : EncodeVector<false>(in + 2 * i, out + i, n - i);
 #endif
         const uint8_t* __restrict table = m_encodeTable->data();
         for (; i < n; ++i) {
