@@ -148,13 +148,13 @@ constexpr MemberDesc kLameEncMembers[] = {
     Prop("Bitrate", dispid::lame_enc::Bitrate, VT_I4, kRate),
 };
 
-// The objects answer their interfaces with IDispatch's table alone, so the
-// library offers them for late binding only: a client bound to slots past
-// Invoke would call beyond the table.
+// Dual only where the object has the slots after IDispatch's (the settings
+// object); the engine answers with IDispatch's table alone, so the library
+// offers it for late binding only.
 constexpr InterfaceDesc kInterfaces[] = {
     {"IZanthe2", IID_IZanthe2, false, "IZanthe2 Interface", kZanthe2Members},
     {"_IZanthe2Events", DIID__IZanthe2Events, false, "_IZanthe2Events Interface", {}},
-    {"IZanthe2LameEnc", IID_IZanthe2LameEnc, false, "IZanthe2LameEnc Interface", kLameEncMembers},
+    {"IZanthe2LameEnc", IID_IZanthe2LameEnc, true, "IZanthe2LameEnc Interface", kLameEncMembers},
 };
 
 constexpr CoClassDesc kCoClasses[] = {

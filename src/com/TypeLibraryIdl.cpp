@@ -90,9 +90,10 @@ std::string TypeLibraryIdl() {
     out += "[\n    uuid(" + Uuid(lib.libid) + "),\n    version(" + std::to_string(lib.major) + "." +
            std::to_string(lib.minor) + "),\n    helpstring(\"" + std::string(lib.help) + "\")\n]\n";
     out += "library " + std::string(lib.name) + "\n{\n    importlib(\"stdole2.tlb\");\n\n";
+    // Dual interfaces only: widl writes a wrong library identifier when a
+    // dispinterface is declared ahead beside a dual one.
     for (const InterfaceDesc& itf : lib.interfaces)
-        if (!itf.members.empty())
-            out += std::string(itf.dual ? "    interface " : "    dispinterface ") + std::string(itf.name) + ";\n";
+        if (itf.dual) out += "    interface " + std::string(itf.name) + ";\n";
     out += "\n";
     for (const EnumDesc& e : lib.enums) {
         out += "    typedef enum " + std::string(e.name) + " {\n";

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "com/DispIds.h"
+#include "com/DualForward.h"
 #include "com/TypeLibrary.h"
 #include "com/TypeLibraryHost.h"
 
@@ -67,9 +68,9 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
     if (result) VariantInit(result);
     HRESULT hr = S_OK;
     const DISPID id = call.Member().dispid;
-    using namespace dispid::lame_enc;
-    if (id == SetParamsFromCommandLine || id == SetParamsFromPreset || id == SetParamsFromAltPreset) {
-        if (id == SetParamsFromCommandLine) {
+    if (id == dispid::lame_enc::SetParamsFromCommandLine || id == dispid::lame_enc::SetParamsFromPreset ||
+        id == dispid::lame_enc::SetParamsFromAltPreset) {
+        if (id == dispid::lame_enc::SetParamsFromCommandLine) {
             std::u16string_view text;
             hr = call.String(0, text);
             if (Succeeded(hr)) s.SetParamsFromCommandLine(text);
@@ -78,7 +79,7 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
         int16_t preset = 0;
         hr = call.Int16(0, preset);
         if (Failed(hr)) return hr;
-        if (id == SetParamsFromPreset)
+        if (id == dispid::lame_enc::SetParamsFromPreset)
             s.SetParamsFromPreset(preset);
         else
             s.SetParamsFromAltPreset(preset);
@@ -144,6 +145,29 @@ HRESULT CZanthe2LameEncObject::Call(CDispatchCall& call, VARIANT* result) {
 #undef QEL_PROP_I2
 #undef QEL_PROP_BOOL
 }
+
+HRESULT CZanthe2LameEncObject::SetParamsFromCommandLine(BSTR commandLine) {
+    VARIANT args[1] = {dual::Bstr(commandLine)};
+    return dual::Call(this, dispid::lame_enc::SetParamsFromCommandLine, DISPATCH_METHOD, args, nullptr);
+}
+
+HRESULT CZanthe2LameEncObject::SetParamsFromPreset(int16_t preset) {
+    VARIANT args[1] = {dual::I2(preset)};
+    return dual::Call(this, dispid::lame_enc::SetParamsFromPreset, DISPATCH_METHOD, args, nullptr);
+}
+
+HRESULT CZanthe2LameEncObject::SetParamsFromAltPreset(int16_t preset) {
+    VARIANT args[1] = {dual::I2(preset)};
+    return dual::Call(this, dispid::lame_enc::SetParamsFromAltPreset, DISPATCH_METHOD, args, nullptr);
+}
+
+#define QEL_SLOTS(NAME, T, MAKE)                                                                           \
+    HRESULT CZanthe2LameEncObject::get_##NAME(T* value) { return dual::Get(this, dispid::lame_enc::NAME, value); } \
+    HRESULT CZanthe2LameEncObject::put_##NAME(T value) {                                                   \
+        return dual::Put(this, dispid::lame_enc::NAME, dual::MAKE(value));                                 \
+    }
+QEL_LAME_ENC_PROPERTIES(QEL_SLOTS)
+#undef QEL_SLOTS
 
 HRESULT CZanthe2LameEncObject::InterfaceSupportsErrorInfo(const IID& iid) {
     return iid == IID_IZanthe2LameEnc ? S_OK : S_FALSE;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "DispatchTestSupport.h"
+#include "com/DispIds.h"
 #include "com/Module.h"
+#include "com/TypeLibrary.h"
 #include "platform/automation/TypeInfo.h"
 
 namespace qel {
@@ -95,6 +99,101 @@ TEST(BinaryLayout, ClassObjectAndEngineAnswerByPlatformSlots) {
     Slot<ReleaseTypeAttrFn>(info, 19)(info, attr);
     EXPECT_EQ(Slot<RefFn>(info, 2)(info), 0u);
     EXPECT_EQ(Slot<RefFn>(object, 2)(object), 0u);
+}
+
+using GetI4Fn = HRESULT (*)(void*, int32_t*);
+using PutI4Fn = HRESULT (*)(void*, int32_t);
+using GetI2Fn = HRESULT (*)(void*, int16_t*);
+using PutI2Fn = HRESULT (*)(void*, int16_t);
+using BstrFn = HRESULT (*)(void*, BSTR);
+
+// Every property of the settings object, read late-bound.
+std::vector<int32_t> PropertiesOf(IDispatch* d) {
+    std::vector<int32_t> values;
+    for (const MemberDesc& m : Zanthe2LameEncInterface().members) {
+        if (m.kind == MemberKind::Method) continue;
+        test::CVariant r;
+        EXPECT_EQ(test::InvokeId(d, m.dispid, DISPATCH_PROPERTYGET, {}, &r), S_OK) << m.name;
+        values.push_back(r.v.vt == VT_I4 ? r.v.lVal : r.v.iVal);
+    }
+    return values;
+}
+
+// The settings interface is dual: after IDispatch's seven slots, one for
+// each method and accessor in the type library's order, each with the
+// library's signature. A call through a slot does what the same call
+// through Invoke does on a twin object.
+TEST(BinaryLayout, SettingsObjectAnswersThroughItsOwnSlotsInTheLibrarysOrder) {
+    void* factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_Zanthe2LameEnc, IID_IClassFactory, &factory), S_OK);
+    void* early = nullptr;
+    void* late = nullptr;
+    ASSERT_EQ(Slot<CreateInstanceFn>(factory, 3)(factory, nullptr, &IID_IZanthe2LameEnc, &early), S_OK);
+    ASSERT_EQ(Slot<CreateInstanceFn>(factory, 3)(factory, nullptr, &IID_IZanthe2LameEnc, &late), S_OK);
+    Slot<RefFn>(factory, 2)(factory);
+    auto* twin = static_cast<IDispatch*>(late);
+
+    size_t slot = 7;
+    size_t changed = 0, properties = 0;
+    for (const MemberDesc& m : Zanthe2LameEncInterface().members) {
+        SCOPED_TRACE(std::string(m.name));
+        if (m.kind == MemberKind::Method) {
+            if (m.dispid == dispid::lame_enc::SetParamsFromCommandLine) {
+                test::CVariant line = test::CVariant::Str(u"-V 4 --lowpass 15000");
+                EXPECT_EQ(Slot<BstrFn>(early, slot)(early, line.v.bstrVal), S_OK);
+                EXPECT_EQ(test::InvokeId(twin, m.dispid, DISPATCH_METHOD, {&line}), S_OK);
+            } else {
+                const test::CVariant preset = test::CVariant::I2(m.dispid == dispid::lame_enc::SetParamsFromPreset
+                                                                     ? 1001
+                                                                     : 5);
+                EXPECT_EQ(Slot<PutI2Fn>(early, slot)(early, preset.v.iVal), S_OK);
+                EXPECT_EQ(test::InvokeId(twin, m.dispid, DISPATCH_METHOD, {&preset}), S_OK);
+            }
+            EXPECT_EQ(PropertiesOf(static_cast<IDispatch*>(early)), PropertiesOf(twin));
+            ++slot;
+            continue;
+        }
+        ASSERT_EQ(m.kind, MemberKind::Property);
+        ++properties;
+        test::CVariant before;
+        ASSERT_EQ(test::InvokeId(twin, m.dispid, DISPATCH_PROPERTYGET, {}, &before), S_OK);
+        // A value unlike the current one, in the accessor's own width.
+        if (m.resultVt == VT_I4) {
+            const int32_t v = before.v.lVal == 44100 ? 48000 : before.v.lVal + 1;
+            const test::CVariant arg = test::CVariant::I4(v);
+            EXPECT_EQ(Slot<PutI4Fn>(early, slot + 1)(early, v),
+                      test::InvokeId(twin, m.dispid, DISPATCH_PROPERTYPUT, {&arg}, nullptr, nullptr,
+                                     {DISPID_PROPERTYPUT}));
+            int32_t read = 0;
+            EXPECT_EQ(Slot<GetI4Fn>(early, slot)(early, &read), S_OK);
+            test::CVariant now;
+            ASSERT_EQ(test::InvokeId(twin, m.dispid, DISPATCH_PROPERTYGET, {}, &now), S_OK);
+            EXPECT_EQ(read, now.v.lVal);
+            changed += now.v.lVal != before.v.lVal;
+        } else {
+            const int16_t v = m.resultVt == VT_BOOL ? static_cast<int16_t>(before.v.boolVal ? VARIANT_FALSE : VARIANT_TRUE)
+                                                    : static_cast<int16_t>(before.v.iVal + 1);
+            const test::CVariant arg = m.resultVt == VT_BOOL ? test::CVariant::Bool(v) : test::CVariant::I2(v);
+            EXPECT_EQ(Slot<PutI2Fn>(early, slot + 1)(early, v),
+                      test::InvokeId(twin, m.dispid, DISPATCH_PROPERTYPUT, {&arg}, nullptr, nullptr,
+                                     {DISPID_PROPERTYPUT}));
+            int16_t read = 0;
+            EXPECT_EQ(Slot<GetI2Fn>(early, slot)(early, &read), S_OK);
+            test::CVariant now;
+            ASSERT_EQ(test::InvokeId(twin, m.dispid, DISPATCH_PROPERTYGET, {}, &now), S_OK);
+            EXPECT_EQ(read, m.resultVt == VT_BOOL ? now.v.boolVal : now.v.iVal);
+            changed += (m.resultVt == VT_BOOL ? now.v.boolVal != before.v.boolVal : now.v.iVal != before.v.iVal);
+        }
+        EXPECT_EQ(PropertiesOf(static_cast<IDispatch*>(early)), PropertiesOf(twin));
+        EXPECT_EQ(Slot<GetI4Fn>(early, slot)(early, nullptr), E_POINTER);
+        slot += 2;
+    }
+    // Each put changed its property, so a slot bound to another member
+    // would have shown as a difference between the twins.
+    EXPECT_EQ(changed, properties);
+    EXPECT_EQ(slot, 7u + 3u + 2u * properties);
+    EXPECT_EQ(Slot<RefFn>(early, 2)(early), 0u);
+    EXPECT_EQ(Slot<RefFn>(late, 2)(late), 0u);
 }
 
 TEST(BinaryLayout, ArraysStoreTheirTypeBeforeTheDescriptorAndBoundsLastDimensionFirst) {

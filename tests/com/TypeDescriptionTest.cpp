@@ -165,12 +165,11 @@ TEST(TypeDescription, LibraryClassesInterfacesAndRecord) {
     EXPECT_EQ(lib.minor, 0);
     ASSERT_EQ(lib.interfaces.size(), 3u);
     EXPECT_EQ(lib.interfaces[0].name, "IZanthe2");
-    // The objects have IDispatch's table only, so no interface is offered
-    // for binding to its own slots.
+    // Dual only where the object has the slots after IDispatch's.
     EXPECT_FALSE(lib.interfaces[0].dual);
     EXPECT_EQ(lib.interfaces[1].name, "_IZanthe2Events");
     EXPECT_FALSE(lib.interfaces[1].dual);
-    EXPECT_FALSE(lib.interfaces[2].dual);
+    EXPECT_TRUE(lib.interfaces[2].dual);
     EXPECT_TRUE(lib.interfaces[1].members.empty());
     EXPECT_EQ(lib.interfaces[2].name, "IZanthe2LameEnc");
     EXPECT_EQ(lib.interfaces[2].help, "IZanthe2LameEnc Interface");
@@ -287,10 +286,10 @@ TEST(TypeDescription, TypeInformationListsEveryMemberWithItsIdentifier) {
         EXPECT_TRUE(attr->guid == o.itf->iid);
         EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
         EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDISPATCHABLE);
-        EXPECT_FALSE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+        EXPECT_EQ((attr->wTypeFlags & TYPEFLAG_FDUAL) != 0, o.itf->dual);
         EXPECT_EQ(attr->cbSizeVft, 7 * sizeof(void*));
         // A dispinterface carries no version of its own in the compiled library.
-        EXPECT_EQ(attr->wMajorVerNum, 0);
+        EXPECT_EQ(attr->wMajorVerNum, o.itf->dual ? 2 : 0);
         EXPECT_EQ(attr->wMinorVerNum, 0);
         const uint16_t functions = attr->cFuncs;
         info->ReleaseTypeAttr(attr);

@@ -35,21 +35,26 @@ TEST(TypeLibraryIdl, SaysEachIdentifierAndDefault) {
                               "[propget, id(14)] ErrorConstants LastErrorNum();",
                               "[propget, id(40)] ResamplerConstants Resampler();",
                               "[propput, id(40)] void Resampler([in] ResamplerConstants newVal);",
-                              "[propput, id(32)] void Bitrate([in] BitrateConstants newVal);",
+                              "[propput, id(32)] HRESULT Bitrate([in] BitrateConstants newVal);",
                               "[default, source] dispinterface _IZanthe2Events;"})
         EXPECT_NE(idl.find(piece), std::string::npos) << piece;
 }
 
-// The objects answer their interfaces with IDispatch's table alone: the
-// library must not offer a vtable a client could bind to.
-TEST(TypeLibraryIdl, OffersTheInterfacesForLateBindingOnly) {
+// The engine object answers with IDispatch's table alone: the library must
+// not offer it a vtable a client could bind to. The settings object has its
+// own slots, in the order the interface lists them.
+TEST(TypeLibraryIdl, OffersEarlyBindingOnlyWhereTheObjectHasTheSlots) {
     const std::string idl = TypeLibraryIdl();
     for (const char* piece : {"    dispinterface IZanthe2\n    {\n    properties:\n    methods:\n",
-                              "    dispinterface IZanthe2LameEnc\n    {\n    properties:\n    methods:\n",
-                              "[default] dispinterface IZanthe2;", "[default] dispinterface IZanthe2LameEnc;"})
+                              "[default] dispinterface IZanthe2;", "    interface IZanthe2LameEnc;\n",
+                              "        dual,\n", "    interface IZanthe2LameEnc : IDispatch\n",
+                              "[default] interface IZanthe2LameEnc;"})
         EXPECT_NE(idl.find(piece), std::string::npos) << piece;
-    for (const char* absent : {"dual", "object,", ": IDispatch", "HRESULT", "retval"})
-        EXPECT_EQ(idl.find(absent), std::string::npos) << absent;
+    const std::string engine = idl.substr(idl.find("dispinterface IZanthe2\n"));
+    const std::string engineBody = engine.substr(0, engine.find("};"));
+    for (const char* absent : {"HRESULT", "retval"})
+        EXPECT_EQ(engineBody.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(idl.find("interface IZanthe2 :"), std::string::npos);
 }
 
 }  // namespace
