@@ -9,6 +9,8 @@
 // SNR. Best of the repetitions: --benchmark_repetitions=7 on one core.
 #include <benchmark/benchmark.h>
 
+#include "BestRates.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -423,33 +425,22 @@ void LibgsmDecode(benchmark::State& state, Format f) {
 
 // --- ratios ----------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public qel::bench::CBestRateReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With repetitions the best counts: other work on the machine only
-        // ever slows a run down.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                m_rates[r.run_name.str()] = std::max(m_rates[r.run_name.str()], it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\n%-20s %12s %12s %12s %8s %8s\n", "format", "engine M/s", "manager M/s", "peer M/s",
                     "engine/", "manager/");
-        for (const auto& [name, rate] : m_rates) {
+        for (const auto& [name, rate] : rates) {
             const auto slash = name.rfind("/engine");
             if (slash == std::string::npos) continue;
             const std::string base = name.substr(0, slash);
-            const auto manager = m_rates.find(base + "/manager");
-            const double m = manager == m_rates.end() ? 0 : manager->second;
+            const auto manager = rates.find(base + "/manager");
+            const double m = manager == rates.end() ? 0 : manager->second;
             bool any = false;
             for (const char* peer : {"/libavcodec", "/libgsm"}) {
-                auto it = m_rates.find(base + peer);
-                if (it == m_rates.end() || it->second <= 0) continue;
+                auto it = rates.find(base + peer);
+                if (it == rates.end() || it->second <= 0) continue;
                 any = true;
                 std::printf("%-20s %12.1f %12.1f %12.1f %8.2f %8.2f  (vs %s)\n", base.c_str(), rate / 1e6, m / 1e6,
                             it->second / 1e6, rate / it->second, m / it->second, peer + 1);
@@ -457,9 +448,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (!any) std::printf("%-20s %12.1f %12.1f %12s\n", base.c_str(), rate / 1e6, m / 1e6, "-");
         }
     }
-
-  private:
-    std::map<std::string, double> m_rates;
 };
 
 double Snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {

@@ -13,6 +13,8 @@
 //     taskset -c 3 build/bench/bench_convert --benchmark_repetitions=7
 #include <benchmark/benchmark.h>
 
+#include "BestRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -255,19 +257,8 @@ void BM_PrepareWithDesign(benchmark::State& state) {
 }
 
 // Console output plus a table of our rate against each peer's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public qel::bench::CBestRateReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            // With repetitions the best counts: other work on the machine
-            // only ever slows a run down.
-            if (r.run_type != Run::RT_Iteration) continue;
-            const auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                m_rates[r.run_name.str()] = std::max(m_rates[r.run_name.str()], it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nClassic converter against libsoxr's quick recipe (M input frames/s; rejection in dB)\n");
@@ -311,10 +302,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return it == rejections.end() ? 0 : it->second;
     }
     double Rate(const std::string& prefix, const Pair& p) const {
-        const auto it = m_rates.find(prefix + p.name);
-        return it == m_rates.end() ? 0 : it->second;
+        const auto it = rates.find(prefix + p.name);
+        return it == rates.end() ? 0 : it->second;
     }
-    std::map<std::string, double> m_rates;
 };
 
 }  // namespace

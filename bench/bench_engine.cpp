@@ -8,6 +8,8 @@
 // The table at the end gives each engine rate and its ratio to the peer.
 #include <benchmark/benchmark.h>
 
+#include "BestRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -300,21 +302,7 @@ void LibgsmDecode(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The best repetition counts: other work on the machine only ever
-        // slows a run down.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = std::max(rates[r.benchmark_name()], it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+using RatioReporter = qel::bench::CBestRateReporter;
 
 }  // namespace
 

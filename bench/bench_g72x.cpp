@@ -4,6 +4,8 @@
 // gives our rate over the faster peer's.
 #include <benchmark/benchmark.h>
 
+#include "BestRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -287,22 +289,7 @@ BENCHMARK(SpandspOkiEncode);
 BENCHMARK(QelVoxDecode)->Arg(0)->Arg(1);
 BENCHMARK(SpandspOkiDecode);
 
-// Keeps each run's rate so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // With --benchmark_repetitions the best repetition counts: other
-        // work on the machine only ever slows a run down.
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = std::max(rates[r.benchmark_name()], it->second.value);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+using RatioReporter = qel::bench::CBestRateReporter;
 
 }  // namespace
 
